@@ -1,0 +1,222 @@
+// The locked-file format and the lock and unlock pipelines shared by both
+// programs: key records, header, sealed chunk stream, two-person key
+// derivation, key files, source listing and safe extraction.
+#pragma once
+
+#include "crypto/oru_crypto.h"
+#include "platform/plat_stream.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+using oru::TBytes;
+
+// ---- Core types and errors -------------------------------------------------
+
+enum TVelMode : uint8_t { lmPassphrases = 0, lmKeyFile = 1 };
+
+// Key material handed from a window to the core. Every copy wipes its own
+// secrets when it goes.
+struct TVelKeys {
+    TVelMode Mode = lmPassphrases;
+    std::string Pass1;
+    std::string Pass2;
+    TBytes KeyFile;
+
+    TVelKeys() = default;
+    TVelKeys(const TVelKeys&) = default;
+    TVelKeys(TVelKeys&&) noexcept = default;
+    TVelKeys& operator=(const TVelKeys&) = default;
+    TVelKeys& operator=(TVelKeys&&) noexcept = default;
+    ~TVelKeys();
+};
+
+struct TVelFileInfo {
+    std::string Rel;
+    int64_t Size = 0;
+    bool IsDir = false;
+};
+
+struct THeader {
+    uint8_t Mode = 0;
+    uint8_t CipherIdx = 0;
+    uint32_t Iterations = 0;
+    uint32_t Chunk = 0;
+    uint8_t Flags = 0;
+    TBytes Salt1;
+    TBytes Salt2;
+    TBytes Prefix;
+};
+
+class EVelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The first chunk failed to authenticate: wrong passphrases, wrong key file, or
+// an altered header.
+class EVelWrongKey : public EVelError {
+public:
+    using EVelError::EVelError;
+};
+
+// Called after every block of file data; Total is -1 on the unlock side.
+using TVelProgress = std::function<void(int64_t Done, int64_t Total)>;
+
+inline constexpr size_t HeaderLenV1 = 51;
+inline constexpr size_t HeaderLenV2 = 52;
+inline constexpr uint8_t FlagCompressed = 0x01;
+inline constexpr uint32_t MinIterations = 100000;
+inline constexpr uint32_t MaxIterations = 10000000;
+inline constexpr uint32_t MinChunk = 1024;
+inline constexpr uint32_t MaxChunk = 1048576;
+inline constexpr int32_t DefaultChunk = 65536;
+
+TVelKeys KeysFromPassphrases(const std::string& Pass1, const std::string& Pass2);
+TVelKeys KeysFromKeyFile(const TBytes& KeyFile);
+
+uint8_t CipherIndex(const std::string& Name);
+std::string CipherName(uint8_t Index);
+
+TBytes EncodeHeader(const THeader& Header);
+THeader DecodeHeader(const TBytes& Bytes);
+
+// ---- Sealed chunk stream ----------------------------------------------------
+
+TBytes ChunkNonce(const TBytes& Prefix, uint64_t Index);
+TBytes ChunkAad(const TBytes& Header, bool Final, uint64_t Index);
+
+// Buffers plaintext and writes sealed frames to ADest. AHeader and APrefix are
+// shared with the caller and must outlive the writer.
+class TSealWriter {
+public:
+    TSealWriter(plat::TStream& ADest, std::string ACipher, const TBytes& AKey,
+                const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk);
+    TSealWriter(const TSealWriter&) = delete;
+    TSealWriter& operator=(const TSealWriter&) = delete;
+    virtual ~TSealWriter();
+
+    void Write(const uint8_t* Data, int32_t Count);
+    void Finish();
+
+private:
+    void SealChunk(bool Final);
+
+    plat::TStream& FDest;
+    std::string FCipher;
+    TBytes FKey;
+    const TBytes& FHeader;
+    const TBytes& FPrefix;
+    TBytes FBuf;
+    int32_t FFill = 0;
+    uint64_t FIndex = 0;
+};
+
+class TSealOutStream : public plat::TStream {
+public:
+    explicit TSealOutStream(TSealWriter& AW) : FW(AW) {}
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, plat::TSeekOrigin Origin) override;
+
+private:
+    TSealWriter& FW;
+    int64_t FPos = 0;
+};
+
+// Reads and opens sealed frames from ASrc. AHeader and APrefix are shared with
+// the caller and must outlive the reader.
+class TSealReader {
+public:
+    TSealReader(plat::TStream& ASrc, std::string ACipher, const TBytes& AKey,
+                const TBytes& AHeader, const TBytes& APrefix, uint32_t AChunk);
+    TSealReader(const TSealReader&) = delete;
+    TSealReader& operator=(const TSealReader&) = delete;
+    virtual ~TSealReader();
+
+    void Read(uint8_t* Buf, int32_t Count);
+    int32_t ReadSome(uint8_t* Buf, int32_t Count);
+
+private:
+    void OpenChunk();
+
+    plat::TStream& FSrc;
+    std::string FCipher;
+    TBytes FKey;
+    const TBytes& FHeader;
+    const TBytes& FPrefix;
+    TBytes FPlain;
+    int32_t FPos = 0;
+    uint64_t FIndex = 0;
+    bool FFinalSeen = false;
+    uint32_t FMaxSealed = 0;
+};
+
+class TSealInStream : public plat::TStream {
+public:
+    explicit TSealInStream(TSealReader& AR) : FR(AR) {}
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, plat::TSeekOrigin Origin) override;
+
+private:
+    TSealReader& FR;
+    int64_t FPos = 0;
+};
+
+// ---- Two-person keys and key files -----------------------------------------
+
+// Part of the file format: never change them.
+inline constexpr std::string_view MasterLabel = "qvel-master";
+inline constexpr std::string_view KeyFileLabel = "qvel-keyfile";
+
+inline constexpr size_t KeyFileMin = 32;
+inline constexpr size_t KeyFileMax = 1048576;
+inline constexpr size_t KeyFileNewSize = 64;
+
+TBytes AsciiBytes(std::string_view Text);
+TBytes DeriveKey(const TVelKeys& Keys, const THeader& Header, const TBytes& HeaderBytes);
+void CreateKeyFile(const std::string& FileName);
+TBytes LoadKeyFile(const std::string& FileName);
+
+// ---- Source listing -------------------------------------------------------
+
+struct TSrcEntry {
+    std::string Rel;
+    std::string Full;
+    bool IsDir = false;
+    int64_t Size = 0;
+};
+
+void CollectSource(const std::string& Full, const std::string& Rel, std::vector<TSrcEntry>& List,
+                   int64_t& Total);
+std::vector<TVelFileInfo> ListSource(const std::string& Path, int64_t& Total);
+
+// ---- Lock and unlock pipelines ----------------------------------------------
+
+inline constexpr uint8_t EntryEnd = 0;
+inline constexpr uint8_t EntryFile = 1;
+inline constexpr uint8_t EntryDir = 2;
+inline constexpr uint32_t MaxEntryName = 32768;
+
+void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, int64_t Size);
+
+void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys& Keys,
+                  const std::string& Cipher, int32_t Iterations, const TVelProgress& Progress,
+                  bool Compress);
+
+void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
+                    bool Overwrite, const TVelProgress& Progress);
+
+// The name's components joined by "/", or nothing when the name is unsafe.
+std::optional<std::string> SafeRelativePath(const std::string& Name);
+bool IsReservedDeviceName(std::string_view Component);
+
+} // namespace vel

@@ -1,0 +1,62 @@
+// Typed, named or numbered, language-tagged resources kept in the non-loaded
+// ELF section ".qvelres" of an executable, with the Windows update semantics.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+inline constexpr uint16_t RT_ICON = 3;
+inline constexpr uint16_t RT_RCDATA = 10;
+inline constexpr uint16_t RT_GROUP_ICON = 14;
+
+inline constexpr char ResSectionName[] = ".qvelres";
+
+// A resource is named either by text (Name non-empty) or by number (Id).
+struct TResName {
+    std::string Name;
+    uint16_t Id = 0;
+
+    static TResName Named(std::string AName) { return {std::move(AName), 0}; }
+    static TResName Numbered(uint16_t AId) { return {{}, AId}; }
+    bool operator==(const TResName&) const = default;
+};
+
+struct TResource {
+    uint16_t Type = 0;
+    TResName Name;
+    uint16_t Lang = 0;
+    std::vector<uint8_t> Data;
+};
+
+// Every resource of the executable at Path, in stored order; none when it has
+// no section. Raises EFileError when the file cannot be read, and
+// std::runtime_error for a malformed section.
+std::vector<TResource> ReadResources(const std::string& Path);
+
+// One resource of the executable at Path, any language when Lang is absent.
+std::optional<std::vector<uint8_t>> FindResource(const std::string& Path, uint16_t Type,
+                                                 const TResName& Name,
+                                                 std::optional<uint16_t> Lang = std::nullopt);
+
+// The same for the running program (/proc/self/exe).
+std::optional<std::vector<uint8_t>> FindSelfResource(uint16_t Type, const TResName& Name);
+
+// The section's bytes for a list of resources, and back.
+std::vector<uint8_t> EncodeResources(const std::vector<TResource>& Resources);
+std::vector<TResource> DecodeResources(const std::vector<uint8_t>& Section);
+
+// Windows-style update of another executable. Failures return null or false
+// and leave the reason in errno.
+struct TResUpdate;
+using TResUpdateHandle = TResUpdate*;
+TResUpdateHandle BeginUpdateResource(const std::string& Path, bool DeleteExisting);
+bool UpdateResource(TResUpdateHandle Update, uint16_t Type, const TResName& Name, uint16_t Lang,
+                    const void* Data, uint32_t Size);
+// Commits (Discard false) or drops the pending changes; frees Update either way.
+bool EndUpdateResource(TResUpdateHandle Update, bool Discard);
+
+} // namespace plat

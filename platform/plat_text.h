@@ -1,0 +1,26 @@
+// UTF-8 text helpers. Text is UTF-8 in std::string; rules that count
+// characters count UTF-16 code units, as the file format's limits are defined.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Code points of Text; each malformed byte becomes U+FFFD.
+std::u32string DecodeUtf8(std::string_view Text);
+std::string EncodeUtf8(std::u32string_view Text);
+
+bool IsValidUtf8(std::string_view Text);
+// Text with each malformed byte replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view Text);
+
+// UTF-16 code units of Text (a code point above U+FFFF counts two).
+size_t Utf16Length(std::string_view Text);
+
+// Comparison with ASCII letters folded to one case; other bytes must match.
+bool SameTextAscii(std::string_view A, std::string_view B);
+std::string UpperAscii(std::string_view Text);
+
+} // namespace plat

@@ -1,0 +1,45 @@
+// Reading .ico files and writing their images into an executable as its main
+// icon (group "MAINICON", images numbered from 1, language 0).
+#pragma once
+
+#include "crypto/oru_crypto.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+// The 16-byte directory entry of an .ico file, in file order.
+struct TIcoEntry {
+    uint8_t Width = 0;
+    uint8_t Height = 0;
+    uint8_t Colors = 0;
+    uint8_t Reserved = 0;
+    uint16_t Planes = 0;
+    uint16_t BitCount = 0;
+    uint32_t BytesInRes = 0;
+    uint32_t ImageOffset = 0;
+};
+
+inline constexpr int64_t MaxIconFileSize = 8388608;
+inline constexpr int MaxIconImages = 64;
+
+// Ok with the file's bytes and entries, or not Ok with the message for the user.
+struct TIconFile {
+    bool Ok = false;
+    oru::TBytes Bytes;
+    std::vector<TIcoEntry> Entries;
+    std::string Message;
+};
+
+struct TIconVerdict {
+    bool Ok = false;
+    std::string Message;
+};
+
+TIconFile LoadIconFile(const std::string& FileName);
+TIconVerdict CheckIconFile(const std::string& FileName);
+void ReplaceIcon(const std::string& ExePath, const std::string& IcoPath);
+
+} // namespace vel
