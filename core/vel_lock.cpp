@@ -1,0 +1,171 @@
+#include "core/vel_pipeline.h"
+#include "platform/plat_dir.h"
+#include "platform/plat_zlib.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vel {
+
+namespace {
+
+constexpr int32_t CopyBlock = 65536;
+constexpr int32_t SaltLen = 16;
+constexpr int32_t PrefixLen = 4;
+
+[[noreturn]] void RaiseChanged(const std::string& Full) {
+    throw EVelError("A file changed while it was being read: " + Full);
+}
+
+void PutLE(uint8_t* Out, uint64_t Value, int Bytes) {
+    for (int I = 0; I < Bytes; ++I) {
+        Out[I] = static_cast<uint8_t>(Value >> (8 * I));
+    }
+}
+
+// Opens a listed file for reading. O_NONBLOCK keeps a FIFO that has taken a
+// file's place from blocking the run forever; anything that is no longer a
+// regular file (or, below the source, has become a link) counts as changed.
+int OpenListedFile(const std::string& Full, bool FollowLinks) {
+    const int Fd =
+        open(Full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (FollowLinks ? 0 : O_NOFOLLOW));
+    if (Fd < 0) {
+        const int Err = errno;
+        if (Err == ELOOP && !FollowLinks) {
+            RaiseChanged(Full);
+        }
+        throw plat::EFileError(plat::FileErrorText(Full, Err), Err);
+    }
+    struct stat St {};
+    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        close(Fd);
+        RaiseChanged(Full);
+    }
+    return Fd;
+}
+
+// The items to lock, in payload order, with the sum of their file sizes.
+std::vector<TSrcEntry> ListForLock(const std::string& Source, int64_t& Total) {
+    const std::string P = WithoutTrailingSlash(Source);
+    const std::string Name = LastComponent(P);
+    Total = 0;
+    std::vector<TSrcEntry> List;
+    const plat::TPathStat St = plat::StatPath(P, true);
+    if (!Name.empty() && St.Exists && St.Kind == plat::TDirKind::dkDirectory) {
+        CollectSource(P, Name, List, Total);
+    } else if (!Name.empty() && St.Exists && St.Kind == plat::TDirKind::dkFile) {
+        plat::TFileStream F(OpenListedFile(P, true), P);
+        Total = F.Size();
+        List.push_back({Name, P, false, Total});
+    } else {
+        throw EVelError("Nothing to encrypt: " + Source);
+    }
+    CheckStorableNames(List);
+    return List;
+}
+
+// Copies exactly E.Size bytes of E's file to Top, reporting each block.
+void CopyContent(const TSrcEntry& E, bool FollowLinks, plat::TStream& Top, TBytes& Buf,
+                 int64_t& Done, int64_t Total, const TVelProgress& Progress) {
+    plat::TFileStream F(OpenListedFile(E.Full, FollowLinks), E.Full);
+    int64_t Remaining = E.Size;
+    while (Remaining > 0) {
+        const auto Want = static_cast<int32_t>(std::min<int64_t>(CopyBlock, Remaining));
+        const int32_t Got = F.Read(Buf.data(), Want);
+        if (Got <= 0) {
+            RaiseChanged(E.Full);
+        }
+        Top.WriteBuffer(Buf.data(), Got);
+        Remaining -= Got;
+        Done += Got;
+        if (Progress) {
+            Progress(Done, Total);
+        }
+    }
+}
+
+} // namespace
+
+void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, int64_t Size) {
+    uint8_t Len[4];
+    uint8_t SizeLE[8];
+    PutLE(Len, Name.size(), 4);
+    PutLE(SizeLE, static_cast<uint64_t>(Size), 8);
+    Stream.WriteBuffer(&Kind, 1);
+    Stream.WriteBuffer(Len, 4);
+    if (!Name.empty()) {
+        Stream.WriteBuffer(Name.data(), static_cast<int32_t>(Name.size()));
+    }
+    Stream.WriteBuffer(SizeLE, 8);
+}
+
+void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys& Keys,
+                  const std::string& Cipher, int32_t Iterations, const TVelProgress& Progress,
+                  bool Compress) {
+    if (Iterations < static_cast<int64_t>(MinIterations) ||
+        Iterations > static_cast<int64_t>(MaxIterations)) {
+        throw EVelError("Iteration count out of range");
+    }
+    if (Keys.Mode == lmPassphrases) {
+        if (Keys.Pass1.empty() || Keys.Pass2.empty()) {
+            throw EVelError("Both passphrases are required");
+        }
+        if (Keys.Pass1 == Keys.Pass2) {
+            throw EVelError("The two passphrases must be different");
+        }
+    }
+
+    int64_t Total = 0;
+    const std::vector<TSrcEntry> List = ListForLock(Source, Total);
+
+    THeader Header;
+    Header.Mode = Keys.Mode;
+    Header.CipherIdx = CipherIndex(Cipher);
+    Header.Iterations = static_cast<uint32_t>(Iterations);
+    Header.Chunk = DefaultChunk;
+    Header.Flags = Compress ? FlagCompressed : 0;
+    Header.Salt1 = oru::RandomBytes(SaltLen);
+    Header.Salt2 = oru::RandomBytes(SaltLen);
+    Header.Prefix = oru::RandomBytes(PrefixLen);
+    const TBytes HeaderBytes = EncodeHeader(Header);
+
+    TBytes Key = DeriveKey(Keys, Header, HeaderBytes);
+    const oru::TWipeGuard KeyGuard(Key);
+
+    Dest.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
+
+    // Destroyed in reverse order: compressor, sealing stream, buffer, writer.
+    // On a failure the compressor is dropped unfinished and the writer never
+    // writes a final frame, so no reader accepts what was written.
+    TSealWriter Writer(Dest, CipherName(Header.CipherIdx), Key, HeaderBytes, Header.Prefix,
+                       DefaultChunk);
+    TBytes Buf(CopyBlock);
+    const oru::TWipeGuard BufGuard(Buf);
+    TSealOutStream Sealed(Writer);
+    std::optional<plat::TZCompressionStream> Zip;
+    if (Compress) {
+        Zip.emplace(Sealed);
+    }
+    plat::TStream& Top = Zip ? static_cast<plat::TStream&>(*Zip) : Sealed;
+
+    // A single-file source is the one item, reached the way the user named it.
+    const bool FollowLinks = !List.front().IsDir;
+    int64_t Done = 0;
+    for (const TSrcEntry& E : List) {
+        WriteEntry(Top, E.IsDir ? EntryDir : EntryFile, E.Rel, E.Size);
+        if (!E.IsDir) {
+            CopyContent(E, FollowLinks, Top, Buf, Done, Total, Progress);
+        }
+    }
+    const uint8_t End = EntryEnd;
+    Top.WriteBuffer(&End, 1);
+    if (Zip) {
+        Zip->Finish();
+    }
+    Writer.Finish();
+}
+
+} // namespace vel

@@ -1,0 +1,59 @@
+#include "core/vel_pipeline.h"
+#include "platform/plat_dir.h"
+
+namespace vel {
+
+void CollectSource(const std::string& Full, const std::string& Rel, std::vector<TSrcEntry>& List,
+                   int64_t& Total) {
+    List.push_back({Rel, Full, true, 0});
+    const std::string Dir = Full.ends_with('/') ? Full : Full + "/";
+    // A folder that cannot be read keeps its own entry and adds nothing.
+    const auto Items = plat::FindItems(Dir);
+    if (!Items) {
+        return;
+    }
+    for (const plat::TDirItem& Item : *Items) {
+        switch (Item.Kind) {
+        case plat::TDirKind::dkDirectory:
+            CollectSource(Dir + Item.Name, Rel + "/" + Item.Name, List, Total);
+            break;
+        case plat::TDirKind::dkFile:
+            List.push_back({Rel + "/" + Item.Name, Dir + Item.Name, false, Item.Size});
+            Total += Item.Size;
+            break;
+        case plat::TDirKind::dkLink:
+        case plat::TDirKind::dkOther:
+            // Links are neither listed nor followed; FIFOs, sockets and devices
+            // have no content to copy (reading a FIFO would block forever).
+            break;
+        }
+    }
+}
+
+std::vector<TVelFileInfo> ListSource(const std::string& Path, int64_t& Total) {
+    const std::string P = WithoutTrailingSlash(Path);
+    const std::string Name = LastComponent(P);
+    Total = 0;
+    std::vector<TSrcEntry> List;
+    // The source itself is followed when it is a link: the user chose it.
+    const plat::TPathStat St = plat::StatPath(P, true);
+    // "/" has no name to store the tree under.
+    if (Name.empty() || !St.Exists ||
+        (St.Kind != plat::TDirKind::dkDirectory && St.Kind != plat::TDirKind::dkFile)) {
+        throw EVelError("Nothing to encrypt: " + Path);
+    }
+    if (St.Kind == plat::TDirKind::dkDirectory) {
+        CollectSource(P, Name, List, Total);
+    } else {
+        List.push_back({Name, P, false, St.Size});
+        Total = St.Size;
+    }
+    std::vector<TVelFileInfo> Infos;
+    Infos.reserve(List.size());
+    for (const TSrcEntry& E : List) {
+        Infos.push_back({E.Rel, E.Size, E.IsDir});
+    }
+    return Infos;
+}
+
+} // namespace vel

@@ -1,0 +1,298 @@
+#include "core/vel_pipeline.h"
+#include "platform/plat_text.h"
+#include "platform/plat_zlib.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vel {
+
+namespace {
+
+constexpr int32_t CopyBlock = 65536;
+
+// An owned descriptor, closed on every path.
+class TFd {
+public:
+    explicit TFd(int AFd = -1) : FFd(AFd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    TFd(TFd&& Other) noexcept : FFd(Other.Release()) {}
+    TFd& operator=(TFd&& Other) noexcept {
+        if (this != &Other) {
+            Reset(Other.Release());
+        }
+        return *this;
+    }
+    ~TFd() { Reset(-1); }
+
+    int Get() const { return FFd; }
+    int Release() {
+        const int Fd = FFd;
+        FFd = -1;
+        return Fd;
+    }
+    void Reset(int AFd) {
+        if (FFd >= 0) {
+            close(FFd);
+        }
+        FFd = AFd;
+    }
+
+private:
+    int FFd;
+};
+
+[[noreturn]] void RaiseFile(const std::string& Path, int Err) {
+    throw plat::EFileError(plat::FileErrorText(Path, Err), Err);
+}
+
+[[noreturn]] void RaiseEscape() {
+    throw EVelError("Refusing a path that escapes the target folder");
+}
+
+uint64_t ReadLE(plat::TStream& S, int Bytes) {
+    uint8_t B[8];
+    S.ReadBuffer(B, Bytes);
+    uint64_t V = 0;
+    for (int I = Bytes - 1; I >= 0; --I) {
+        V = (V << 8) | B[I];
+    }
+    return V;
+}
+
+bool IsLinkAt(int DirFd, const std::string& Name) {
+    struct stat St {};
+    return fstatat(DirFd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(St.st_mode);
+}
+
+// The absolute, normalised form of DestFolder with exactly one trailing "/".
+std::string BaseOf(const std::string& DestFolder) {
+    std::string Target = DestFolder;
+    if (Target.size() > 1 && Target.back() == '/') {
+        Target.pop_back();
+    }
+    std::string Base = std::filesystem::absolute(Target).lexically_normal().string();
+    while (Base.size() > 1 && Base.back() == '/') {
+        Base.pop_back();
+    }
+    if (Base.back() != '/') {
+        Base += '/';
+    }
+    return Base;
+}
+
+// Makes Base with every missing parent. The user chose this folder, so links
+// on the way to it are followed.
+TFd OpenBase(const std::string& Base) {
+    for (size_t Pos = Base.find('/', 1); Pos != std::string::npos; Pos = Base.find('/', Pos + 1)) {
+        const std::string Part = Base.substr(0, Pos);
+        if (mkdir(Part.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int Err = errno;
+            struct stat St {};
+            if (stat(Part.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) {
+                RaiseFile(Part, Err);
+            }
+        }
+    }
+    TFd Fd(open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (Fd.Get() < 0) {
+        RaiseFile(Base, errno);
+    }
+    return Fd;
+}
+
+// Where a walk down the folders of an entry ended: the innermost folder, or
+// the error and the path at which it stopped.
+struct TWalk {
+    TFd Fd;
+    int Err = 0;
+    std::string FailedAt;
+};
+
+// Opens (making when missing) each folder of Parts below BaseFd, one component
+// at a time and never through a link, so nothing planted in the target folder
+// can lead outside it.
+TWalk WalkFolders(int BaseFd, const std::string& Base, const std::vector<std::string>& Parts) {
+    TWalk W;
+    W.Fd.Reset(fcntl(BaseFd, F_DUPFD_CLOEXEC, 0));
+    if (W.Fd.Get() < 0) {
+        W.Err = errno;
+        W.FailedAt = Base;
+        return W;
+    }
+    std::string Path = Base;
+    for (const std::string& Part : Parts) {
+        Path += Part;
+        const int MadeErr = mkdirat(W.Fd.Get(), Part.c_str(), 0777) == 0 ? 0 : errno;
+        const int Next =
+            openat(W.Fd.Get(), Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (Next < 0) {
+            const int OpenErr = errno;
+            if (IsLinkAt(W.Fd.Get(), Part)) {
+                RaiseEscape();
+            }
+            W.Fd.Reset(-1);
+            W.Err = (OpenErr == ENOENT && MadeErr != 0 && MadeErr != EEXIST) ? MadeErr : OpenErr;
+            W.FailedAt = Path;
+            return W;
+        }
+        W.Fd.Reset(Next);
+        Path += '/';
+    }
+    return W;
+}
+
+std::vector<std::string> SplitPath(const std::string& RelPath) {
+    std::vector<std::string> Parts;
+    size_t Start = 0;
+    for (size_t Slash = RelPath.find('/'); Slash != std::string::npos;
+         Slash = RelPath.find('/', Start)) {
+        Parts.push_back(RelPath.substr(Start, Slash - Start));
+        Start = Slash + 1;
+    }
+    Parts.push_back(RelPath.substr(Start));
+    return Parts;
+}
+
+// Creates the file Leaf in DirFd for writing. Without Overwrite, O_EXCL makes
+// sure that a file which appears after the check is still never overwritten;
+// with it, the old name is removed rather than written through, so a hard
+// link to a file elsewhere is left alone.
+TFd CreateFileAt(int DirFd, const std::string& Leaf, const std::string& Full, bool Overwrite) {
+    struct stat St {};
+    if (fstatat(DirFd, Leaf.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(St.st_mode)) {
+            RaiseEscape();
+        }
+        if (S_ISDIR(St.st_mode)) {
+            RaiseFile(Full, EISDIR);
+        }
+        if (!Overwrite) {
+            throw EVelError("Already exists (not overwritten): " + Full);
+        }
+        if (unlinkat(DirFd, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
+            RaiseFile(Full, errno);
+        }
+    }
+    TFd Fd(openat(DirFd, Leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (Fd.Get() < 0) {
+        const int Err = errno;
+        if (Err == EEXIST) {
+            if (IsLinkAt(DirFd, Leaf)) {
+                RaiseEscape();
+            }
+            throw EVelError("Already exists (not overwritten): " + Full);
+        }
+        RaiseFile(Full, Err);
+    }
+    return Fd;
+}
+
+void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
+             bool Overwrite, const TVelProgress& Progress) {
+    TBytes HeaderBytes(HeaderLenV1);
+    Src.ReadBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderLenV1));
+    if (HeaderBytes[4] == 2) {
+        HeaderBytes.resize(HeaderLenV2);
+        Src.ReadBuffer(&HeaderBytes[HeaderLenV1], 1);
+    }
+    const THeader Header = DecodeHeader(HeaderBytes);
+    if (Header.Mode != Keys.Mode) {
+        throw EVelError(Header.Mode == lmKeyFile
+                            ? "This file needs a keyfile, not passphrases"
+                            : "This file needs two passphrases, not a keyfile");
+    }
+    TBytes Key = DeriveKey(Keys, Header, HeaderBytes);
+    const oru::TWipeGuard KeyGuard(Key);
+
+    // Destroyed in reverse order: inflater, sealed stream, reader.
+    TSealReader Reader(Src, CipherName(Header.CipherIdx), Key, HeaderBytes, Header.Prefix,
+                       Header.Chunk);
+    TSealInStream Sealed(Reader);
+    std::optional<plat::TZDecompressionStream> Unzip;
+    if (Header.Flags & FlagCompressed) {
+        Unzip.emplace(Sealed);
+    }
+    plat::TStream& In = Unzip ? static_cast<plat::TStream&>(*Unzip) : Sealed;
+
+    const std::string Base = BaseOf(DestFolder);
+    const TFd BaseFd = OpenBase(Base);
+
+    TBytes Buf(CopyBlock);
+    const oru::TWipeGuard BufGuard(Buf);
+    std::string RawName;
+    int64_t Done = 0;
+    while (true) {
+        uint8_t Kind = 0;
+        In.ReadBuffer(&Kind, 1);
+        if (Kind == EntryEnd) {
+            break;
+        }
+        if (Kind != EntryFile && Kind != EntryDir) {
+            throw EVelError("Damaged archive");
+        }
+        const auto NameLen = static_cast<uint32_t>(ReadLE(In, 4));
+        if (NameLen == 0 || NameLen > MaxEntryName) {
+            throw EVelError("Damaged archive (path)");
+        }
+        RawName.resize(NameLen);
+        In.ReadBuffer(RawName.data(), static_cast<int32_t>(NameLen));
+        uint64_t Remaining = ReadLE(In, 8);
+        const std::string Name = plat::SanitizeUtf8(RawName);
+
+        const std::optional<std::string> RelPath = SafeRelativePath(Name);
+        if (!RelPath) {
+            throw EVelError("Refusing an unsafe path inside the archive: " + Name);
+        }
+        const std::string Full = std::filesystem::path(Base + *RelPath).lexically_normal().string();
+        if (Full.compare(0, Base.size(), Base) != 0) {
+            RaiseEscape();
+        }
+
+        std::vector<std::string> Parts = SplitPath(*RelPath);
+        if (Kind == EntryDir) {
+            // A folder that cannot be made is not reported here; a file inside
+            // it fails when it is created.
+            WalkFolders(BaseFd.Get(), Base, Parts);
+            continue;
+        }
+        const std::string Leaf = std::move(Parts.back());
+        Parts.pop_back();
+        const TWalk W = WalkFolders(BaseFd.Get(), Base, Parts);
+        if (W.Fd.Get() < 0) {
+            RaiseFile(W.FailedAt, W.Err);
+        }
+        plat::TFileStream Out(CreateFileAt(W.Fd.Get(), Leaf, Full, Overwrite).Release(), Full);
+        while (Remaining != 0) {
+            const auto N = static_cast<int32_t>(std::min<uint64_t>(CopyBlock, Remaining));
+            In.ReadBuffer(Buf.data(), N);
+            Out.WriteBuffer(Buf.data(), N);
+            Remaining -= static_cast<uint64_t>(N);
+            Done += N;
+            if (Progress) {
+                Progress(Done, -1);
+            }
+        }
+        Out.Close();
+    }
+}
+
+} // namespace
+
+void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
+                    bool Overwrite, const TVelProgress& Progress) {
+    try {
+        Extract(Src, DestFolder, Keys, Overwrite, Progress);
+    } catch (const plat::EReadError&) {
+        throw EVelError("The file is truncated or damaged");
+    } catch (const plat::EZlibError&) {
+        throw EVelError("Damaged or tampered data");
+    }
+}
+
+} // namespace vel

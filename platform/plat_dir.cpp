@@ -1,0 +1,76 @@
+#include "platform/plat_dir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace plat {
+
+namespace {
+
+struct TDirCloser {
+    void operator()(DIR* D) const { closedir(D); }
+};
+
+TDirKind KindOf(mode_t Mode) {
+    if (S_ISDIR(Mode)) {
+        return TDirKind::dkDirectory;
+    }
+    if (S_ISREG(Mode)) {
+        return TDirKind::dkFile;
+    }
+    if (S_ISLNK(Mode)) {
+        return TDirKind::dkLink;
+    }
+    return TDirKind::dkOther;
+}
+
+TPathStat FromStat(const struct stat& St) {
+    TPathStat R;
+    R.Exists = true;
+    R.Kind = KindOf(St.st_mode);
+    R.Size = R.Kind == TDirKind::dkFile ? static_cast<int64_t>(St.st_size) : 0;
+    return R;
+}
+
+} // namespace
+
+std::optional<std::vector<TDirItem>> FindItems(const std::string& Dir) {
+    std::unique_ptr<DIR, TDirCloser> D(opendir(Dir.c_str()));
+    if (!D) {
+        return std::nullopt;
+    }
+    std::vector<TDirItem> Items;
+    const int Fd = dirfd(D.get());
+    while (const dirent* E = readdir(D.get())) {
+        if (std::strcmp(E->d_name, ".") == 0 || std::strcmp(E->d_name, "..") == 0) {
+            continue;
+        }
+        // lstat through the open folder, so a link is seen as a link even when
+        // the folder's own path has changed since it was opened.
+        struct stat St {};
+        if (fstatat(Fd, E->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const TPathStat S = FromStat(St);
+        Items.push_back({E->d_name, S.Kind, S.Size});
+    }
+    std::sort(Items.begin(), Items.end(),
+              [](const TDirItem& A, const TDirItem& B) { return A.Name < B.Name; });
+    return Items;
+}
+
+TPathStat StatPath(const std::string& Path, bool FollowLinks) {
+    struct stat St {};
+    const int Rc = FollowLinks ? stat(Path.c_str(), &St) : lstat(Path.c_str(), &St);
+    if (Rc != 0) {
+        return {};
+    }
+    return FromStat(St);
+}
+
+} // namespace plat
