@@ -1,0 +1,154 @@
+#include "core/vel_core.h"
+
+#include "platform/plat_text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vel {
+
+namespace {
+
+constexpr int32_t DerivedKeyLen = 32;
+constexpr const char* KeyFileExists = "That keyfile already exists - choose a new name";
+constexpr const char* NotAKeyFile = "That does not look like a qvel keyfile";
+
+void Append(TBytes& To, const TBytes& From) {
+    To.insert(To.end(), From.begin(), From.end());
+}
+
+[[noreturn]] void ThrowFileError(const std::string& Path, int Errno) {
+    throw plat::EFileError(plat::FileErrorText(Path, Errno), Errno);
+}
+
+// A count the primitive cannot take becomes 0, which it refuses with its own
+// message instead of a wrapped negative number.
+int32_t IterationsArg(uint32_t Iterations) {
+    return Iterations > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+               ? 0
+               : static_cast<int32_t>(Iterations);
+}
+
+TBytes DeriveFromPassphrases(const TVelKeys& Keys, const THeader& Header,
+                             const TBytes& HeaderBytes) {
+    TBytes K1;
+    TBytes K2;
+    TBytes Input;
+    oru::TWipeGuard K1Guard(K1);
+    oru::TWipeGuard K2Guard(K2);
+    oru::TWipeGuard InputGuard(Input);
+    const int32_t Iterations = IterationsArg(Header.Iterations);
+    K1 = oru::Pbkdf2Sha256(Keys.Pass1, Header.Salt1, Iterations, DerivedKeyLen);
+    K2 = oru::Pbkdf2Sha256(Keys.Pass2, Header.Salt2, Iterations, DerivedKeyLen);
+    // Sized up front: a growing array would leave copies of K2 in freed memory.
+    Input.reserve(MasterLabel.size() + K2.size() + HeaderBytes.size());
+    Append(Input, AsciiBytes(MasterLabel));
+    Append(Input, K2);
+    Append(Input, HeaderBytes);
+    return oru::HmacSha256(K1, Input);
+}
+
+TBytes DeriveFromKeyFile(const TVelKeys& Keys, const TBytes& HeaderBytes) {
+    if (Keys.KeyFile.size() < KeyFileMin) {
+        throw EVelError("The keyfile is too short");
+    }
+    TBytes Input;
+    oru::TWipeGuard InputGuard(Input);
+    Input.reserve(KeyFileLabel.size() + HeaderBytes.size());
+    Append(Input, AsciiBytes(KeyFileLabel));
+    Append(Input, HeaderBytes);
+    return oru::HmacSha256(Keys.KeyFile, Input);
+}
+
+} // namespace
+
+TBytes AsciiBytes(std::string_view Text) {
+    TBytes Out;
+    for (const char32_t C : plat::DecodeUtf8(Text)) {
+        Out.push_back(C < 0x80 ? static_cast<uint8_t>(C) : static_cast<uint8_t>('?'));
+    }
+    return Out;
+}
+
+TBytes DeriveKey(const TVelKeys& Keys, const THeader& Header, const TBytes& HeaderBytes) {
+    switch (Keys.Mode) {
+    case lmPassphrases:
+        return DeriveFromPassphrases(Keys, Header, HeaderBytes);
+    case lmKeyFile:
+        return DeriveFromKeyFile(Keys, HeaderBytes);
+    }
+    throw EVelError("Internal error: unknown key mode");
+}
+
+void CreateKeyFile(const std::string& FileName) {
+    struct stat St {};
+    // lstat: a dangling link is a taken name too, never a way to create its target.
+    if (::lstat(FileName.c_str(), &St) == 0) {
+        throw EVelError(KeyFileExists);
+    }
+    TBytes Bytes = oru::RandomBytes(static_cast<int32_t>(KeyFileNewSize));
+    oru::TWipeGuard BytesGuard(Bytes);
+    std::optional<plat::TFileStream> File;
+    try {
+        // Exclusive, so a file that appeared since the check is never truncated.
+        File.emplace(FileName, plat::TFileMode::fmCreateExclusive, 0600);
+    } catch (const plat::EFileError& E) {
+        if (E.Errno() == EEXIST) {
+            throw EVelError(KeyFileExists);
+        }
+        throw;
+    }
+    try {
+        File->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+        // The locked data is lost with its only key: make it reach the disk.
+        if (::fsync(File->Handle()) != 0) {
+            ThrowFileError(FileName, errno);
+        }
+        File->Close();
+    } catch (...) {
+        // The file is ours (created exclusively); a cut-short key file must not
+        // be mistaken for a good one later.
+        File.reset();
+        ::unlink(FileName.c_str());
+        throw;
+    }
+}
+
+TBytes LoadKeyFile(const std::string& FileName) {
+    int Fd;
+    // Non-blocking, so that a FIFO picked by mistake is refused instead of
+    // waiting forever for a writer; regular files read as usual.
+    do {
+        Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) {
+        ThrowFileError(FileName, errno);
+    }
+    plat::TFileStream File(Fd, FileName);
+    struct stat St {};
+    if (::fstat(Fd, &St) != 0) {
+        ThrowFileError(FileName, errno);
+    }
+    if (!S_ISREG(St.st_mode)) {
+        throw EVelError(NotAKeyFile);
+    }
+    const int64_t Size = File.Size();
+    if (Size < static_cast<int64_t>(KeyFileMin) || Size > static_cast<int64_t>(KeyFileMax)) {
+        throw EVelError(NotAKeyFile);
+    }
+    TBytes Data(static_cast<size_t>(Size));
+    try {
+        File.ReadBuffer(Data.data(), static_cast<int32_t>(Size));
+        File.Close();
+    } catch (...) {
+        oru::Wipe(Data);
+        throw;
+    }
+    return Data;
+}
+
+} // namespace vel

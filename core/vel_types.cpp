@@ -1,0 +1,158 @@
+#include "core/vel_core.h"
+
+#include "platform/plat_text.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vel {
+
+namespace {
+
+constexpr std::array<uint8_t, 4> Magic = {'Q', 'V', 'E', 'L'};
+constexpr uint8_t HeaderVersion = 2;
+constexpr size_t SaltLen = 16;
+constexpr size_t PrefixLen = 4;
+
+// Field offsets of the header.
+constexpr size_t OfsVersion = 4;
+constexpr size_t OfsMode = 5;
+constexpr size_t OfsCipher = 6;
+constexpr size_t OfsIterations = 7;
+constexpr size_t OfsChunk = 11;
+constexpr size_t OfsSalt1 = 15;
+constexpr size_t OfsSalt2 = 31;
+constexpr size_t OfsPrefix = 47;
+constexpr size_t OfsFlags = 51;
+
+constexpr const char* CipherNames[] = {"aes-256-gcm", "chacha20-poly1305"};
+
+void PutU32(TBytes& B, size_t At, uint32_t V) {
+    for (size_t I = 0; I < 4; ++I) {
+        B[At + I] = static_cast<uint8_t>(V >> (8 * I));
+    }
+}
+
+uint32_t GetU32(const TBytes& B, size_t At) {
+    uint32_t V = 0;
+    for (size_t I = 0; I < 4; ++I) {
+        V |= static_cast<uint32_t>(B[At + I]) << (8 * I);
+    }
+    return V;
+}
+
+void PutField(TBytes& B, size_t At, const TBytes& Field, size_t Len) {
+    // A short salt or prefix would silently weaken the file; refuse it.
+    if (Field.size() < Len) {
+        throw EVelError("Internal error: header salt or prefix too short");
+    }
+    std::copy(Field.begin(), Field.begin() + static_cast<std::ptrdiff_t>(Len),
+              B.begin() + static_cast<std::ptrdiff_t>(At));
+}
+
+TBytes GetField(const TBytes& B, size_t At, size_t Len) {
+    return TBytes(B.begin() + static_cast<std::ptrdiff_t>(At),
+                  B.begin() + static_cast<std::ptrdiff_t>(At + Len));
+}
+
+} // namespace
+
+TVelKeys::~TVelKeys() {
+    oru::WipeString(Pass1);
+    oru::WipeString(Pass2);
+    oru::Wipe(KeyFile);
+}
+
+TVelKeys KeysFromPassphrases(const std::string& Pass1, const std::string& Pass2) {
+    TVelKeys Keys;
+    Keys.Mode = lmPassphrases;
+    Keys.Pass1 = Pass1;
+    Keys.Pass2 = Pass2;
+    return Keys;
+}
+
+TVelKeys KeysFromKeyFile(const TBytes& KeyFile) {
+    TVelKeys Keys;
+    Keys.Mode = lmKeyFile;
+    Keys.KeyFile = KeyFile;
+    return Keys;
+}
+
+uint8_t CipherIndex(const std::string& Name) {
+    for (size_t I = 0; I < std::size(CipherNames); ++I) {
+        if (plat::SameTextAscii(Name, CipherNames[I])) {
+            return static_cast<uint8_t>(I);
+        }
+    }
+    throw EVelError("Unknown cipher: " + Name);
+}
+
+std::string CipherName(uint8_t Index) {
+    if (Index >= std::size(CipherNames)) {
+        throw EVelError("This file uses a cipher this version does not know");
+    }
+    return CipherNames[Index];
+}
+
+TBytes EncodeHeader(const THeader& Header) {
+    TBytes B(HeaderLenV2, 0);
+    std::copy(Magic.begin(), Magic.end(), B.begin());
+    B[OfsVersion] = HeaderVersion;
+    B[OfsMode] = Header.Mode;
+    B[OfsCipher] = Header.CipherIdx;
+    PutU32(B, OfsIterations, Header.Iterations);
+    PutU32(B, OfsChunk, Header.Chunk);
+    PutField(B, OfsSalt1, Header.Salt1, SaltLen);
+    PutField(B, OfsSalt2, Header.Salt2, SaltLen);
+    PutField(B, OfsPrefix, Header.Prefix, PrefixLen);
+    B[OfsFlags] = Header.Flags;
+    return B;
+}
+
+THeader DecodeHeader(const TBytes& Bytes) {
+    THeader H;
+    if (Bytes.size() < HeaderLenV1 || !std::equal(Magic.begin(), Magic.end(), Bytes.begin())) {
+        throw EVelError("This is not a qvel file");
+    }
+    const uint8_t Version = Bytes[OfsVersion];
+    if (Version > HeaderVersion) {
+        throw EVelError("This file was made by a newer version of qvel");
+    }
+    if (Version == 0) {
+        throw EVelError("Damaged header (version)");
+    }
+    if (Version == 1) {
+        if (Bytes.size() != HeaderLenV1) {
+            throw EVelError("Damaged header (length)");
+        }
+        H.Flags = 0;
+    } else {
+        if (Bytes.size() != HeaderLenV2) {
+            throw EVelError("Damaged header (length)");
+        }
+        H.Flags = Bytes[OfsFlags];
+        if ((H.Flags & ~FlagCompressed) != 0) {
+            throw EVelError("This file uses a feature this version does not know");
+        }
+    }
+    H.Mode = Bytes[OfsMode];
+    H.CipherIdx = Bytes[OfsCipher];
+    if (H.Mode > lmKeyFile) {
+        throw EVelError("Damaged header (mode)");
+    }
+    CipherName(H.CipherIdx);
+    H.Iterations = GetU32(Bytes, OfsIterations);
+    H.Chunk = GetU32(Bytes, OfsChunk);
+    if (H.Iterations < MinIterations || H.Iterations > MaxIterations) {
+        throw EVelError("Damaged header (iterations)");
+    }
+    if (H.Chunk < MinChunk || H.Chunk > MaxChunk) {
+        throw EVelError("Damaged header (chunk size)");
+    }
+    H.Salt1 = GetField(Bytes, OfsSalt1, SaltLen);
+    H.Salt2 = GetField(Bytes, OfsSalt2, SaltLen);
+    H.Prefix = GetField(Bytes, OfsPrefix, PrefixLen);
+    return H;
+}
+
+} // namespace vel
