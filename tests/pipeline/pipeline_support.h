@@ -1,0 +1,223 @@
+// Helpers for the pipeline tests: temporary trees, hand-written entry streams
+// and payloads sealed around them.
+#pragma once
+
+#include "core/vel_core.h"
+#include "platform/plat_zlib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qtest {
+
+namespace fs = std::filesystem;
+using oru::TBytes;
+
+inline constexpr uint32_t TestIterations = 100000;
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TTempDir {
+public:
+    TTempDir() {
+        std::string Templ = (fs::temp_directory_path() / "qvel-pipe-XXXXXX").string();
+        if (!mkdtemp(Templ.data())) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        FPath = Templ;
+    }
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    ~TTempDir() {
+        std::error_code Ec;
+        // Folders a test made unreadable must be opened again to be removed.
+        for (auto It = fs::recursive_directory_iterator(FPath, Ec);
+             !Ec && It != fs::recursive_directory_iterator(); It.increment(Ec)) {
+            if (It->is_directory(Ec) && !It->is_symlink(Ec)) {
+                fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Ec);
+            }
+        }
+        fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, Ec);
+        fs::remove_all(FPath, Ec);
+    }
+    std::string operator/(std::string_view Rel) const { return FPath + "/" + std::string(Rel); }
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+inline TBytes Bytes(std::string_view S) {
+    return TBytes(S.begin(), S.end());
+}
+
+// Reproducible bytes that do not compress to nothing.
+inline TBytes Pattern(size_t Count, uint32_t Seed) {
+    TBytes Out(Count);
+    uint32_t X = Seed * 2654435761u + 1;
+    for (auto& B : Out) {
+        X ^= X << 13;
+        X ^= X >> 17;
+        X ^= X << 5;
+        B = static_cast<uint8_t>(X);
+    }
+    return Out;
+}
+
+inline void WriteFile(const std::string& Path, const TBytes& Data) {
+    fs::create_directories(fs::path(Path).parent_path());
+    std::ofstream F(Path, std::ios::binary | std::ios::trunc);
+    F.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+    if (!F) {
+        throw std::runtime_error("cannot write " + Path);
+    }
+}
+
+inline TBytes ReadFile(const std::string& Path) {
+    std::ifstream F(Path, std::ios::binary);
+    if (!F) {
+        throw std::runtime_error("cannot read " + Path);
+    }
+    return TBytes(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+}
+
+// Every folder (no content) and regular file (content) below Root, by
+// relative name; links and anything else show up as "?".
+using TTree = std::map<std::string, std::optional<TBytes>>;
+
+inline TTree Snapshot(const std::string& Root) {
+    TTree T;
+    for (const auto& E : fs::recursive_directory_iterator(Root)) {
+        const std::string Rel = fs::relative(E.path(), Root).string();
+        if (E.is_symlink()) {
+            T[Rel] = Bytes("?");
+        } else if (E.is_directory()) {
+            T[Rel] = std::nullopt;
+        } else if (E.is_regular_file()) {
+            T[Rel] = ReadFile(E.path().string());
+        } else {
+            T[Rel] = Bytes("?");
+        }
+    }
+    return T;
+}
+
+// The message of what F raises, or "<no error>".
+template <class F>
+std::string ErrorOf(F&& Fn) {
+    try {
+        Fn();
+    } catch (const std::exception& E) {
+        return E.what();
+    }
+    return "<no error>";
+}
+
+inline void PutLE(TBytes& Out, uint64_t V, int Bytes) {
+    for (int I = 0; I < Bytes; ++I) {
+        Out.push_back(static_cast<uint8_t>(V >> (8 * I)));
+    }
+}
+
+// One entry record written by hand from the layout, with its content.
+inline TBytes Entry(uint8_t Kind, std::string_view Name, const TBytes& Content = {},
+                    std::optional<uint64_t> Size = std::nullopt) {
+    TBytes Out{Kind};
+    PutLE(Out, Name.size(), 4);
+    Out.insert(Out.end(), Name.begin(), Name.end());
+    PutLE(Out, Size.value_or(Content.size()), 8);
+    Out.insert(Out.end(), Content.begin(), Content.end());
+    return Out;
+}
+
+inline TBytes Join(std::initializer_list<TBytes> Parts) {
+    TBytes Out;
+    for (const TBytes& P : Parts) {
+        Out.insert(Out.end(), P.begin(), P.end());
+    }
+    return Out;
+}
+
+// Key-file keys: a single HMAC, so tests that do not care about the mode stay fast.
+inline vel::TVelKeys FastKeys(uint8_t Fill = 0x5A) {
+    return vel::KeysFromKeyFile(TBytes(64, Fill));
+}
+
+inline vel::THeader TestHeader(const vel::TVelKeys& Keys, bool Compress,
+                               const std::string& Cipher = "aes-256-gcm") {
+    vel::THeader H;
+    H.Mode = Keys.Mode;
+    H.CipherIdx = vel::CipherIndex(Cipher);
+    H.Iterations = TestIterations;
+    H.Chunk = 65536;
+    H.Flags = Compress ? vel::FlagCompressed : 0;
+    H.Salt1 = TBytes(16, 1);
+    H.Salt2 = TBytes(16, 2);
+    H.Prefix = TBytes{9, 8, 7, 6};
+    return H;
+}
+
+// A valid payload whose frames carry Plain (compressed first when asked).
+inline TBytes SealPayload(const TBytes& Plain, const vel::TVelKeys& Keys, bool Compress,
+                          const std::string& Cipher = "aes-256-gcm") {
+    const vel::THeader H = TestHeader(Keys, Compress, Cipher);
+    const TBytes HeaderBytes = vel::EncodeHeader(H);
+    TBytes Key = vel::DeriveKey(Keys, H, HeaderBytes);
+    plat::TMemoryStream Out;
+    Out.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
+    vel::TSealWriter W(Out, vel::CipherName(H.CipherIdx), Key, HeaderBytes, H.Prefix, 65536);
+    vel::TSealOutStream Sealed(W);
+    if (Compress) {
+        plat::TZCompressionStream Z(Sealed);
+        Z.WriteBuffer(Plain.data(), static_cast<int32_t>(Plain.size()));
+        Z.Finish();
+    } else {
+        Sealed.WriteBuffer(Plain.data(), static_cast<int32_t>(Plain.size()));
+    }
+    W.Finish();
+    return Out.Bytes();
+}
+
+inline TBytes ReadAll(plat::TStream& S) {
+    TBytes Out;
+    uint8_t Buf[65536];
+    for (int32_t N; (N = S.Read(Buf, sizeof Buf)) > 0;) {
+        Out.insert(Out.end(), Buf, Buf + N);
+    }
+    return Out;
+}
+
+// The joined plaintext of a payload's frames, as the reader opens them.
+inline TBytes OpenPayload(const TBytes& Payload, const vel::TVelKeys& Keys) {
+    const size_t Len = Payload.at(4) == 2 ? vel::HeaderLenV2 : vel::HeaderLenV1;
+    const TBytes HeaderBytes(Payload.begin(), Payload.begin() + static_cast<ptrdiff_t>(Len));
+    const vel::THeader H = vel::DecodeHeader(HeaderBytes);
+    TBytes Key = vel::DeriveKey(Keys, H, HeaderBytes);
+    plat::TMemoryStream Src(Payload);
+    Src.SetPosition(static_cast<int64_t>(Len));
+    vel::TSealReader R(Src, vel::CipherName(H.CipherIdx), Key, HeaderBytes, H.Prefix, H.Chunk);
+    vel::TSealInStream In(R);
+    return ReadAll(In);
+}
+
+inline TBytes Inflate(const TBytes& Zipped) {
+    plat::TMemoryStream Src(Zipped);
+    plat::TZDecompressionStream Z(Src);
+    return ReadAll(Z);
+}
+
+// Unlocks Payload into Dest and returns the message it stops with, if any.
+inline std::string UnlockError(const TBytes& Payload, const std::string& Dest,
+                               const vel::TVelKeys& Keys, bool Overwrite = false,
+                               const vel::TVelProgress& Progress = {}) {
+    plat::TMemoryStream Src(Payload);
+    return ErrorOf([&] { vel::UnlockToFolder(Src, Dest, Keys, Overwrite, Progress); });
+}
+
+} // namespace qtest
