@@ -1,0 +1,169 @@
+// Reading and checking .ico files, and writing their images into an executable
+// as its main icon through the resource layer.
+#include "sfx/vel_icon.h"
+
+#include "platform/plat_res.h"
+#include "platform/plat_stream.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace vel {
+
+namespace {
+
+constexpr size_t IcoHeaderLen = 6;
+constexpr size_t IcoEntryLen = 16;
+constexpr size_t GroupEntryLen = 14;
+
+const char* const MsgNotFound = "The icon file was not found.";
+const char* const MsgTooLarge = "That icon file is too large.";
+const char* const MsgNotIco = "That is not an .ico file.";
+const char* const MsgDamaged = "The icon file is damaged.";
+
+uint16_t Get16(const uint8_t* P) {
+    return static_cast<uint16_t>(P[0] | (P[1] << 8));
+}
+uint32_t Get32(const uint8_t* P) {
+    return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
+           (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
+}
+void Put16(oru::TBytes& B, uint16_t V) {
+    B.push_back(static_cast<uint8_t>(V));
+    B.push_back(static_cast<uint8_t>(V >> 8));
+}
+void Put32(oru::TBytes& B, uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
+}
+
+TIconFile Refuse(TIconFile& F, const char* Message) {
+    F.Ok = false;
+    F.Message = Message;
+    return std::move(F);
+}
+
+// The whole file, or false when it holds more than the limit (it may have grown
+// since its size was taken).
+bool ReadAtMost(const std::string& FileName, oru::TBytes& Bytes) {
+    plat::TFileStream In(FileName, plat::TFileMode::fmOpenRead);
+    constexpr int32_t Block = 65536;
+    for (;;) {
+        const size_t At = Bytes.size();
+        Bytes.resize(At + Block);
+        const int32_t Got = In.Read(Bytes.data() + At, Block);
+        Bytes.resize(At + static_cast<size_t>(Got > 0 ? Got : 0));
+        if (Got <= 0)
+            return true;
+        if (static_cast<int64_t>(Bytes.size()) > MaxIconFileSize)
+            return false;
+    }
+}
+
+[[noreturn]] void RaiseLastOSError(int Err) {
+    throw std::system_error(Err, std::generic_category(),
+                            "System Error. Code: " + std::to_string(Err));
+}
+
+} // namespace
+
+TIconFile LoadIconFile(const std::string& FileName) {
+    TIconFile F;
+    struct stat St {};
+    // Only a regular file counts: a folder is not an icon, and a device or FIFO
+    // could be read forever.
+    if (::stat(FileName.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
+        return Refuse(F, MsgNotFound);
+    if (St.st_size > MaxIconFileSize)
+        return Refuse(F, MsgTooLarge);
+    if (!ReadAtMost(FileName, F.Bytes)) {
+        F.Bytes.clear();
+        return Refuse(F, MsgTooLarge);
+    }
+
+    const oru::TBytes& B = F.Bytes;
+    if (B.size() < IcoHeaderLen + IcoEntryLen)
+        return Refuse(F, MsgNotIco);
+    const uint16_t Count = Get16(&B[4]);
+    if (Get16(&B[0]) != 0 || Get16(&B[2]) != 1 || Count < 1 || Count > MaxIconImages)
+        return Refuse(F, MsgNotIco);
+    if (B.size() < IcoHeaderLen + IcoEntryLen * Count)
+        return Refuse(F, MsgDamaged);
+    for (size_t i = 0; i < Count; ++i) {
+        const uint8_t* P = &B[IcoHeaderLen + IcoEntryLen * i];
+        TIcoEntry E;
+        E.Width = P[0];
+        E.Height = P[1];
+        E.Colors = P[2];
+        E.Reserved = P[3];
+        E.Planes = Get16(P + 4);
+        E.BitCount = Get16(P + 6);
+        E.BytesInRes = Get32(P + 8);
+        E.ImageOffset = Get32(P + 12);
+        F.Entries.push_back(E);
+        // Summed in 64 bits: an offset near 4 GiB must not wrap into the file.
+        if (E.BytesInRes == 0 || uint64_t{E.ImageOffset} + E.BytesInRes > B.size())
+            return Refuse(F, MsgDamaged);
+    }
+    F.Ok = true;
+    return F;
+}
+
+TIconVerdict CheckIconFile(const std::string& FileName) {
+    TIconFile F = LoadIconFile(FileName);
+    return {F.Ok, std::move(F.Message)};
+}
+
+oru::TBytes BuildGroupIcon(const std::vector<TIcoEntry>& Entries, uint16_t FirstId) {
+    oru::TBytes G;
+    G.reserve(IcoHeaderLen + GroupEntryLen * Entries.size());
+    Put16(G, 0);
+    Put16(G, 1);
+    Put16(G, static_cast<uint16_t>(Entries.size()));
+    for (size_t i = 0; i < Entries.size(); ++i) {
+        const TIcoEntry& E = Entries[i];
+        G.push_back(E.Width);
+        G.push_back(E.Height);
+        G.push_back(E.Colors);
+        G.push_back(0); // whatever the file's reserved byte holds
+        Put16(G, E.Planes);
+        Put16(G, E.BitCount);
+        Put32(G, E.BytesInRes);
+        Put16(G, static_cast<uint16_t>(FirstId + i));
+    }
+    return G;
+}
+
+void ReplaceIcon(const std::string& ExePath, const std::string& IcoPath) {
+    const TIconFile Icon = LoadIconFile(IcoPath);
+    if (!Icon.Ok)
+        throw std::runtime_error(Icon.Message);
+    const oru::TBytes Group = BuildGroupIcon(Icon.Entries);
+
+    plat::TResUpdateHandle Update = plat::BeginUpdateResource(ExePath, false);
+    if (!Update)
+        RaiseLastOSError(errno);
+
+    bool Written = true;
+    for (size_t i = 0; i < Icon.Entries.size() && Written; ++i) {
+        const TIcoEntry& E = Icon.Entries[i];
+        Written = plat::UpdateResource(Update, plat::RT_ICON,
+                                       plat::TResName::Numbered(static_cast<uint16_t>(i + 1)), 0,
+                                       Icon.Bytes.data() + E.ImageOffset, E.BytesInRes);
+    }
+    if (Written)
+        Written =
+            plat::UpdateResource(Update, plat::RT_GROUP_ICON, plat::TResName::Named(MainIconName),
+                                 0, Group.data(), static_cast<uint32_t>(Group.size()));
+    if (!Written) {
+        const int Err = errno;
+        plat::EndUpdateResource(Update, true); // its own result does not matter
+        RaiseLastOSError(Err);
+    }
+    if (!plat::EndUpdateResource(Update, false))
+        RaiseLastOSError(errno);
+}
+
+} // namespace vel

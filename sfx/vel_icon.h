@@ -24,6 +24,8 @@ struct TIcoEntry {
 
 inline constexpr int64_t MaxIconFileSize = 8388608;
 inline constexpr int MaxIconImages = 64;
+// The group that names an executable's own icon.
+inline constexpr char MainIconName[] = "MAINICON";
 
 // Ok with the file's bytes and entries, or not Ok with the message for the user.
 struct TIconFile {
@@ -39,6 +41,8 @@ struct TIconVerdict {
 };
 
 TIconFile LoadIconFile(const std::string& FileName);
+// The RT_GROUP_ICON directory for Entries, image i numbered FirstId + i.
+oru::TBytes BuildGroupIcon(const std::vector<TIcoEntry>& Entries, uint16_t FirstId = 1);
 TIconVerdict CheckIconFile(const std::string& FileName);
 void ReplaceIcon(const std::string& ExePath, const std::string& IcoPath);
 
