@@ -1,0 +1,315 @@
+#include "platform/plat_gtk.h"
+
+#include "platform/plat_res.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace plat {
+
+namespace {
+
+struct TGErrorFree {
+    void operator()(GError* E) const { g_error_free(E); }
+};
+using TGError = std::unique_ptr<GError, TGErrorFree>;
+
+struct TGFree {
+    void operator()(gchar* P) const { g_free(P); }
+};
+using TGChars = std::unique_ptr<gchar, TGFree>;
+
+constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+uint16_t Le16(const uint8_t* P) {
+    return static_cast<uint16_t>(P[0] | (P[1] << 8));
+}
+
+uint32_t Le32(const uint8_t* P) {
+    return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
+           (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
+}
+
+void PutLe16(std::vector<uint8_t>& Out, uint32_t V) {
+    Out.push_back(static_cast<uint8_t>(V));
+    Out.push_back(static_cast<uint8_t>(V >> 8));
+}
+
+void PutLe32(std::vector<uint8_t>& Out, uint32_t V) {
+    PutLe16(Out, V & 0xFFFF);
+    PutLe16(Out, V >> 16);
+}
+
+// Feeds the whole picture to a loader of the given type; the loader's own
+// message on failure.
+TPixbuf LoadWith(const char* Type, const std::vector<uint8_t>& Bytes) {
+    GError* Raw = nullptr;
+    TGObject<GdkPixbufLoader> Loader =
+        TGObject<GdkPixbufLoader>::Adopt(gdk_pixbuf_loader_new_with_type(Type, &Raw));
+    if (!Loader) {
+        const TGError Error(Raw);
+        throw std::runtime_error(Error ? Error->message : "No picture loader");
+    }
+    const bool Written = gdk_pixbuf_loader_write(Loader.Get(), Bytes.data(), Bytes.size(), &Raw);
+    const TGError WriteError(Raw);
+    Raw = nullptr;
+    // The loader is closed also after a failed write, as it must be.
+    const bool Closed = gdk_pixbuf_loader_close(Loader.Get(), &Raw);
+    const TGError CloseError(Raw);
+    GdkPixbuf* Pixbuf = gdk_pixbuf_loader_get_pixbuf(Loader.Get());
+    if (!Written || !Closed || Pixbuf == nullptr) {
+        const GError* First = WriteError ? WriteError.get() : CloseError.get();
+        throw std::runtime_error(First != nullptr ? First->message : "Not a picture");
+    }
+    g_object_ref(Pixbuf);
+    return TPixbuf::Adopt(Pixbuf);
+}
+
+// A one-image .ico around a DIB, the form the system's icon loader reads.
+std::vector<uint8_t> SingleImageIco(const std::vector<uint8_t>& Dib) {
+    constexpr size_t InfoHeaderLen = 40;
+    if (Dib.size() < InfoHeaderLen || Le32(Dib.data()) < InfoHeaderLen) {
+        throw std::runtime_error("Not an icon image");
+    }
+    const uint32_t Width = Le32(Dib.data() + 4);
+    const uint32_t Height = Le32(Dib.data() + 8) / 2; // colour and mask bitmaps stacked
+    const uint16_t BitCount = Le16(Dib.data() + 14);
+    if (Width == 0 || Width > 256 || Height == 0 || Height > 256) {
+        throw std::runtime_error("Not an icon image");
+    }
+    std::vector<uint8_t> Ico;
+    PutLe16(Ico, 0); // reserved
+    PutLe16(Ico, 1); // type: icon
+    PutLe16(Ico, 1); // one image
+    Ico.push_back(static_cast<uint8_t>(Width == 256 ? 0 : Width));
+    Ico.push_back(static_cast<uint8_t>(Height == 256 ? 0 : Height));
+    Ico.push_back(static_cast<uint8_t>(BitCount < 8 ? 1U << BitCount : 0));
+    Ico.push_back(0);
+    PutLe16(Ico, 1); // planes
+    PutLe16(Ico, BitCount);
+    PutLe32(Ico, static_cast<uint32_t>(Dib.size()));
+    PutLe32(Ico, 6 + 16); // the image follows the one directory entry
+    Ico.insert(Ico.end(), Dib.begin(), Dib.end());
+    return Ico;
+}
+
+// Turns a Windows pattern into a GTK one: letters match either case, and
+// "*.*" matches every name (with or without a dot), as on Windows.
+std::string GtkPattern(const std::string& Pattern) {
+    if (Pattern == "*.*") {
+        return "*";
+    }
+    std::string Out;
+    for (const char C : Pattern) {
+        const auto U = static_cast<unsigned char>(C);
+        if (std::isalpha(U) != 0) {
+            Out += '[';
+            Out += static_cast<char>(std::tolower(U));
+            Out += static_cast<char>(std::toupper(U));
+            Out += ']';
+        } else {
+            Out += C;
+        }
+    }
+    return Out;
+}
+
+std::optional<std::string> RunChooser(GtkFileChooserNative* Chooser) {
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(Chooser)) != GTK_RESPONSE_ACCEPT) {
+        return std::nullopt;
+    }
+    TGChars Path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(Chooser)));
+    if (!Path) {
+        return std::nullopt;
+    }
+    return std::string(Path.get());
+}
+
+} // namespace
+
+int Scale(int Value, int Dpi) {
+    const int64_t Product = static_cast<int64_t>(Value) * Dpi;
+    const int64_t Half = Product >= 0 ? 48 : -48;
+    return static_cast<int>((Product + Half) / 96);
+}
+
+int ScreenDpi() {
+    GdkScreen* Screen = gdk_screen_get_default();
+    const double Dpi = Screen != nullptr ? gdk_screen_get_resolution(Screen) : -1.0;
+    return Dpi > 0 ? static_cast<int>(std::lround(Dpi)) : 96;
+}
+
+void InstallFormCss() {
+    static bool Installed = false;
+    GdkScreen* Screen = gdk_screen_get_default();
+    if (Installed || Screen == nullptr) {
+        return;
+    }
+    static constexpr char Css[] = "window, window * { font-family: \"Segoe UI\", sans-serif; "
+                                  "font-size: 9pt; }\n"
+                                  "entry, button { min-height: 0; padding-top: 1px; "
+                                  "padding-bottom: 1px; }\n";
+    TGObject<GtkCssProvider> Provider = TGObject<GtkCssProvider>::Adopt(gtk_css_provider_new());
+    GError* Raw = nullptr;
+    gtk_css_provider_load_from_data(Provider.Get(), Css, -1, &Raw);
+    TGError Error(Raw);
+    if (Error) {
+        throw std::runtime_error(Error->message);
+    }
+    gtk_style_context_add_provider_for_screen(Screen, GTK_STYLE_PROVIDER(Provider.Get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    Installed = true;
+}
+
+TPixbuf PixbufFromPng(const std::vector<uint8_t>& Png, int Width, int Height) {
+    const TPixbuf Full = LoadWith("png", Png);
+    GdkPixbuf* Scaled = gdk_pixbuf_scale_simple(Full.Get(), Width, Height, GDK_INTERP_HYPER);
+    if (Scaled == nullptr) {
+        throw std::runtime_error("Out of memory scaling a picture");
+    }
+    return TPixbuf::Adopt(Scaled);
+}
+
+TPixbuf ResourcePixbuf(const std::string& Name, int Width, int Height) {
+    const std::optional<std::vector<uint8_t>> Png =
+        FindSelfResource(RT_RCDATA, TResName::Named(Name));
+    if (!Png) {
+        throw std::runtime_error("Resource not found: " + Name);
+    }
+    return PixbufFromPng(*Png, Width, Height);
+}
+
+TPixbuf IconImagePixbuf(const std::vector<uint8_t>& Image) {
+    if (Image.size() >= sizeof PngSignature &&
+        std::equal(std::begin(PngSignature), std::end(PngSignature), Image.begin())) {
+        return LoadWith("png", Image);
+    }
+    return LoadWith("ico", SingleImageIco(Image));
+}
+
+std::vector<TPixbuf>
+IconGroupPixbufs(const std::vector<uint8_t>& Group,
+                 const std::function<std::optional<std::vector<uint8_t>>(uint16_t Id)>& Image) {
+    constexpr size_t DirLen = 6;
+    constexpr size_t EntryLen = 14;
+    if (Group.size() < DirLen || Le16(Group.data() + 2) != 1) {
+        throw std::runtime_error("Malformed icon group");
+    }
+    const size_t Count = Le16(Group.data() + 4);
+    if (Group.size() < DirLen + Count * EntryLen) {
+        throw std::runtime_error("Malformed icon group");
+    }
+    std::vector<TPixbuf> Out;
+    for (size_t I = 0; I < Count; ++I) {
+        const uint16_t Id = Le16(Group.data() + DirLen + I * EntryLen + 12);
+        const std::optional<std::vector<uint8_t>> Bytes = Image(Id);
+        if (!Bytes) {
+            continue;
+        }
+        // One image the loader cannot read leaves the others usable.
+        try {
+            Out.push_back(IconImagePixbuf(*Bytes));
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+    }
+    return Out;
+}
+
+std::vector<TPixbuf> MainIconPixbufs() {
+    const std::optional<std::vector<uint8_t>> Group =
+        FindSelfResource(RT_GROUP_ICON, TResName::Named("MAINICON"));
+    if (!Group) {
+        return {};
+    }
+    return IconGroupPixbufs(
+        *Group, [](uint16_t Id) { return FindSelfResource(RT_ICON, TResName::Numbered(Id)); });
+}
+
+void SetWindowIcons(GtkWindow* Window, const std::vector<TPixbuf>& Icons) {
+    GList* List = nullptr;
+    for (const TPixbuf& Icon : Icons) {
+        List = g_list_append(List, Icon.Get());
+    }
+    // The window takes references of its own; the list only borrows them.
+    gtk_window_set_icon_list(Window, List);
+    g_list_free(List);
+}
+
+std::optional<std::string> ChooseOpenFile(GtkWindow* Parent, const std::string& Title,
+                                          const std::vector<TFileFilter>& Filters) {
+    TGObject<GtkFileChooserNative> Chooser =
+        TGObject<GtkFileChooserNative>::Adopt(gtk_file_chooser_native_new(
+            Title.c_str(), Parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+    for (const TFileFilter& Filter : Filters) {
+        GtkFileFilter* GtkFilter = gtk_file_filter_new();
+        gtk_file_filter_set_name(GtkFilter, Filter.Name.c_str());
+        size_t Start = 0;
+        while (Start <= Filter.Patterns.size()) {
+            size_t End = Filter.Patterns.find(';', Start);
+            if (End == std::string::npos) {
+                End = Filter.Patterns.size();
+            }
+            const std::string One = Filter.Patterns.substr(Start, End - Start);
+            if (!One.empty()) {
+                gtk_file_filter_add_pattern(GtkFilter, GtkPattern(One).c_str());
+            }
+            Start = End + 1;
+        }
+        // The chooser sinks the filter's floating reference; the first one added
+        // is the one selected.
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(Chooser.Get()), GtkFilter);
+    }
+    return RunChooser(Chooser.Get());
+}
+
+std::optional<std::string> ChooseFolder(GtkWindow* Parent, const std::string& Title,
+                                        const std::string& StartFolder) {
+    TGObject<GtkFileChooserNative> Chooser =
+        TGObject<GtkFileChooserNative>::Adopt(gtk_file_chooser_native_new(
+            Title.c_str(), Parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    std::error_code Ec;
+    if (!StartFolder.empty() && std::filesystem::is_directory(StartFolder, Ec)) {
+        const std::string Absolute = std::filesystem::absolute(StartFolder, Ec).string();
+        if (!Ec) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(Chooser.Get()), Absolute.c_str());
+        }
+    }
+    return RunChooser(Chooser.Get());
+}
+
+void ProcessPendingEvents() {
+    while (gtk_events_pending()) {
+        gtk_main_iteration();
+    }
+}
+
+void SetBusyCursor(GtkWidget* Window, bool Busy) {
+    GdkWindow* GdkWin = gtk_widget_get_window(Window);
+    if (GdkWin == nullptr) {
+        return;
+    }
+    // Insensitive entries drop their text cursor, so the window's cursor shows
+    // over every control while busy.
+    TGObject<GdkCursor> Cursor;
+    if (Busy) {
+        Cursor = TGObject<GdkCursor>::Adopt(
+            gdk_cursor_new_from_name(gdk_window_get_display(GdkWin), "wait"));
+    }
+    gdk_window_set_cursor(GdkWin, Cursor.Get());
+    gdk_display_flush(gdk_window_get_display(GdkWin));
+}
+
+void ReapChildWhenDone(pid_t Pid) {
+    if (Pid < 1) {
+        return;
+    }
+    g_child_watch_add(
+        Pid, [](GPid Child, gint, gpointer) { g_spawn_close_pid(Child); }, nullptr);
+}
+
+} // namespace plat
