@@ -1,6 +1,6 @@
 """Checks qvel.ico against the PNG files it was made from.
 
-Usage: check_ico.py FILE.ico SPEC...   with the same BITS:PNGFILE list that was
+Usage: check_ico.py FILE.ico IMAGE...   with the same BITS:PNGFILE list that was
 given to write_ico.py. Reads the directory and every bitmap header byte by byte,
 then decodes each image with two independent readers (GdkPixbuf and PIL) and
 compares both with the source pixels. Exits non-zero on the first mismatch.
@@ -70,19 +70,19 @@ def check_bitmap(index, data, size, bits):
 
 
 def main(argv):
-    specs = [spec.split(":", 1) for spec in argv[2:]]
+    args = [arg.split(":", 1) for arg in argv[2:]]
     with open(argv[1], "rb") as f:
         icon = f.read()
     reserved, kind, count = struct.unpack_from("<HHH", icon, 0)
-    if (reserved, kind, count) != (0, 1, len(specs)):
+    if (reserved, kind, count) != (0, 1, len(args)):
         fail(f"header {reserved}, {kind}, {count}")
     offset = 6 + 16 * count
-    for index, (spec_kind, path) in enumerate(specs):
+    for index, (arg_kind, path) in enumerate(args):
         entry = struct.unpack_from("<BBBBHHII", icon, 6 + 16 * index)
         width, height, colours, res, planes, bits, length, start = entry
         source = Image.open(path).convert("RGBA")
         size = source.size[0]
-        want_bits = 32 if spec_kind.startswith("32") else int(spec_kind)
+        want_bits = 32 if arg_kind.startswith("32") else int(arg_kind)
         want = (size % 256, size % 256, 16 if want_bits == 4 else 0, 0, 1, want_bits, offset)
         if (width, height, colours, res, planes, bits, start) != want:
             fail(f"entry {index}: {entry}, expected {want} and any length")
@@ -91,7 +91,7 @@ def main(argv):
         data = icon[start : start + length]
         offset += length
 
-        if spec_kind == "32png":
+        if arg_kind == "32png":
             with open(path, "rb") as f:
                 if not data.startswith(PNG_SIGNATURE) or data != f.read():
                     fail(f"entry {index}: not the PNG file {path}")
@@ -101,7 +101,7 @@ def main(argv):
         alone = single_image_icon(entry, data)
         by_pil = IcoImagePlugin.IcoFile(io.BytesIO(alone)).frame(0).convert("RGBA")
         # GdkPixbuf's icon reader takes bitmaps only; a PNG image goes to its PNG reader.
-        by_gdk = gdk_decode(data, "png") if spec_kind == "32png" else gdk_decode(alone, "ico")
+        by_gdk = gdk_decode(data, "png") if arg_kind == "32png" else gdk_decode(alone, "ico")
         for name, image in (("PIL", by_pil), ("GdkPixbuf", by_gdk)):
             if image.size != (size, size):
                 fail(f"entry {index}: {name} reads {image.size}, expected {size}x{size}")
@@ -126,7 +126,7 @@ def main(argv):
             if mean > MAX_MEAN_ERROR[bits]:
                 fail(f"entry {index}: mean colour error {mean:.1f} against {path}")
             note = f"mean colour error {mean:.2f}"
-        form = "PNG" if spec_kind == "32png" else "BMP"
+        form = "PNG" if arg_kind == "32png" else "BMP"
         print(f"  {index + 1:2d}: {size:3d} px {bits:2d}-bit {form} {length:6d} bytes, {note}")
     if offset != len(icon):
         fail(f"{len(icon) - offset} bytes after the last image")

@@ -1,6 +1,6 @@
 """Writes the program icon qvel.ico from rendered RGBA PNG files.
 
-Usage: write_ico.py OUT.ico SPEC...   where each SPEC is BITS:PNGFILE, in the order
+Usage: write_ico.py OUT.ico IMAGE...   where each IMAGE is BITS:PNGFILE, in the order
 the images are to appear in the icon. BITS is 4 or 8 (palette bitmap with a 1-bit
 transparency mask), 32 (BGRA bitmap with mask) or 32png (the PNG file stored as is).
 
@@ -138,8 +138,8 @@ def main(argv):
     if len(argv) < 3:
         sys.exit("usage: write_ico.py OUT.ico BITS:PNGFILE...")
     images = []
-    for spec in argv[2:]:
-        kind, path = spec.split(":", 1)
+    for arg in argv[2:]:
+        kind, path = arg.split(":", 1)
         image = Image.open(path).convert("RGBA")
         width, height = image.size
         if width != height or not 1 <= width <= 256:
@@ -153,7 +153,7 @@ def main(argv):
             bits = int(kind)
             data = palette_dib(image, bits)
         else:
-            sys.exit(f"{spec}: unknown image kind {kind}")
+            sys.exit(f"{arg}: unknown image kind {kind}")
         images.append((width, bits, data))
 
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
