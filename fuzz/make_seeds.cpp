@@ -1,0 +1,291 @@
+// Writes the seed corpus of every fuzz target: make_seeds OUTDIR gives
+// OUTDIR/<target>/<seed>. The seeds are valid inputs and near misses, built
+// with the project's own writers so that they follow the formats as they are.
+#include "fuzz/fuzz_common.h"
+#include "platform/plat_res.h"
+#include "sfx/vel_sfx.h"
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using oru::TBytes;
+
+fs::path GOut;
+
+void Seed(const std::string& Target, const std::string& Name, const TBytes& Bytes) {
+    const fs::path Dir = GOut / Target;
+    fs::create_directories(Dir);
+    std::ofstream(Dir / Name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()),
+               static_cast<std::streamsize>(Bytes.size()));
+}
+
+void Put(TBytes& B, uint64_t V, int Bytes) {
+    for (int I = 0; I < Bytes; ++I) {
+        B.push_back(static_cast<uint8_t>(V >> (8 * I)));
+    }
+}
+
+void Append(TBytes& B, const TBytes& More) {
+    B.insert(B.end(), More.begin(), More.end());
+}
+
+TBytes Text(const std::string& S) {
+    return TBytes(S.begin(), S.end());
+}
+
+TBytes Pattern(size_t N) {
+    TBytes B(N);
+    for (size_t I = 0; I < N; ++I) {
+        B[I] = static_cast<uint8_t>((I * 7) ^ (I >> 5));
+    }
+    return B;
+}
+
+// ---- Headers ---------------------------------------------------------------
+
+void HeaderSeeds() {
+    vel::THeader H = fuzz::FixedHeader(0);
+    Seed("header", "v2-keyfile", vel::EncodeHeader(H));
+    H.Mode = vel::lmPassphrases;
+    H.CipherIdx = 1;
+    H.Flags = vel::FlagCompressed;
+    H.Iterations = vel::MaxIterations;
+    H.Chunk = vel::MaxChunk;
+    Seed("header", "v2-passphrases-chacha", vel::EncodeHeader(H));
+    TBytes V1 = vel::EncodeHeader(H);
+    V1[4] = 1;
+    V1.pop_back();
+    Seed("header", "v1", V1);
+    TBytes Bad = vel::EncodeHeader(H);
+    Bad[51] = 2;
+    Seed("header", "unknown-flag", Bad);
+    Bad = vel::EncodeHeader(H);
+    Bad[4] = 3;
+    Seed("header", "newer", Bad);
+}
+
+// ---- Sealed frames ---------------------------------------------------------
+
+void SealSeeds() {
+    for (uint8_t Opt : {uint8_t{0}, fuzz::OptChaCha}) {
+        const fuzz::TFixedPayload F(Opt);
+        const std::string Suite = Opt ? "chacha-" : "gcm-";
+        for (size_t N : {size_t{0}, size_t{1}, size_t{fuzz::FuzzChunk}, size_t{fuzz::FuzzChunk + 1},
+                         size_t{3 * fuzz::FuzzChunk + 100}}) {
+            const TBytes Plain = Pattern(N);
+            TBytes In{Opt};
+            Append(In, F.Frames(Plain.data(), Plain.size()));
+            Seed("seal_reader", Suite + std::to_string(N), In);
+        }
+    }
+}
+
+// ---- Entry streams ---------------------------------------------------------
+
+struct TEntries {
+    TBytes B;
+
+    TEntries& Entry(uint8_t Kind, const std::string& Name, const TBytes& Content = {}) {
+        plat::TMemoryStream S;
+        vel::WriteEntry(S, Kind, Name, static_cast<int64_t>(Content.size()));
+        Append(B, S.Bytes());
+        Append(B, Content);
+        return *this;
+    }
+    TBytes End() const {
+        TBytes E = B;
+        E.push_back(vel::EntryEnd);
+        return E;
+    }
+};
+
+void EntrySeeds() {
+    const std::vector<std::pair<std::string, TBytes>> Streams = {
+        {"one-file",
+         TEntries().Entry(vel::EntryFile, "notes.txt", Text("two people, one lock\n")).End()},
+        {"empty-file", TEntries().Entry(vel::EntryFile, "empty", {}).End()},
+        {"empty-folder", TEntries().Entry(vel::EntryDir, "Photos").End()},
+        {"tree", TEntries()
+                     .Entry(vel::EntryDir, "Data")
+                     .Entry(vel::EntryDir, "Data/sub")
+                     .Entry(vel::EntryFile, "Data/sub/a.bin", Pattern(2500))
+                     .Entry(vel::EntryFile, "Data/b.txt", Text("b"))
+                     .Entry(vel::EntryDir, "Data/empty")
+                     .End()},
+        {"implicit-parents",
+         TEntries().Entry(vel::EntryFile, "x/y/z/deep.txt", Text("deep")).End()},
+        {"unicode",
+         TEntries()
+             .Entry(vel::EntryFile, "Fotos/\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt", Text("e"))
+             .End()},
+        {"twice", TEntries()
+                      .Entry(vel::EntryFile, "same", Text("1"))
+                      .Entry(vel::EntryFile, "same", Text("2"))
+                      .End()},
+        {"dot-dot", TEntries().Entry(vel::EntryFile, "../escape", Text("x")).End()},
+        {"device", TEntries().Entry(vel::EntryFile, "dir/CON.txt", Text("x")).End()},
+        {"no-end", TEntries().Entry(vel::EntryFile, "cut", Text("abc")).B},
+        {"only-end", TEntries().End()},
+    };
+    for (const auto& [Name, Stream] : Streams) {
+        for (uint8_t Opt : {uint8_t{0}, fuzz::OptCompressed}) {
+            TBytes In{Opt};
+            Append(In, Stream);
+            Seed("unlock_entries", Name + (Opt ? "-z" : ""), In);
+        }
+    }
+}
+
+// ---- Locked programs ---------------------------------------------------------
+
+TBytes Trailer(uint64_t Len) {
+    TBytes T;
+    Put(T, Len, 8);
+    Append(T, Text(vel::SfxMagic));
+    return T;
+}
+
+void PayloadSeeds() {
+    const fuzz::TFixedPayload F(fuzz::OptCompressed);
+    const TBytes Entries = TEntries().Entry(vel::EntryFile, "a.txt", Text("a")).End();
+    const TBytes Payload = F.Payload(Entries.data(), Entries.size());
+    TBytes Program = Text("\x7F"
+                          "ELF stub bytes");
+    Append(Program, Payload);
+    Append(Program, Trailer(Payload.size()));
+    Seed("payload", "locked", Program);
+    TBytes Bare = Payload;
+    Append(Bare, Trailer(Payload.size()));
+    Seed("payload", "payload-only", Bare);
+    TBytes Shortest = TBytes(vel::HeaderLenV1, 0);
+    Append(Shortest, Trailer(vel::HeaderLenV1));
+    Seed("payload", "shortest", Shortest);
+    Seed("payload", "empty-stub",
+         Text("\x7F"
+              "ELF stub without a payload"));
+}
+
+// ---- Icons -------------------------------------------------------------------
+
+TBytes Icon(const std::vector<TBytes>& Images) {
+    TBytes B;
+    Put(B, 0, 2);
+    Put(B, 1, 2);
+    Put(B, Images.size(), 2);
+    uint32_t At = static_cast<uint32_t>(6 + 16 * Images.size());
+    for (size_t I = 0; I < Images.size(); ++I) {
+        const uint8_t Side = static_cast<uint8_t>(16 << I);
+        B.insert(B.end(), {Side, Side, 0, 0});
+        Put(B, 1, 2);
+        Put(B, 32, 2);
+        Put(B, Images[I].size(), 4);
+        Put(B, At, 4);
+        At += static_cast<uint32_t>(Images[I].size());
+    }
+    for (const TBytes& Img : Images) {
+        Append(B, Img);
+    }
+    return B;
+}
+
+void IconSeeds() {
+    TBytes Png = Text("\x89PNG\r\n\x1A\n");
+    Append(Png, Pattern(40));
+    Seed("icon", "one-image", Icon({Png}));
+    Seed("icon", "three-images", Icon({Png, Pattern(64), Pattern(100)}));
+    TBytes Cut = Icon({Png, Png, Png});
+    Cut.resize(6 + 16 * 2 + 5);
+    Seed("icon", "cut-directory", Cut);
+}
+
+// ---- Resources ---------------------------------------------------------------
+
+std::vector<plat::TResource> SomeResources() {
+    return {{plat::RT_RCDATA, plat::TResName::Named("LOCKPIC"), 0, Pattern(50)},
+            {plat::RT_ICON, plat::TResName::Numbered(1), 0, Pattern(30)},
+            {plat::RT_GROUP_ICON, plat::TResName::Named("MAINICON"), 0, Pattern(20)},
+            {plat::RT_RCDATA, plat::TResName::Numbered(7), 1033, {}}};
+}
+
+// A minimal x86-64 ELF executable: header, the section-name table and, when
+// Section is not empty, a ".qvelres" section holding it.
+TBytes MiniElf(const TBytes& Section) {
+    const TBytes Names =
+        Text(std::string("\0.shstrtab\0", 11) + plat::ResSectionName + std::string(1, '\0'));
+    const bool WithRes = !Section.empty();
+    const uint64_t NamesAt = 64, ResAt = NamesAt + Names.size(),
+                   TableAt = (ResAt + Section.size() + 7) & ~7ull;
+    const uint16_t Count = WithRes ? 3 : 2;
+    TBytes B = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+    B.resize(16, 0);
+    Put(B, 2, 2);  // ET_EXEC
+    Put(B, 62, 2); // EM_X86_64
+    Put(B, 1, 4);
+    Put(B, 0, 8);       // entry
+    Put(B, 0, 8);       // program headers
+    Put(B, TableAt, 8); // section headers
+    Put(B, 0, 4);       // flags
+    Put(B, 64, 2);      // header size
+    Put(B, 56, 2);      // program header size
+    Put(B, 0, 2);       // program headers
+    Put(B, 64, 2);      // section header size
+    Put(B, Count, 2);
+    Put(B, 1, 2); // names section
+    Append(B, Names);
+    Append(B, Section);
+    B.resize(TableAt, 0);
+    auto Shdr = [&B](uint32_t Name, uint32_t Type, uint64_t Off, uint64_t Size) {
+        Put(B, Name, 4);
+        Put(B, Type, 4);
+        Put(B, 0, 8);
+        Put(B, 0, 8);
+        Put(B, Off, 8);
+        Put(B, Size, 8);
+        Put(B, 0, 4);
+        Put(B, 0, 4);
+        Put(B, 1, 8);
+        Put(B, 0, 8);
+    };
+    Shdr(0, 0, 0, 0);
+    Shdr(1, 3, NamesAt, Names.size()); // SHT_STRTAB
+    if (WithRes) {
+        Shdr(11, 1, ResAt, Section.size()); // SHT_PROGBITS
+    }
+    return B;
+}
+
+void ResourceSeeds() {
+    const TBytes Section = plat::EncodeResources(SomeResources());
+    Seed("res_decode", "four", Section);
+    Seed("res_decode", "none", plat::EncodeResources({}));
+    Seed("res_elf", "with-section", MiniElf(Section));
+    Seed("res_elf", "without-section", MiniElf({}));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
+        return 2;
+    }
+    GOut = argv[1];
+    try {
+        HeaderSeeds();
+        SealSeeds();
+        EntrySeeds();
+        PayloadSeeds();
+        IconSeeds();
+        ResourceSeeds();
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "make_seeds: %s\n", E.what());
+        return 1;
+    }
+    return 0;
+}
