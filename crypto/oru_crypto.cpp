@@ -1,0 +1,401 @@
+#include "crypto/oru_crypto.h"
+
+#include "crypto/oru_bcrypt.h"
+
+#include <cstring>
+#include <limits>
+
+namespace oru {
+
+using namespace bcrypt;
+
+namespace {
+
+void FillBytes(void* Dest, size_t Count, uint8_t Value) {
+    std::memset(Dest, Value, Count);
+}
+
+constexpr size_t KTagLength = 16;
+constexpr size_t KBlock = 16;
+constexpr size_t KHmacLength = 32;
+constexpr size_t KCbcHmacKeyLength = 64;
+constexpr size_t KCbcHalf = 32;
+constexpr size_t KCbcHmacMinSealed = KBlock + KHmacLength;
+constexpr int32_t KMaxDerivedKey = 64;
+
+[[noreturn]] void Fail(const char* Call, NTSTATUS Status) {
+    throw EOruCrypto(std::string(Call) + " failed (" + std::to_string(Status) + ")");
+}
+
+// The provider counts in 32 bits. A longer input is refused the way the provider
+// refuses a bad parameter, never cut short.
+uint32_t ULong(size_t Size, const char* Call) {
+    if (Size > std::numeric_limits<uint32_t>::max())
+        Fail(Call, STATUS_INVALID_PARAMETER);
+    return static_cast<uint32_t>(Size);
+}
+
+// Hands out A's contents and leaves A empty, so that a TWipeGuard on A only wipes
+// what did not become the result.
+TBytes TakeResult(TBytes& A) {
+    TBytes Result;
+    Result.swap(A);
+    return Result;
+}
+
+class TAlgHandle {
+public:
+    TAlgHandle() = default;
+    TAlgHandle(const TAlgHandle&) = delete;
+    TAlgHandle& operator=(const TAlgHandle&) = delete;
+    ~TAlgHandle() {
+        if (FHandle != nullptr)
+            BCryptCloseAlgorithmProvider(FHandle, 0);
+    }
+    BCRYPT_ALG_HANDLE FHandle = nullptr;
+};
+
+class TKeyHandle {
+public:
+    TKeyHandle() = default;
+    TKeyHandle(const TKeyHandle&) = delete;
+    TKeyHandle& operator=(const TKeyHandle&) = delete;
+    ~TKeyHandle() {
+        if (FHandle != nullptr)
+            BCryptDestroyKey(FHandle);
+    }
+    BCRYPT_KEY_HANDLE FHandle = nullptr;
+};
+
+class THashHandle {
+public:
+    THashHandle() = default;
+    THashHandle(const THashHandle&) = delete;
+    THashHandle& operator=(const THashHandle&) = delete;
+    ~THashHandle() {
+        if (FHandle != nullptr)
+            BCryptDestroyHash(FHandle);
+    }
+    BCRYPT_HASH_HANDLE FHandle = nullptr;
+};
+
+uint32_t QueryObjectLength(BCRYPT_ALG_HANDLE Alg) {
+    uint32_t Length = 0;
+    uint32_t Got = 0;
+    const NTSTATUS S = BCryptGetProperty(
+        Alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<uint8_t*>(&Length), sizeof(Length), &Got, 0);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptGetProperty(ObjectLength)", S);
+    return Length;
+}
+
+enum class TKeyUse { kuAead, kuCbc };
+
+// One symmetric key of one call: the provider handle, the key object in program
+// memory and the key handle. Members go in reverse: the key is destroyed, then the
+// provider closed, then the key object wiped.
+class TCipherKey {
+public:
+    TCipherKey(const std::string& AlgId, TKeyUse Use, const TBytes& Key) {
+        NTSTATUS S = BCryptOpenAlgorithmProvider(&FAlg.FHandle, AlgId.c_str(), nullptr, 0);
+        if (!BCRYPT_SUCCESS(S)) {
+            if (Use == TKeyUse::kuCbc)
+                Fail("BCryptOpenAlgorithmProvider(AES)", S);
+            throw EOruCrypto("algorithm " + AlgId + " is not available (" + std::to_string(S) +
+                             ")");
+        }
+        if (Use == TKeyUse::kuCbc)
+            SetChaining(BCRYPT_CHAIN_MODE_CBC, "BCryptSetProperty(CBC)");
+        else if (AlgId == BCRYPT_AES_ALGORITHM)
+            SetChaining(BCRYPT_CHAIN_MODE_GCM, "BCryptSetProperty(GCM)");
+        FObject.resize(QueryObjectLength(FAlg.FHandle));
+        S = BCryptGenerateSymmetricKey(FAlg.FHandle, &FKey.FHandle, FObject.data(),
+                                       ULong(FObject.size(), "BCryptGenerateSymmetricKey"),
+                                       Key.data(), ULong(Key.size(), "BCryptGenerateSymmetricKey"),
+                                       0);
+        if (!BCRYPT_SUCCESS(S))
+            Fail("BCryptGenerateSymmetricKey", S);
+    }
+    TCipherKey(const TCipherKey&) = delete;
+    TCipherKey& operator=(const TCipherKey&) = delete;
+
+    BCRYPT_KEY_HANDLE Handle() const { return FKey.FHandle; }
+
+private:
+    template <size_t N>
+    void SetChaining(const char (&Mode)[N], const char* Call) {
+        const NTSTATUS S = BCryptSetProperty(FAlg.FHandle, BCRYPT_CHAINING_MODE,
+                                             reinterpret_cast<const uint8_t*>(Mode), N, 0);
+        if (!BCRYPT_SUCCESS(S))
+            Fail(Call, S);
+    }
+
+    TBytes FObject;
+    TWipeGuard FObjectGuard{FObject};
+    TAlgHandle FAlg;
+    TKeyHandle FKey;
+};
+
+void CheckAeadKeyAndNonce(const TBytes& Key, const TBytes& Nonce) {
+    if (Key.size() != 32 && Key.size() != 16)
+        throw EOruCrypto("AEAD key must be 128 or 256 bits");
+    if (Nonce.empty())
+        throw EOruCrypto("Nonce must not be empty");
+}
+
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO ModeInfo(const TBytes& Nonce, const TBytes& Aad, uint8_t* Tag,
+                                               const char* Call) {
+    BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO Info;
+    BCRYPT_INIT_AUTH_MODE_INFO(Info);
+    Info.pbNonce = Nonce.data();
+    Info.cbNonce = ULong(Nonce.size(), Call);
+    // Empty associated data passes no pointer, whatever storage the array keeps.
+    Info.pbAuthData = Aad.empty() ? nullptr : Aad.data();
+    Info.cbAuthData = ULong(Aad.size(), Call);
+    Info.pbTag = Tag;
+    Info.cbTag = KTagLength;
+    return Info;
+}
+
+void AppendTo(TBytes& Dest, const TBytes& Src) {
+    Dest.insert(Dest.end(), Src.begin(), Src.end());
+}
+
+TBytes CbcHmacMacInput(const TBytes& Aad, const TBytes& Nonce, const uint8_t* Cipher,
+                       size_t CipherLength) {
+    TBytes Input;
+    Input.reserve(Aad.size() + Nonce.size() + CipherLength);
+    AppendTo(Input, Aad);
+    AppendTo(Input, Nonce);
+    Input.insert(Input.end(), Cipher, Cipher + CipherLength);
+    return Input;
+}
+
+} // namespace
+
+TWipeFillProc const volatile WipeFill = &FillBytes;
+
+void Wipe(TBytes& A) noexcept {
+    if (A.capacity() == 0)
+        return;
+    // Growing into the capacity cannot reallocate; it makes the bytes a shrink left
+    // behind part of the array, so that they are zeroed too.
+    A.resize(A.capacity());
+    WipeFill(A.data(), A.size(), 0);
+    TBytes().swap(A);
+}
+
+void WipeString(std::string& S) noexcept {
+    S.resize(S.capacity());
+    WipeFill(S.data(), S.size(), 0);
+    std::string().swap(S);
+}
+
+TBytes AeadSeal(const std::string& AlgId, const TBytes& Plain, const TBytes& Key,
+                const TBytes& Nonce, const TBytes& Aad) {
+    CheckAeadKeyAndNonce(Key, Nonce);
+    const size_t N = Plain.size();
+    TBytes Sealed(N + KTagLength);
+    TCipherKey CipherKey(AlgId, TKeyUse::kuAead, Key);
+    const auto Info = ModeInfo(Nonce, Aad, Sealed.data() + N, "BCryptEncrypt");
+    const uint32_t Length = ULong(N, "BCryptEncrypt");
+    uint32_t Written = 0;
+    const NTSTATUS S = BCryptEncrypt(CipherKey.Handle(), Plain.data(), Length, &Info, nullptr, 0,
+                                     Sealed.data(), Length, &Written, 0);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptEncrypt", S);
+    if (Written != N)
+        throw EOruCrypto("BCryptEncrypt wrote an unexpected length");
+    return Sealed;
+}
+
+TBytes AeadOpen(const std::string& AlgId, const TBytes& Sealed, const TBytes& Key,
+                const TBytes& Nonce, const TBytes& Aad) {
+    if (Sealed.size() < KTagLength)
+        throw EOruCrypto("Ciphertext too short");
+    CheckAeadKeyAndNonce(Key, Nonce);
+    const size_t N = Sealed.size() - KTagLength;
+    TBytes Plain(N);
+    TWipeGuard PlainGuard(Plain);
+    TCipherKey CipherKey(AlgId, TKeyUse::kuAead, Key);
+    uint8_t Tag[KTagLength];
+    std::memcpy(Tag, Sealed.data() + N, KTagLength);
+    const auto Info = ModeInfo(Nonce, Aad, Tag, "BCryptDecrypt");
+    const uint32_t Length = ULong(N, "BCryptDecrypt");
+    uint32_t Written = 0;
+    const NTSTATUS S = BCryptDecrypt(CipherKey.Handle(), Sealed.data(), Length, &Info, nullptr, 0,
+                                     Plain.data(), Length, &Written, 0);
+    if (S == STATUS_AUTH_TAG_MISMATCH)
+        throw EOruAuth();
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptDecrypt", S);
+    if (Written != N)
+        throw EOruCrypto("BCryptDecrypt produced an unexpected length");
+    return TakeResult(Plain);
+}
+
+TBytes RandomBytes(int32_t Count) {
+    TBytes Out;
+    if (Count < 1)
+        return Out;
+    TWipeGuard OutGuard(Out);
+    Out.resize(static_cast<size_t>(Count));
+    const NTSTATUS S = BCryptGenRandom(nullptr, Out.data(), static_cast<uint32_t>(Count),
+                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptGenRandom", S);
+    return TakeResult(Out);
+}
+
+TBytes Pbkdf2Sha256(const std::string& Passphrase, const TBytes& Salt, int32_t Iterations,
+                    int32_t KeyLength) {
+    if (Iterations <= 0)
+        throw EOruCrypto("Invalid iteration count");
+    if (KeyLength <= 0 || KeyLength > KMaxDerivedKey)
+        throw EOruCrypto("Invalid key length");
+    // Text is UTF-8 already: its bytes are the password as they stand, with no copy
+    // that would need wiping.
+    TBytes Out;
+    TWipeGuard OutGuard(Out);
+    TAlgHandle Alg;
+    NTSTATUS S = BCryptOpenAlgorithmProvider(&Alg.FHandle, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                             BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptOpenAlgorithmProvider(SHA256)", S);
+    Out.resize(static_cast<size_t>(KeyLength));
+    S = BCryptDeriveKeyPBKDF2(Alg.FHandle, reinterpret_cast<const uint8_t*>(Passphrase.data()),
+                              ULong(Passphrase.size(), "BCryptDeriveKeyPBKDF2"), Salt.data(),
+                              ULong(Salt.size(), "BCryptDeriveKeyPBKDF2"),
+                              static_cast<uint64_t>(Iterations), Out.data(),
+                              static_cast<uint32_t>(KeyLength), 0);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptDeriveKeyPBKDF2", S);
+    return TakeResult(Out);
+}
+
+TBytes HmacSha256(const TBytes& Key, const TBytes& Data) {
+    // Declared in reverse order of release: hash, then provider, then hash object.
+    TBytes Out;
+    TWipeGuard OutGuard(Out);
+    TBytes Object;
+    TWipeGuard ObjectGuard(Object);
+    TAlgHandle Alg;
+    THashHandle Hash;
+    NTSTATUS S = BCryptOpenAlgorithmProvider(&Alg.FHandle, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                             BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptOpenAlgorithmProvider(HMAC)", S);
+    Object.resize(QueryObjectLength(Alg.FHandle));
+    S = BCryptCreateHash(Alg.FHandle, &Hash.FHandle, Object.data(),
+                         ULong(Object.size(), "BCryptCreateHash"), Key.data(),
+                         ULong(Key.size(), "BCryptCreateHash"), 0);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptCreateHash", S);
+    if (!Data.empty()) {
+        S = BCryptHashData(Hash.FHandle, Data.data(), ULong(Data.size(), "BCryptHashData"), 0);
+        if (!BCRYPT_SUCCESS(S))
+            Fail("BCryptHashData", S);
+    }
+    Out.resize(KHmacLength);
+    S = BCryptFinishHash(Hash.FHandle, Out.data(), KHmacLength, 0);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("BCryptFinishHash", S);
+    return TakeResult(Out);
+}
+
+TBytes AesCbc(bool Encrypt, const TBytes& Key, const TBytes& Iv, const TBytes& Data) {
+    if (Iv.size() != KBlock)
+        throw EOruCrypto("CBC IV must be 16 bytes");
+    if (Data.empty() || Data.size() % KBlock != 0)
+        throw EOruCrypto("CBC data must be a non-empty multiple of 16 bytes");
+    // Declared in reverse order of release: key, provider, key object, IV copy.
+    TBytes Out;
+    TWipeGuard OutGuard(Out);
+    // The provider advances the IV it is given; the caller's stays as it was.
+    TBytes IvCopy(Iv);
+    TWipeGuard IvGuard(IvCopy);
+    TCipherKey CipherKey(BCRYPT_AES_ALGORITHM, TKeyUse::kuCbc, Key);
+    const uint32_t Length = ULong(Data.size(), "CBC operation");
+    Out.resize(Data.size());
+    uint32_t Written = 0;
+    const NTSTATUS S = Encrypt
+                           ? BCryptEncrypt(CipherKey.Handle(), Data.data(), Length, nullptr,
+                                           IvCopy.data(), KBlock, Out.data(), Length, &Written, 0)
+                           : BCryptDecrypt(CipherKey.Handle(), Data.data(), Length, nullptr,
+                                           IvCopy.data(), KBlock, Out.data(), Length, &Written, 0);
+    if (!BCRYPT_SUCCESS(S))
+        Fail("CBC operation", S);
+    if (Written != Data.size())
+        throw EOruCrypto("CBC operation produced an unexpected length");
+    return TakeResult(Out);
+}
+
+TBytes Pkcs7Pad(const TBytes& Data) {
+    const size_t Pad = KBlock - Data.size() % KBlock;
+    TBytes Padded;
+    Padded.reserve(Data.size() + Pad);
+    AppendTo(Padded, Data);
+    Padded.insert(Padded.end(), Pad, static_cast<uint8_t>(Pad));
+    return Padded;
+}
+
+TBytes Pkcs7Unpad(const TBytes& Padded) {
+    if (Padded.empty() || Padded.size() % KBlock != 0)
+        throw EOruCrypto("Bad CBC block length");
+    const size_t Pad = Padded.back();
+    if (Pad < 1 || Pad > KBlock)
+        throw EOruCrypto("Bad CBC padding");
+    return TBytes(Padded.begin(), Padded.end() - static_cast<std::ptrdiff_t>(Pad));
+}
+
+bool ConstantTimeEqual(const TBytes& A, const TBytes& B) {
+    if (A.size() != B.size())
+        return false;
+    // Volatile keeps the loop whole: no early exit that would time the first difference.
+    volatile uint8_t Diff = 0;
+    for (size_t I = 0; I < A.size(); ++I)
+        Diff = static_cast<uint8_t>(Diff | (A[I] ^ B[I]));
+    return Diff == 0;
+}
+
+TBytes CbcHmacSeal(const TBytes& Plain, const TBytes& Key, const TBytes& Nonce, const TBytes& Aad) {
+    if (Key.size() != KCbcHmacKeyLength)
+        throw EOruCrypto("CBC-HMAC key must be 64 bytes");
+    TBytes EncKey(Key.begin(), Key.begin() + KCbcHalf);
+    TWipeGuard EncKeyGuard(EncKey);
+    TBytes MacKey(Key.begin() + KCbcHalf, Key.end());
+    TWipeGuard MacKeyGuard(MacKey);
+    TBytes Padded = Pkcs7Pad(Plain);
+    TWipeGuard PaddedGuard(Padded);
+    TBytes Sealed = AesCbc(true, EncKey, Nonce, Padded);
+    const TBytes Tag =
+        HmacSha256(MacKey, CbcHmacMacInput(Aad, Nonce, Sealed.data(), Sealed.size()));
+    AppendTo(Sealed, Tag);
+    return Sealed;
+}
+
+TBytes CbcHmacOpen(const TBytes& Sealed, const TBytes& Key, const TBytes& Nonce,
+                   const TBytes& Aad) {
+    if (Key.size() != KCbcHmacKeyLength)
+        throw EOruCrypto("CBC-HMAC key must be 64 bytes");
+    if (Sealed.size() < KCbcHmacMinSealed)
+        throw EOruCrypto("Ciphertext too short");
+    const size_t CipherLength = Sealed.size() - KHmacLength;
+    TBytes EncKey(Key.begin(), Key.begin() + KCbcHalf);
+    TWipeGuard EncKeyGuard(EncKey);
+    TBytes MacKey(Key.begin() + KCbcHalf, Key.end());
+    TWipeGuard MacKeyGuard(MacKey);
+    const TBytes Received(Sealed.begin() + static_cast<std::ptrdiff_t>(CipherLength), Sealed.end());
+    const TBytes Expected =
+        HmacSha256(MacKey, CbcHmacMacInput(Aad, Nonce, Sealed.data(), CipherLength));
+    // Encrypt-then-MAC: nothing is decrypted, and no padding looked at, before the tag holds.
+    if (!ConstantTimeEqual(Received, Expected))
+        throw EOruAuth();
+    TBytes Padded =
+        AesCbc(false, EncKey, Nonce,
+               TBytes(Sealed.begin(), Sealed.begin() + static_cast<std::ptrdiff_t>(CipherLength)));
+    TWipeGuard PaddedGuard(Padded);
+    return Pkcs7Unpad(Padded);
+}
+
+} // namespace oru

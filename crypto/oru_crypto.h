@@ -29,10 +29,10 @@ public:
 using TWipeFillProc = void (*)(void* Dest, size_t Count, uint8_t Value);
 extern TWipeFillProc const volatile WipeFill;
 
-// Zeroes A's bytes, then releases its storage and leaves it empty.
-void Wipe(TBytes& A);
+// Zeroes A's bytes (its whole capacity), then releases its storage and leaves it empty.
+void Wipe(TBytes& A) noexcept;
 // The same for text that held a secret (a passphrase).
-void WipeString(std::string& S);
+void WipeString(std::string& S) noexcept;
 
 // Wipes the arrays it watches when the scope ends, on every path.
 class TWipeGuard {
@@ -63,9 +63,7 @@ TBytes Pkcs7Unpad(const TBytes& Padded);
 bool ConstantTimeEqual(const TBytes& A, const TBytes& B);
 
 // AES-256-CBC with PKCS#7 padding, then HMAC-SHA256 over Aad || Nonce || ciphertext.
-TBytes CbcHmacSeal(const TBytes& Plain, const TBytes& Key, const TBytes& Nonce,
-                   const TBytes& Aad);
-TBytes CbcHmacOpen(const TBytes& Sealed, const TBytes& Key, const TBytes& Nonce,
-                   const TBytes& Aad);
+TBytes CbcHmacSeal(const TBytes& Plain, const TBytes& Key, const TBytes& Nonce, const TBytes& Aad);
+TBytes CbcHmacOpen(const TBytes& Sealed, const TBytes& Key, const TBytes& Nonce, const TBytes& Aad);
 
 } // namespace oru

@@ -1,0 +1,183 @@
+// The cipher provider in the shape of Windows CNG (bcrypt.h), over OpenSSL 3 libcrypto.
+// Only the calls the crypto code makes. Every call returns an NTSTATUS: 0 on success,
+// the Windows code of the failure otherwise, so the "(%d)" messages built from it read
+// as they do on Windows. Text arguments are UTF-8.
+//
+// Key and hash objects live in buffers the program owns (their size is the
+// "ObjectLength" property); the program wipes them after the destroy call. The
+// OpenSSL contexts behind them sit on OpenSSL's heap and are cleansed when freed.
+//
+// TProviderSeam at the end lets a test make one chosen call fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace oru::bcrypt {
+
+using NTSTATUS = int32_t;
+
+constexpr bool BCRYPT_SUCCESS(NTSTATUS Status) {
+    return Status >= 0;
+}
+
+inline constexpr NTSTATUS STATUS_SUCCESS = 0;
+inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001);
+inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
+inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+inline constexpr NTSTATUS STATUS_NO_MEMORY = static_cast<NTSTATUS>(0xC0000017);
+inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023);
+inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BB);
+inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = static_cast<NTSTATUS>(0xC0000206);
+inline constexpr NTSTATUS STATUS_NOT_FOUND = static_cast<NTSTATUS>(0xC0000225);
+inline constexpr NTSTATUS STATUS_AUTH_TAG_MISMATCH = static_cast<NTSTATUS>(0xC000A002);
+
+struct TAlgObject;
+struct TKeyObject;
+struct THashObject;
+using BCRYPT_ALG_HANDLE = TAlgObject*;
+using BCRYPT_KEY_HANDLE = TKeyObject*;
+using BCRYPT_HASH_HANDLE = THashObject*;
+
+inline constexpr char BCRYPT_AES_ALGORITHM[] = "AES";
+inline constexpr char BCRYPT_CHACHA20_POLY1305_ALGORITHM[] = "CHACHA20_POLY1305";
+inline constexpr char BCRYPT_SHA256_ALGORITHM[] = "SHA256";
+
+inline constexpr char BCRYPT_OBJECT_LENGTH[] = "ObjectLength";
+inline constexpr char BCRYPT_CHAINING_MODE[] = "ChainingMode";
+// Property values are passed with their terminating zero, as sizeof gives them.
+inline constexpr char BCRYPT_CHAIN_MODE_CBC[] = "ChainingModeCBC";
+inline constexpr char BCRYPT_CHAIN_MODE_GCM[] = "ChainingModeGCM";
+
+inline constexpr uint32_t BCRYPT_ALG_HANDLE_HMAC_FLAG = 0x00000008;
+inline constexpr uint32_t BCRYPT_USE_SYSTEM_PREFERRED_RNG = 0x00000002;
+inline constexpr uint32_t BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION = 1;
+
+// The authenticated-cipher mode record of BCryptEncrypt and BCryptDecrypt. Only
+// single calls are offered: pbMacContext, cbMacContext and dwFlags stay zero.
+struct BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO {
+    uint32_t cbSize;
+    uint32_t dwInfoVersion;
+    const uint8_t* pbNonce;
+    uint32_t cbNonce;
+    const uint8_t* pbAuthData;
+    uint32_t cbAuthData;
+    uint8_t* pbTag;
+    uint32_t cbTag;
+    uint8_t* pbMacContext;
+    uint32_t cbMacContext;
+    uint32_t cbAAD;
+    uint64_t cbData;
+    uint32_t dwFlags;
+};
+
+inline void BCRYPT_INIT_AUTH_MODE_INFO(BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& Info) {
+    Info = {};
+    Info.cbSize = sizeof(BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO);
+    Info.dwInfoVersion = BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION;
+}
+
+// "AES" (chaining mode CBC until set otherwise), "CHACHA20_POLY1305", or "SHA256" with
+// BCRYPT_ALG_HANDLE_HMAC_FLAG. Ids are compared exactly; no implementation names.
+NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const char* pszAlgId,
+                                     const char* pszImplementation, uint32_t dwFlags) noexcept;
+NTSTATUS BCryptSetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty,
+                           const uint8_t* pbInput, uint32_t cbInput, uint32_t dwFlags) noexcept;
+NTSTATUS BCryptGetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty, uint8_t* pbOutput,
+                           uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) noexcept;
+NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey,
+                                    uint8_t* pbKeyObject, uint32_t cbKeyObject,
+                                    const uint8_t* pbSecret, uint32_t cbSecret,
+                                    uint32_t dwFlags) noexcept;
+// GCM and ChaCha20-Poly1305 take the mode record and a 12-byte nonce, no IV; CBC takes
+// no record and a 16-byte IV that is updated for the next call, and no padding.
+NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
+                       const void* pPaddingInfo, uint8_t* pbIV, uint32_t cbIV, uint8_t* pbOutput,
+                       uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) noexcept;
+// A tag mismatch returns STATUS_AUTH_TAG_MISMATCH and leaves the output zeroed.
+NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
+                       const void* pPaddingInfo, uint8_t* pbIV, uint32_t cbIV, uint8_t* pbOutput,
+                       uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) noexcept;
+NTSTATUS BCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE hPrf, const uint8_t* pbPassword,
+                               uint32_t cbPassword, const uint8_t* pbSalt, uint32_t cbSalt,
+                               uint64_t cIterations, uint8_t* pbDerivedKey, uint32_t cbDerivedKey,
+                               uint32_t dwFlags) noexcept;
+NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHash,
+                          uint8_t* pbHashObject, uint32_t cbHashObject, const uint8_t* pbSecret,
+                          uint32_t cbSecret, uint32_t dwFlags) noexcept;
+NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hHash, const uint8_t* pbInput, uint32_t cbInput,
+                        uint32_t dwFlags) noexcept;
+// cbOutput must be the hash length, 32.
+NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, uint8_t* pbOutput, uint32_t cbOutput,
+                          uint32_t dwFlags) noexcept;
+// No algorithm handle, flag BCRYPT_USE_SYSTEM_PREFERRED_RNG.
+NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, uint8_t* pbBuffer, uint32_t cbBuffer,
+                         uint32_t dwFlags) noexcept;
+NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) noexcept;
+NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) noexcept;
+NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwFlags) noexcept;
+
+// Test seam. While a TProviderSeam lives, the calls above are counted, so are the
+// handles, keys and hashes they create and release, and one chosen call can be made
+// to fail. Without a seam this costs one well-predicted branch per call. One seam at
+// a time, on the thread that makes the calls.
+enum class TCall : uint8_t {
+    OpenAlgorithmProvider,
+    SetProperty,
+    GetProperty,
+    GenerateSymmetricKey,
+    Encrypt,
+    Decrypt,
+    DeriveKeyPBKDF2,
+    CreateHash,
+    HashData,
+    FinishHash,
+    GenRandom,
+    DestroyKey,
+    DestroyHash,
+    CloseAlgorithmProvider,
+};
+inline constexpr size_t KCallKinds = static_cast<size_t>(TCall::CloseAlgorithmProvider) + 1;
+
+class TProviderSeam {
+public:
+    TProviderSeam() noexcept;
+    ~TProviderSeam();
+    TProviderSeam(const TProviderSeam&) = delete;
+    TProviderSeam& operator=(const TProviderSeam&) = delete;
+
+    // The call of that kind after the next Skip ones returns Status without doing its
+    // work. Destroy and close calls still release, then return Status.
+    void FailNext(TCall Call, NTSTATUS Status, uint32_t Skip = 0) noexcept;
+    // The Encrypt or Decrypt after the next Skip ones does its work but reports one
+    // byte fewer than it wrote.
+    void MiscountNext(TCall Call, uint32_t Skip = 0) noexcept;
+
+    // Whether the planned fault has happened.
+    bool Fired() const noexcept { return FFired; }
+    uint32_t Calls(TCall Call) const noexcept { return FCalls[static_cast<size_t>(Call)]; }
+    uint32_t TotalCalls() const noexcept;
+    // Handles, keys and hashes created while this seam lives and not yet released.
+    int32_t LiveObjects() const noexcept { return FLive; }
+
+    struct THit {
+        NTSTATUS Status;
+        bool Miscount;
+    };
+    // Used by the provider: counts the call and says whether it is the planned fault.
+    THit Enter(TCall Call) noexcept;
+    void Created() noexcept { ++FLive; }
+    void Released() noexcept { --FLive; }
+
+private:
+    bool FPlanned = false;
+    bool FFired = false;
+    bool FMiscount = false;
+    TCall FCall = TCall::OpenAlgorithmProvider;
+    NTSTATUS FStatus = STATUS_SUCCESS;
+    uint32_t FSkip = 0;
+    uint32_t FCalls[KCallKinds] = {};
+    int32_t FLive = 0;
+};
+
+} // namespace oru::bcrypt
