@@ -1,0 +1,46 @@
+// The re-enter dialog: a person proves a passphrase by typing it again, unseen.
+#pragma once
+
+#include "locker/controls.h"
+
+#include <string>
+#include <vector>
+
+namespace vel {
+
+enum class TModalResult { mrNone, mrOk, mrCancel };
+
+class TfrmConfirm {
+public:
+    TfrmConfirm();
+    TfrmConfirm(const TfrmConfirm&) = delete;
+    TfrmConfirm& operator=(const TfrmConfirm&) = delete;
+
+    // In creation order, for the view.
+    std::vector<TControl*> Controls();
+
+    std::string Caption = "Re-enter passphrase";
+    int ClientWidth = 480;
+    int ClientHeight = 110;
+    int FontHeight = 12;
+
+    TControl lblPrompt;
+    TControl edConfirm;
+    TControl btnSubmit; // default button: Enter submits
+    TControl btnCancel; // cancel button: Esc cancels
+};
+
+// What can show the dialog modally on top of itself.
+class IConfirmOwner {
+public:
+    virtual ~IConfirmOwner() = default;
+    // Returns mrOk when submitted; edConfirm then holds the typed text.
+    virtual TModalResult ShowConfirmModal(TfrmConfirm& Dialog) = 0;
+};
+
+// True with the typed text in Value when the user submits; false with Value
+// empty otherwise.
+bool ConfirmPassphrase(IConfirmOwner& Owner, const std::string& Caption, const std::string& Prompt,
+                       std::string& Value);
+
+} // namespace vel

@@ -1,0 +1,19 @@
+#include "locker/controls.h"
+
+#include "crypto/oru_crypto.h"
+
+namespace vel {
+
+TControl::~TControl() {
+    oru::WipeString(Text);
+}
+
+void TControl::SetText(std::string_view Value) {
+    if (Value == Text) {
+        return;
+    }
+    oru::WipeString(Text);
+    Text.assign(Value);
+}
+
+} // namespace vel

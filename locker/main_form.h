@@ -1,0 +1,177 @@
+// The locker's main window: two passphrase rows, the source and its file
+// list, the key-file and icon options and the lock run. TfrmMain holds the
+// state and the checks; it reaches the screen only through IMainScreen.
+#pragma once
+
+#include "core/vel_core.h"
+#include "locker/confirm_form.h"
+#include "locker/controls.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+enum class TMsgKind { mkWarning, mkError, mkInformation };
+
+// A file chooser as the window asks for it. Filter is "Name|pattern;pattern|
+// Name|pattern..."; "*.*" stands for every file.
+struct TFileDialogOptions {
+    std::string Title;
+    std::string Filter;
+    std::string DefaultExt;
+    std::string FileName;   // proposed name (save choosers)
+    std::string InitialDir; // empty: the toolkit's choice
+    bool OverwritePrompt = false;
+};
+
+class IMainScreen : public IConfirmOwner {
+public:
+    // A modal message with one "OK" button; returns when it is dismissed.
+    virtual void ShowMessage(const std::string& Text, TMsgKind Kind) = 0;
+    // The chosen path, or nothing when the user cancels.
+    virtual std::optional<std::string> OpenFileDialog(const TFileDialogOptions& Options) = 0;
+    virtual std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Options) = 0;
+    virtual std::optional<std::string> PickFolderDialog(const std::string& Title,
+                                                        const std::string& DefaultFolder) = 0;
+    // One pass over pending events, after the view has caught up with the model.
+    virtual void ProcessMessages() = 0;
+    virtual void SetBusyCursor(bool Busy) = 0;
+    virtual void FocusControl(TControl& Control) = 0;
+    // Pixels for a length of the 96-DPI design.
+    virtual int Scale(int Value) = 0;
+    // A PNG resource of the program scaled to exactly Width x Height pixels;
+    // nullptr when it cannot be read.
+    virtual TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) = 0;
+    // The program's own icon at Size x Size pixels; nullptr when unavailable.
+    virtual TPictureRef LoadMainIcon(int Size) = 0;
+    // An .ico file as a preview; raises std::exception with the reason.
+    virtual TPictureRef LoadIconPicture(const std::string& FileName) = 0;
+};
+
+// "%d bytes", "%.1f KB", "%.1f MB" or "%.2f GB", in the locale's notation.
+std::string FormatSize(int64_t Bytes);
+
+// The name proposed for the locked program when a source is loaded.
+std::string ProposeExeName(const std::string& SourcePath);
+
+// Writes the program's stub to a new file in the temporary folder. Path is set
+// before the file exists, so the caller can delete it whatever fails later.
+void ExtractStubToTemp(std::string& Path);
+
+// The fixed values of every lock run.
+inline constexpr int32_t LockIterations = 600000;
+inline constexpr int MinPassLength = 8;
+
+class TfrmMain {
+public:
+    explicit TfrmMain(IMainScreen& AScreen);
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
+    ~TfrmMain();
+
+    // Every control in creation order (parents before their children).
+    const std::vector<TControl*>& Controls() const { return FControls; }
+
+    // The window.
+    std::string Caption = "Quorvel 1.0 - two-person file lock";
+    int ClientWidth = 560;
+    int ClientHeight = 454;
+    int MinClientWidth = 0;
+    int MinClientHeight = 0;
+    int FontHeight = 12;
+    bool Enabled = true;
+    bool AcceptFiles = false;
+
+    // Window routines.
+    void ShowMsg(const std::string& Text, TMsgKind Kind);
+    void LoadResImage(TControl& Image, const std::string& ResName);
+    void ShowDefaultIcon();
+    void LoadSourceForShot(const std::string& Path);
+    TControl& PassEdit(int Row);
+    void RefreshPassRows();
+    void SetBusy(bool Busy);
+
+    // Event handlers.
+    void LockClick(TControl& Sender);
+    void SourceExit(TControl& Sender);
+    void FileClick(TControl& Sender);
+    void BrowseClick(TControl& Sender);
+    void FilesData(TControl& Sender, TListItem& Item);
+    // Files dropped from the shell, as local paths in drop order.
+    void WMDropFiles(const std::vector<std::string>& Files);
+    void KeyFileClick(TControl& Sender);
+    void KeyGenClick(TControl& Sender);
+    void IconClick(TControl& Sender);
+    void IconResetClick(TControl& Sender);
+    void EncryptClick(TControl& Sender);
+
+    // State, for the view and for tests.
+    bool Locked(int Row) const { return FLocked.at(Row == 1 ? 0 : 1); }
+    const std::vector<TVelFileInfo>& Items() const { return FItems; }
+    const std::string& SourcePath() const { return FSourcePath; }
+    const std::string& IconFile() const { return FIconFile; }
+    const std::string& KeyPath() const { return FKeyPath; }
+    size_t CachedImages() const { return FIcons.size(); }
+
+    TControl imgHero;
+    TControl lblTitle;
+    TControl lblSubtitle;
+    TControl gbPass;
+    TControl lblState1;
+    TControl imgState1;
+    TControl edPass1;
+    TControl imgLock1;
+    TControl btnLock1;
+    TControl lblState2;
+    TControl imgState2;
+    TControl edPass2;
+    TControl imgLock2;
+    TControl btnLock2;
+    TControl chkIni;
+    TControl lblFolder;
+    TControl edSource;
+    TControl btnFile;
+    TControl btnBrowse;
+    TControl lvFiles;
+    TControl pbMain;
+    TControl lblInfo;
+    TControl gbEnc;
+    TControl lblAlgorithm;
+    TControl cbAlgorithm;
+    TControl chkKeyFile;
+    TControl btnGenerate;
+    TControl edKeyName;
+    TControl gbSfx;
+    TControl lblName;
+    TControl edExeName;
+    TControl lblExt;
+    TControl imgIcon;
+    TControl lblIconName;
+    TControl btnIcon;
+    TControl btnEncrypt;
+
+private:
+    void CreateControls();
+    void FormCreate();
+    void LoadSource(const std::string& Path);
+    void RunLock(const std::string& Source, const std::string& OutputPath,
+                 const std::string& ExeName);
+    void Progress(int64_t Done, int64_t Total);
+
+    IMainScreen& FScreen;
+    std::vector<TControl*> FControls;
+
+    std::array<bool, 2> FLocked{};
+    std::vector<TVelFileInfo> FItems;
+    std::string FSourcePath;
+    std::string FIconFile;
+    std::string FKeyPath;
+    std::map<std::string, TPictureRef> FIcons;
+};
+
+} // namespace vel

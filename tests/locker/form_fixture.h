@@ -1,0 +1,105 @@
+// The locker's main window over a scripted screen, with a private temporary
+// folder (TMPDIR) so that every temporary stub file of a run can be seen.
+#pragma once
+
+#include "locker/main_form.h"
+#include "tests/locker/fake_screen.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvel_test {
+
+class TFormFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* Old = std::getenv("TMPDIR")) {
+            FOldTmp = Old;
+        }
+        TmpDir = Dir / "tmp";
+        std::filesystem::create_directory(TmpDir);
+        setenv("TMPDIR", TmpDir.c_str(), 1);
+        Form = std::make_unique<vel::TfrmMain>(Screen);
+    }
+
+    void TearDown() override {
+        Form.reset();
+        if (FOldTmp) {
+            setenv("TMPDIR", FOldTmp->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+    static void WriteFile(const std::string& Path, const std::string& Content) {
+        std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+        std::ofstream(Path, std::ios::binary) << Content;
+    }
+
+    static std::string ReadFile(const std::string& Path) {
+        std::ifstream In(Path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+    }
+
+    // Names in the private temporary folder.
+    std::vector<std::string> TempEntries() const {
+        std::vector<std::string> Names;
+        for (const auto& E : std::filesystem::directory_iterator(TmpDir)) {
+            Names.push_back(E.path().filename().string());
+        }
+        return Names;
+    }
+
+    // Types a passphrase into a row and validates it with the same text.
+    void Validate(int Row, const std::string& Pass) {
+        Form->PassEdit(Row).SetText(Pass);
+        Screen.ConfirmAnswers.push_back({vel::TModalResult::mrOk, Pass});
+        Form->LockClick(Row == 1 ? Form->btnLock1 : Form->btnLock2);
+        ASSERT_TRUE(Form->Locked(Row));
+    }
+
+    // Ticks "Generate Key file" and generates one at Path.
+    void MakeKeyFile(const std::string& Path) {
+        Form->chkKeyFile.Checked = true;
+        Form->KeyFileClick(Form->chkKeyFile);
+        Screen.SaveAnswers.push_back(Path);
+        Form->KeyGenClick(Form->btnGenerate);
+        ASSERT_EQ(Form->KeyPath(), Path);
+        Screen.Messages.clear();
+    }
+
+    void TypeSource(const std::string& Path) { Form->edSource.SetText(Path); }
+
+    TTempDir Dir;
+    std::string TmpDir;
+    TFakeScreen Screen;
+    std::unique_ptr<vel::TfrmMain> Form;
+
+private:
+    std::optional<std::string> FOldTmp;
+};
+
+inline TShownMsg Warning(std::string Text) {
+    return {std::move(Text), vel::TMsgKind::mkWarning};
+}
+inline TShownMsg Error(std::string Text) {
+    return {std::move(Text), vel::TMsgKind::mkError};
+}
+inline TShownMsg Info(std::string Text) {
+    return {std::move(Text), vel::TMsgKind::mkInformation};
+}
+
+inline void PrintTo(const TShownMsg& M, std::ostream* Os) {
+    static const char* const Kinds[] = {"warning", "error", "information"};
+    *Os << Kinds[static_cast<int>(M.Kind)] << " \"" << M.Text << "\"";
+}
+
+} // namespace qvel_test
