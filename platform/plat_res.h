@@ -30,6 +30,7 @@ struct TResource {
     TResName Name;
     uint16_t Lang = 0;
     std::vector<uint8_t> Data;
+    bool operator==(const TResource&) const = default;
 };
 
 // Every resource of the executable at Path, in stored order; none when it has

@@ -1,0 +1,187 @@
+// Helpers shared by the resource, icon and container tests: scratch folders,
+// whole-file reads and writes, running a program, and building .ico files.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace sfxtest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class TScratch {
+public:
+    TScratch() {
+        std::string T = (fs::temp_directory_path() / "qvel-sfx-XXXXXX").string();
+        if (!::mkdtemp(T.data()))
+            throw std::runtime_error("mkdtemp failed");
+        FPath = T;
+    }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    ~TScratch() {
+        std::error_code Ec;
+        fs::remove_all(FPath, Ec);
+    }
+    std::string operator/(const std::string& Name) const { return (FPath / Name).string(); }
+    const fs::path& Path() const { return FPath; }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> N;
+        for (const auto& E : fs::directory_iterator(FPath))
+            N.push_back(E.path().filename().string());
+        std::sort(N.begin(), N.end());
+        return N;
+    }
+
+private:
+    fs::path FPath;
+};
+
+inline Bytes ReadFile(const std::string& Path) {
+    std::ifstream F(Path, std::ios::binary);
+    if (!F)
+        throw std::runtime_error("cannot read " + Path);
+    return Bytes(std::istreambuf_iterator<char>(F), {});
+}
+
+inline void WriteFile(const std::string& Path, const Bytes& B) {
+    std::ofstream F(Path, std::ios::binary | std::ios::trunc);
+    F.write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
+    if (!F)
+        throw std::runtime_error("cannot write " + Path);
+}
+
+inline void WriteText(const std::string& Path, const std::string& S) {
+    WriteFile(Path, Bytes(S.begin(), S.end()));
+}
+
+inline std::string Text(const Bytes& B) {
+    return std::string(B.begin(), B.end());
+}
+
+struct TRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs Argv (no shell) with its output caught in files of Scratch.
+inline TRun RunProgram(const std::vector<std::string>& Argv, const TScratch& Scratch) {
+    const std::string OutPath = Scratch / ".run-out", ErrPath = Scratch / ".run-err";
+    posix_spawn_file_actions_t Fa;
+    posix_spawn_file_actions_init(&Fa);
+    posix_spawn_file_actions_addopen(&Fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Fa, 1, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&Fa, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> A;
+    for (const auto& S : Argv)
+        A.push_back(const_cast<char*>(S.c_str()));
+    A.push_back(nullptr);
+    pid_t Pid = 0;
+    TRun R;
+    const int Rc = posix_spawnp(&Pid, A[0], &Fa, nullptr, A.data(), environ);
+    posix_spawn_file_actions_destroy(&Fa);
+    if (Rc != 0)
+        throw std::runtime_error("cannot start " + Argv[0]);
+    int Status = 0;
+    ::waitpid(Pid, &Status, 0);
+    R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    R.Out = Text(ReadFile(OutPath));
+    R.Err = Text(ReadFile(ErrPath));
+    fs::remove(OutPath);
+    fs::remove(ErrPath);
+    return R;
+}
+
+inline std::string Python() {
+    const char* P = std::getenv("QVEL_PYTHON");
+    return P && *P ? P : "/usr/bin/python3";
+}
+
+inline void Put16(Bytes& B, size_t At, uint16_t V) {
+    B[At] = static_cast<uint8_t>(V);
+    B[At + 1] = static_cast<uint8_t>(V >> 8);
+}
+inline void Put32(Bytes& B, size_t At, uint32_t V) {
+    for (int i = 0; i < 4; ++i)
+        B[At + i] = static_cast<uint8_t>(V >> (8 * i));
+}
+inline void Put64(Bytes& B, size_t At, uint64_t V) {
+    for (int i = 0; i < 8; ++i)
+        B[At + i] = static_cast<uint8_t>(V >> (8 * i));
+}
+inline uint16_t Get16(const Bytes& B, size_t At) {
+    return static_cast<uint16_t>(B[At] | (B[At + 1] << 8));
+}
+inline uint32_t Get32(const Bytes& B, size_t At) {
+    return static_cast<uint32_t>(Get16(B, At)) | (static_cast<uint32_t>(Get16(B, At + 2)) << 16);
+}
+
+// An .ico file with Count images of distinct made-up data (the data are only
+// copied, never decoded), laid out after the directory. Reserved goes into every
+// entry's reserved byte.
+inline Bytes MakeIco(int Count, uint8_t Reserved = 0) {
+    Bytes B(6 + 16 * static_cast<size_t>(Count), 0);
+    Put16(B, 2, 1);
+    Put16(B, 4, static_cast<uint16_t>(Count));
+    for (int i = 0; i < Count; ++i) {
+        const size_t E = 6 + 16 * static_cast<size_t>(i);
+        const uint32_t Size = 40 + static_cast<uint32_t>(i) * 3;
+        B[E] = static_cast<uint8_t>(16 + i);
+        B[E + 1] = static_cast<uint8_t>(16 + i);
+        B[E + 2] = static_cast<uint8_t>(i);
+        B[E + 3] = Reserved;
+        Put16(B, E + 4, 1);
+        Put16(B, E + 6, static_cast<uint16_t>(i % 2 ? 32 : 8));
+        Put32(B, E + 8, Size);
+        Put32(B, E + 12, static_cast<uint32_t>(B.size()));
+        for (uint32_t k = 0; k < Size; ++k)
+            B.push_back(static_cast<uint8_t>(i * 31 + k));
+    }
+    return B;
+}
+
+inline uint64_t Fnv1a(const Bytes& Data) {
+    uint64_t H = 0xcbf29ce484222325ull;
+    for (uint8_t B : Data)
+        H = (H ^ B) * 0x100000001b3ull;
+    return H;
+}
+
+// A copy of File at Path that keeps its mode (the programs must stay runnable).
+inline std::string CopyTo(const std::string& File, const std::string& Path) {
+    fs::copy_file(File, Path, fs::copy_options::overwrite_existing);
+    return Path;
+}
+
+// `readelf -S` reads the file and lists the section, without a warning unless
+// the file is odd enough to earn one of its own.
+inline ::testing::AssertionResult ReadelfLists(const std::string& Path, const std::string& Section,
+                                               const TScratch& Scratch,
+                                               bool AllowWarnings = false) {
+    const TRun R = RunProgram({"readelf", "-S", "-W", Path}, Scratch);
+    if (R.Exit == 0 && (AllowWarnings || R.Err.empty()) && R.Out.find(Section) != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "readelf -S " << Path << " exit " << R.Exit << "\n"
+                                         << R.Err << R.Out;
+}
+
+} // namespace sfxtest

@@ -1,0 +1,443 @@
+// The resource section: its format, reading it from ELF files and from the
+// running program, Windows-style updates, and the build-time packer.
+#include "platform/plat_res.h"
+#include "platform/plat_stream.h"
+#include "tests/sfx/sfx_test_util.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace sfxtest;
+using plat::RT_GROUP_ICON;
+using plat::RT_ICON;
+using plat::RT_RCDATA;
+using plat::TResName;
+using plat::TResource;
+
+namespace {
+
+const std::string Probe = QVEL_PROBE;
+const std::string Reader = QVEL_RES_READER;
+
+// The resources in the probe's printed form.
+std::string Listing(const std::vector<TResource>& Resources) {
+    std::string S;
+    for (const auto& R : Resources) {
+        char Line[128];
+        const std::string Name =
+            R.Name.Name.empty() ? "#" + std::to_string(R.Name.Id) : R.Name.Name;
+        std::snprintf(Line, sizeof Line, "%u %s %u %zu %016llx\n", R.Type, Name.c_str(), R.Lang,
+                      R.Data.size(), static_cast<unsigned long long>(Fnv1a(R.Data)));
+        S += Line;
+    }
+    return S;
+}
+
+std::string ProbeOutput(const std::vector<TResource>& Resources) {
+    size_t Group = 0;
+    for (const auto& R : Resources)
+        if (R.Type == RT_GROUP_ICON && R.Name == TResName::Named("MAINICON"))
+            Group = R.Data.size();
+    return Listing(Resources) + "self MAINICON " + std::to_string(Group) + "\n";
+}
+
+const std::vector<TResource> Sample = {
+    {RT_RCDATA, TResName::Named("LOCKPIC"), 0, {1, 2, 3}},
+    {RT_ICON, TResName::Numbered(1), 0, {}},
+    {RT_RCDATA, TResName::Named("LOCKPIC"), 1033, {4}},
+    {RT_GROUP_ICON, TResName::Named("MAINICON"), 0, {5, 6, 7, 8, 9}},
+    {RT_RCDATA, TResName::Numbered(65535), 7, {10, 11}},
+};
+
+// Every byte of Old is still in New at the same place, except the three ELF
+// header fields that locate the section header table.
+::testing::AssertionResult OnlyHeaderFieldsChanged(const Bytes& Old, const Bytes& New) {
+    if (New.size() < Old.size())
+        return ::testing::AssertionFailure() << "file shrank";
+    for (size_t i = 0; i < Old.size(); ++i) {
+        const bool Field = (i >= 40 && i < 48) || (i >= 60 && i < 64);
+        if (!Field && Old[i] != New[i])
+            return ::testing::AssertionFailure() << "byte " << i << " changed";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void Commit(const std::string& Path, bool DeleteExisting,
+            const std::function<void(plat::TResUpdateHandle)>& Changes) {
+    plat::TResUpdateHandle U = plat::BeginUpdateResource(Path, DeleteExisting);
+    ASSERT_NE(U, nullptr) << std::strerror(errno);
+    Changes(U);
+    ASSERT_TRUE(plat::EndUpdateResource(U, false)) << std::strerror(errno);
+}
+
+bool Update(plat::TResUpdateHandle U, uint16_t Type, const TResName& Name, uint16_t Lang,
+            const Bytes& Data) {
+    return plat::UpdateResource(U, Type, Name, Lang, Data.data(),
+                                static_cast<uint32_t>(Data.size()));
+}
+
+} // namespace
+
+TEST(ResFormat, RoundTripKeepsOrderNamesNumbersAndLanguages) {
+    EXPECT_EQ(plat::DecodeResources(plat::EncodeResources(Sample)), Sample);
+    EXPECT_TRUE(plat::DecodeResources(plat::EncodeResources({})).empty());
+}
+
+TEST(ResFormat, EncoderRefusesWhatNoReaderCouldTellApart) {
+    const std::vector<std::vector<TResource>> Bad = {
+        // names compare without regard to ASCII case, as on Windows
+        {{RT_RCDATA, TResName::Named("LockPic"), 0, {}},
+         {RT_RCDATA, TResName::Named("LOCKPIC"), 0, {}}},
+        {{RT_ICON, TResName::Numbered(3), 0, {}}, {RT_ICON, TResName::Numbered(3), 0, {1}}},
+        {{RT_RCDATA, TResName::Named(std::string("A\0B", 3)), 0, {}}},
+        {{RT_RCDATA, TResName::Named(std::string(65536, 'N')), 0, {}}},
+    };
+    for (const auto& List : Bad)
+        EXPECT_THROW(plat::EncodeResources(List), std::runtime_error);
+}
+
+TEST(ResFormat, EveryTruncationIsRefused) {
+    const Bytes S = plat::EncodeResources(Sample);
+    for (size_t Len = 0; Len < S.size(); ++Len)
+        EXPECT_THROW(plat::DecodeResources(Bytes(S.begin(), S.begin() + Len)), std::runtime_error)
+            << Len;
+}
+
+TEST(ResFormat, DamagedTablesAreRefused) {
+    // Entry i starts at 12 + 20 * i: type, lang, id, name length, name offset,
+    // data offset, data size. Entry 0 is named LOCKPIC, entry 1 is RT_ICON 1.
+    struct TCase {
+        const char* What;
+        std::function<void(Bytes&)> Damage;
+    };
+    const TCase Cases[] = {
+        {"magic", [](Bytes& S) { S[0] = 'q'; }},
+        {"version 2", [](Bytes& S) { Put16(S, 4, 2); }},
+        {"reserved field", [](Bytes& S) { Put16(S, 6, 1); }},
+        {"count one too many", [](Bytes& S) { Put32(S, 8, Get32(S, 8) + 1); }},
+        {"count near 2^32", [](Bytes& S) { Put32(S, 8, 0xFFFFFFFF); }},
+        {"named entry with a number", [](Bytes& S) { Put16(S, 12 + 4, 9); }},
+        {"numbered entry with a name offset", [](Bytes& S) { Put32(S, 32 + 8, 4); }},
+        {"name past the end",
+         [](Bytes& S) { Put32(S, 12 + 8, static_cast<uint32_t>(S.size() - 3)); }},
+        {"name length past the end", [](Bytes& S) { Put16(S, 12 + 6, 0xFFFF); }},
+        {"name with a NUL", [](Bytes& S) { S[Get32(S, 12 + 8) + 2] = 0; }},
+        {"data past the end", [](Bytes& S) { Put32(S, 12 + 16, static_cast<uint32_t>(S.size())); }},
+        // 0xFFFFFFFF + 2 wraps to 1 in 32 bits
+        {"data offset that wraps",
+         [](Bytes& S) {
+             Put32(S, 12 + 12, 0xFFFFFFFF);
+             Put32(S, 12 + 16, 2);
+         }},
+        {"repeated entry",
+         [](Bytes& S) {
+             Put16(S, 52, RT_ICON); // entry 2 (LOCKPIC, 1033) becomes RT_ICON 1, lang 0
+             Put16(S, 52 + 2, 0);
+             Put16(S, 52 + 4, 1);
+             Put16(S, 52 + 6, 0);
+             Put32(S, 52 + 8, 0);
+         }},
+    };
+    for (const auto& C : Cases) {
+        Bytes S = plat::EncodeResources(Sample);
+        C.Damage(S);
+        try {
+            plat::DecodeResources(S);
+            ADD_FAILURE() << C.What << " was accepted";
+        } catch (const std::runtime_error& E) {
+            EXPECT_NE(std::string(E.what()).find("damaged"), std::string::npos) << C.What;
+        }
+    }
+}
+
+TEST(ResElf, ProbeListsItsOwnResourcesAsAnIndependentReaderDoes) {
+    TScratch T;
+    const auto Resources = plat::ReadResources(Probe);
+    ASSERT_EQ(Resources.size(), 16u); // LOCKPIC, 14 images, the group
+    EXPECT_EQ(Resources[0].Type, RT_RCDATA);
+    EXPECT_EQ(Resources[15].Name, TResName::Named("MAINICON"));
+
+    const TRun Self = RunProgram({Probe}, T);
+    ASSERT_EQ(Self.Exit, 0) << Self.Err;
+    EXPECT_EQ(Self.Out, ProbeOutput(Resources));
+    const TRun Py = RunProgram({Python(), Reader, "list", Probe}, T);
+    ASSERT_EQ(Py.Exit, 0) << Py.Out << Py.Err;
+    EXPECT_EQ(Py.Out, Listing(Resources));
+}
+
+TEST(ResElf, FindResourceFoldsNameCaseAndChoosesTheLanguage) {
+    TScratch T;
+    const std::string Exe = CopyTo(Probe, T / "probe");
+    Commit(Exe, false, [](plat::TResUpdateHandle U) {
+        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 1033, {7, 7}));
+    });
+    const auto Neutral = plat::FindResource(Exe, RT_RCDATA, TResName::Named("lockpic"));
+    ASSERT_TRUE(Neutral);
+    EXPECT_EQ(*Neutral, plat::ReadResources(Probe)[0].Data);
+    EXPECT_EQ(plat::FindResource(Exe, RT_RCDATA, TResName::Named("LOCKPIC"), 1033), (Bytes{7, 7}));
+    EXPECT_FALSE(plat::FindResource(Exe, RT_RCDATA, TResName::Named("LOCKPIC"), 7));
+    EXPECT_FALSE(plat::FindResource(Exe, RT_ICON, TResName::Named("LOCKPIC")));
+    EXPECT_TRUE(plat::FindResource(Exe, RT_ICON, TResName::Numbered(14)));
+    EXPECT_FALSE(plat::FindResource(Exe, RT_ICON, TResName::Numbered(15)));
+}
+
+TEST(ResElf, ForeignAndDamagedFilesAreRefused) {
+    TScratch T;
+    const Bytes Good = ReadFile(Probe);
+    struct TCase {
+        const char* What;
+        std::function<Bytes()> Make;
+    };
+    const auto Patched = [&Good](size_t At, std::vector<uint8_t> With) {
+        return [&Good, At, With] {
+            Bytes B = Good;
+            std::copy(With.begin(), With.end(), B.begin() + static_cast<long>(At));
+            return B;
+        };
+    };
+    const Bytes Section = plat::EncodeResources(plat::ReadResources(Probe));
+    const auto SectionAt = static_cast<size_t>(
+        std::search(Good.begin(), Good.end(), Section.begin(), Section.end()) - Good.begin());
+    ASSERT_LT(SectionAt, Good.size());
+    const TCase Cases[] = {
+        {"a text file", [] { return Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}; }},
+        {"an ELF header cut short", [&Good] { return Bytes(Good.begin(), Good.begin() + 40); }},
+        {"32-bit", Patched(4, {1})},
+        {"big-endian", Patched(5, {2})},
+        {"another machine (AArch64)", Patched(18, {183, 0})},
+        {"an object file", Patched(16, {1, 0})},
+        {"section table past the end", Patched(40, {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0})},
+        {"section header size", Patched(58, {40, 0})},
+        {"name table index past the table", Patched(62, {0xF0, 0})},
+        {"damaged resource section", Patched(SectionAt + 4, {9})},
+    };
+    for (const auto& C : Cases) {
+        const std::string Path = T / "foreign";
+        WriteFile(Path, C.Make());
+        try {
+            plat::ReadResources(Path);
+            ADD_FAILURE() << C.What << " was read";
+        } catch (const plat::EFileError& E) {
+            ADD_FAILURE() << C.What << " gave a file error: " << E.what();
+        } catch (const std::runtime_error& E) {
+            EXPECT_EQ(std::string(E.what()).rfind(Path + ": ", 0), 0u) << C.What << E.what();
+        }
+        errno = 0;
+        EXPECT_EQ(plat::BeginUpdateResource(Path, false), nullptr) << C.What;
+        EXPECT_EQ(errno, EINVAL) << C.What;
+        EXPECT_EQ(ReadFile(Path), C.Make()) << C.What;
+    }
+
+    try {
+        plat::ReadResources(T / "missing");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const plat::EFileError& E) {
+        EXPECT_EQ(E.Errno(), ENOENT);
+    }
+    errno = 0;
+    EXPECT_EQ(plat::BeginUpdateResource(T / "missing", false), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(ResUpdate, CommitAppendsAndKeepsEveryLoadedByte) {
+    TScratch T;
+    const std::string Exe = CopyTo(Probe, T / "probe");
+    auto Expected = plat::ReadResources(Probe);
+    const Bytes NewPic(3000, 0x5A);
+
+    // Twice: first with a new resource, then on a file whose section is already
+    // at the end and whose name table already names it.
+    for (int Round = 0; Round < 2; ++Round) {
+        const Bytes Before = ReadFile(Exe);
+        const Bytes Extra{static_cast<uint8_t>(Round), 1, 2};
+        Commit(Exe, false, [&](plat::TResUpdateHandle U) {
+            EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("lockpic"), 0, NewPic));
+            EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Numbered(7), 1033, Extra));
+            EXPECT_TRUE(plat::UpdateResource(U, RT_ICON, TResName::Numbered(14), 0, nullptr, 0));
+        });
+        if (Round == 0) {
+            Expected[0].Data = NewPic;
+            Expected.erase(Expected.begin() + 14); // RT_ICON 14
+            Expected.push_back({RT_RCDATA, TResName::Numbered(7), 1033, Extra});
+        } else {
+            Expected.back().Data = Extra;
+        }
+        const Bytes After = ReadFile(Exe);
+        EXPECT_TRUE(OnlyHeaderFieldsChanged(Before, After)) << Round;
+        EXPECT_EQ(plat::ReadResources(Exe), Expected) << Round;
+
+        const TRun Self = RunProgram({Exe}, T);
+        EXPECT_EQ(Self.Exit, 0) << Self.Err;
+        EXPECT_EQ(Self.Out, ProbeOutput(Expected));
+        EXPECT_TRUE(ReadelfLists(Exe, ".qvelres", T));
+        const TRun Dump = RunProgram(
+            {"objcopy", "--dump-section", ".qvelres=" + (T / "dump"), Exe, T / "copy"}, T);
+        ASSERT_EQ(Dump.Exit, 0) << Dump.Err;
+        EXPECT_EQ(ReadFile(T / "dump"), plat::EncodeResources(Expected));
+        const TRun Py = RunProgram({Python(), Reader, "list", Exe}, T);
+        EXPECT_EQ(Py.Out, Listing(Expected)) << Py.Err;
+    }
+}
+
+TEST(ResUpdate, DiscardLeavesTheFileByteForByte) {
+    TScratch T;
+    const std::string Exe = CopyTo(Probe, T / "probe");
+    plat::TResUpdateHandle U = plat::BeginUpdateResource(Exe, true);
+    ASSERT_NE(U, nullptr);
+    EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("X"), 0, Bytes(100, 1)));
+    EXPECT_TRUE(plat::EndUpdateResource(U, true));
+    EXPECT_EQ(ReadFile(Exe), ReadFile(Probe));
+}
+
+TEST(ResUpdate, DeleteExistingKeepsOnlyTheNewResources) {
+    TScratch T;
+    const std::string Exe = CopyTo(Probe, T / "probe");
+    Commit(Exe, true, [](plat::TResUpdateHandle U) {
+        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("ONLY"), 0, {1}));
+    });
+    EXPECT_EQ(plat::ReadResources(Exe),
+              (std::vector<TResource>{{RT_RCDATA, TResName::Named("ONLY"), 0, {1}}}));
+    EXPECT_EQ(RunProgram({Exe}, T).Out, ProbeOutput(plat::ReadResources(Exe)));
+}
+
+TEST(ResUpdate, ProgramsWithoutTheSectionOrWithoutAnySectionTable) {
+    TScratch T;
+    for (const bool NoTable : {false, true}) {
+        const std::string Exe = CopyTo("/bin/true", T / "true");
+        if (NoTable) {
+            Bytes B = ReadFile(Exe);
+            Put64(B, 40, 0); // e_shoff
+            Put16(B, 60, 0); // e_shnum
+            Put16(B, 62, 0); // e_shstrndx
+            WriteFile(Exe, B);
+            EXPECT_TRUE(plat::ReadResources(Exe).empty());
+        }
+        const Bytes Before = ReadFile(Exe);
+        EXPECT_TRUE(plat::ReadResources(Exe).empty()) << NoTable;
+        Commit(Exe, false, [](plat::TResUpdateHandle U) {
+            EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {9, 8, 7}));
+        });
+        EXPECT_TRUE(OnlyHeaderFieldsChanged(Before, ReadFile(Exe))) << NoTable;
+        EXPECT_EQ(plat::FindResource(Exe, RT_RCDATA, TResName::Named("LOCKPIC")), (Bytes{9, 8, 7}));
+        EXPECT_EQ(RunProgram({Exe}, T).Exit, 0) << NoTable;
+        // Without section headers there is no ".dynamic" header, which readelf
+        // remarks on; the table itself must still read.
+        EXPECT_TRUE(ReadelfLists(Exe, ".qvelres", T, NoTable)) << NoTable;
+        EXPECT_EQ(RunProgram({Python(), Reader, "list", Exe}, T).Out,
+                  Listing({{RT_RCDATA, TResName::Named("LOCKPIC"), 0, {9, 8, 7}}}));
+    }
+}
+
+TEST(ResUpdate, BytesAfterTheElfDataDoNotConfuseReaderOrWriter) {
+    TScratch T;
+    const std::string Exe = T / "probe";
+    Bytes B = ReadFile(Probe);
+    const Bytes Tail(5000, 0xEE);
+    B.insert(B.end(), Tail.begin(), Tail.end());
+    WriteFile(Exe, B);
+    fs::permissions(Exe, fs::perms::owner_all);
+    EXPECT_EQ(plat::ReadResources(Exe), plat::ReadResources(Probe));
+    Commit(Exe, false, [](plat::TResUpdateHandle U) {
+        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("MORE"), 0, {1}));
+    });
+    EXPECT_TRUE(OnlyHeaderFieldsChanged(B, ReadFile(Exe)));
+    EXPECT_EQ(plat::ReadResources(Exe).size(), 17u);
+    EXPECT_EQ(RunProgram({Exe}, T).Exit, 0);
+}
+
+TEST(ResUpdate, RefusalsLeaveTheReasonInErrno) {
+    TScratch T;
+    const std::string Exe = CopyTo(Probe, T / "probe");
+
+    // A running program cannot be changed.
+    int In[2];
+    ASSERT_EQ(::pipe(In), 0);
+    posix_spawn_file_actions_t Fa;
+    posix_spawn_file_actions_init(&Fa);
+    posix_spawn_file_actions_adddup2(&Fa, In[0], 0);
+    posix_spawn_file_actions_addopen(&Fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&Fa, In[1]);
+    char* Argv[] = {const_cast<char*>(Exe.c_str()), const_cast<char*>("wait"), nullptr};
+    pid_t Pid = 0;
+    ASSERT_EQ(posix_spawn(&Pid, Exe.c_str(), &Fa, nullptr, Argv, environ), 0);
+    posix_spawn_file_actions_destroy(&Fa);
+    ::close(In[0]);
+    errno = 0;
+    EXPECT_EQ(plat::BeginUpdateResource(Exe, false), nullptr);
+    EXPECT_EQ(errno, ETXTBSY);
+    ::close(In[1]);
+    int Status = 0;
+    ::waitpid(Pid, &Status, 0);
+    EXPECT_EQ(ReadFile(Exe), ReadFile(Probe));
+
+    errno = 0;
+    EXPECT_FALSE(plat::UpdateResource(nullptr, RT_RCDATA, TResName::Numbered(1), 0, "x", 1));
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_FALSE(plat::EndUpdateResource(nullptr, false));
+    EXPECT_EQ(errno, EINVAL);
+
+    plat::TResUpdateHandle U = plat::BeginUpdateResource(Exe, false);
+    ASSERT_NE(U, nullptr);
+    errno = 0;
+    EXPECT_FALSE(
+        plat::UpdateResource(U, RT_RCDATA, TResName::Named(std::string("A\0", 2)), 0, "x", 1));
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_FALSE(plat::UpdateResource(U, RT_RCDATA, TResName::Numbered(1), 0, nullptr, 5));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(plat::EndUpdateResource(U, false));
+    EXPECT_EQ(plat::ReadResources(Exe), plat::ReadResources(Probe));
+}
+
+TEST(ResPack, ManifestMistakesAreNamedAndLeaveNoOutput) {
+    TScratch T;
+    WriteFile(T / "pic.bin", {1, 2, 3});
+    WriteFile(T / "bad.ico", Bytes(30, 0));
+    struct TCase {
+        const char* Manifest;
+        const char* Message;
+    };
+    const TCase Cases[] = {
+        {"RCDATA A pic.bin\nBITMAP B pic.bin\n", "manifest:2: unknown resource type BITMAP"},
+        {"RCDATA A missing.bin\n", "manifest:1: "},
+        {"RCDATA A\n", "manifest:1: expected TYPE NAME PATH"},
+        {"ICON MAINICON bad.ico\n", "bad.ico: That is not an .ico file."},
+        {"RCDATA 70000 pic.bin\n", "manifest:1: resource number 70000 is above 65535"},
+        {"RCDATA Pic pic.bin\nRCDATA PIC pic.bin\n", "Duplicate resource: type 10, name PIC"},
+    };
+    for (const auto& C : Cases) {
+        WriteText(T / "manifest", C.Manifest);
+        WriteFile(T / "out", {0});
+        const TRun R = RunProgram({QVEL_RESPACK, T / "manifest", T / "out"}, T);
+        EXPECT_EQ(R.Exit, 1) << C.Manifest;
+        EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+        EXPECT_FALSE(fs::exists(T / "out")) << C.Manifest;
+    }
+}
+
+TEST(ResPack, NumbersCommentsSpacesAndTheDependencyFile) {
+    TScratch T;
+    fs::create_directory(T / "sub dir");
+    WriteFile(T / "sub dir/pic one.bin", {1, 2, 3});
+    const Bytes Ico = MakeIco(2);
+    WriteFile(T / "two.ico", Ico);
+    WriteText(T / "manifest", "# comment\n\n  RCDATA 12 sub dir/pic one.bin  \n"
+                              "ICON MAINICON two.ico\nICON OTHER two.ico\n");
+    const TRun R = RunProgram({QVEL_RESPACK, T / "manifest", T / "out", T / "out.d"}, T);
+    ASSERT_EQ(R.Exit, 0) << R.Err;
+    const auto Res = plat::DecodeResources(ReadFile(T / "out"));
+    ASSERT_EQ(Res.size(), 7u);
+    EXPECT_EQ(Res[0], (TResource{RT_RCDATA, TResName::Numbered(12), 0, {1, 2, 3}}));
+    // The second icon's images follow the first's: 3 and 4.
+    EXPECT_EQ(Res[5].Name, TResName::Numbered(4));
+    EXPECT_EQ(Res[6].Name, TResName::Named("OTHER"));
+    EXPECT_EQ(Get16(Res[3].Data, 6 + 14 + 12), 2);
+    EXPECT_EQ(Get16(Res[6].Data, 6 + 14 + 12), 4);
+    EXPECT_EQ(Res[4].Data, Res[1].Data);
+    const std::string Deps = Text(ReadFile(T / "out.d"));
+    EXPECT_NE(Deps.find("sub\\ dir/pic\\ one.bin"), std::string::npos) << Deps;
+    EXPECT_NE(Deps.find((T / "two.ico")), std::string::npos) << Deps;
+}
