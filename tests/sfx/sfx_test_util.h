@@ -111,6 +111,39 @@ inline TRun RunProgram(const std::vector<std::string>& Argv, const TScratch& Scr
     return R;
 }
 
+// The probe held running ("wait" argument) until this object goes.
+class THeldProgram {
+public:
+    explicit THeldProgram(const std::string& Exe) {
+        int In[2];
+        if (::pipe(In) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t Fa;
+        posix_spawn_file_actions_init(&Fa);
+        posix_spawn_file_actions_adddup2(&Fa, In[0], 0);
+        posix_spawn_file_actions_addopen(&Fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&Fa, In[1]);
+        char* Argv[] = {const_cast<char*>(Exe.c_str()), const_cast<char*>("wait"), nullptr};
+        const int Rc = posix_spawn(&FPid, Exe.c_str(), &Fa, nullptr, Argv, environ);
+        posix_spawn_file_actions_destroy(&Fa);
+        ::close(In[0]);
+        FIn = In[1];
+        if (Rc != 0)
+            throw std::runtime_error("cannot start " + Exe);
+    }
+    THeldProgram(const THeldProgram&) = delete;
+    THeldProgram& operator=(const THeldProgram&) = delete;
+    ~THeldProgram() {
+        ::close(FIn);
+        int Status = 0;
+        ::waitpid(FPid, &Status, 0);
+    }
+
+private:
+    pid_t FPid = 0;
+    int FIn = -1;
+};
+
 inline std::string Python() {
     const char* P = std::getenv("QVEL_PYTHON");
     return P && *P ? P : "/usr/bin/python3";

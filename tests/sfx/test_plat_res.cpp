@@ -351,25 +351,13 @@ TEST(ResUpdate, RefusalsLeaveTheReasonInErrno) {
     TScratch T;
     const std::string Exe = CopyTo(Probe, T / "probe");
 
-    // A running program cannot be changed.
-    int In[2];
-    ASSERT_EQ(::pipe(In), 0);
-    posix_spawn_file_actions_t Fa;
-    posix_spawn_file_actions_init(&Fa);
-    posix_spawn_file_actions_adddup2(&Fa, In[0], 0);
-    posix_spawn_file_actions_addopen(&Fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&Fa, In[1]);
-    char* Argv[] = {const_cast<char*>(Exe.c_str()), const_cast<char*>("wait"), nullptr};
-    pid_t Pid = 0;
-    ASSERT_EQ(posix_spawn(&Pid, Exe.c_str(), &Fa, nullptr, Argv, environ), 0);
-    posix_spawn_file_actions_destroy(&Fa);
-    ::close(In[0]);
-    errno = 0;
-    EXPECT_EQ(plat::BeginUpdateResource(Exe, false), nullptr);
-    EXPECT_EQ(errno, ETXTBSY);
-    ::close(In[1]);
-    int Status = 0;
-    ::waitpid(Pid, &Status, 0);
+    {
+        // A running program cannot be changed.
+        const THeldProgram Running(Exe);
+        errno = 0;
+        EXPECT_EQ(plat::BeginUpdateResource(Exe, false), nullptr);
+        EXPECT_EQ(errno, ETXTBSY);
+    }
     EXPECT_EQ(ReadFile(Exe), ReadFile(Probe));
 
     errno = 0;
