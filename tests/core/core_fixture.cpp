@@ -1,0 +1,126 @@
+// Writes files for the independent readers in tests/interop:
+//   core_fixture seal OUT PLAIN CIPHER MODE VERSION ITERATIONS SALT1 SALT2 PREFIX SECRET1 SECRET2
+//     seals the bytes of PLAIN behind a header built from the fields (byte
+//     values in hex) and prints the key that DeriveKey gave, in hex. MODE 0
+//     takes the passphrases SECRET1 and SECRET2; MODE 1 takes the key file
+//     bytes SECRET1 in hex.
+//   core_fixture deflate IN OUT    compresses IN into OUT with the zlib stream
+//   core_fixture inflate IN OUT    inflates IN into OUT
+#include "core/vel_core.h"
+#include "platform/plat_zlib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace {
+
+using vel::TBytes;
+
+TBytes Hex(const std::string& Text) {
+    TBytes B;
+    for (size_t I = 0; I + 1 < Text.size(); I += 2) {
+        B.push_back(static_cast<uint8_t>(std::stoul(Text.substr(I, 2), nullptr, 16)));
+    }
+    return B;
+}
+
+TBytes ReadAll(const std::string& Path) {
+    plat::TFileStream F(Path, plat::TFileMode::fmOpenRead);
+    TBytes B(static_cast<size_t>(F.Size()));
+    F.ReadBuffer(B.data(), static_cast<int32_t>(B.size()));
+    return B;
+}
+
+void Seal(char** Argv) {
+    const std::string Out = Argv[0];
+    const TBytes Plain = ReadAll(Argv[1]);
+    const std::string Cipher = Argv[2];
+    vel::THeader H;
+    H.Mode = static_cast<uint8_t>(std::stoul(Argv[3]));
+    const unsigned long Version = std::stoul(Argv[4]);
+    H.Iterations = static_cast<uint32_t>(std::stoul(Argv[5]));
+    H.CipherIdx = vel::CipherIndex(Cipher);
+    H.Chunk = vel::DefaultChunk;
+    H.Flags = 0;
+    H.Salt1 = Hex(Argv[6]);
+    H.Salt2 = Hex(Argv[7]);
+    H.Prefix = Hex(Argv[8]);
+    TBytes HeaderBytes = vel::EncodeHeader(H);
+    if (Version == 1) {
+        HeaderBytes.pop_back();
+        HeaderBytes[4] = 1;
+    }
+    // As the unlock side does: the key comes from the header as decoded.
+    const vel::THeader Decoded = vel::DecodeHeader(HeaderBytes);
+    const vel::TVelKeys Keys = H.Mode == vel::lmKeyFile
+                                   ? vel::KeysFromKeyFile(Hex(Argv[9]))
+                                   : vel::KeysFromPassphrases(Argv[9], Argv[10]);
+    TBytes Key = vel::DeriveKey(Keys, Decoded, HeaderBytes);
+
+    plat::TFileStream F(Out, plat::TFileMode::fmCreate);
+    F.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
+    {
+        vel::TSealWriter W(F, vel::CipherName(Decoded.CipherIdx), Key, HeaderBytes, Decoded.Prefix,
+                           static_cast<int32_t>(Decoded.Chunk));
+        // Uneven pieces, as a compressor hands them on.
+        size_t At = 0;
+        for (size_t Piece = 1; At < Plain.size(); Piece = Piece * 3 + 1) {
+            const size_t N = std::min(Piece % 70000 + 1, Plain.size() - At);
+            W.Write(Plain.data() + At, static_cast<int32_t>(N));
+            At += N;
+        }
+        W.Finish();
+    }
+    F.Close();
+    for (const uint8_t B : Key) {
+        std::printf("%02x", B);
+    }
+    std::printf("\n");
+    oru::Wipe(Key);
+}
+
+void Deflate(char** Argv) {
+    const TBytes In = ReadAll(Argv[0]);
+    plat::TFileStream F(Argv[1], plat::TFileMode::fmCreate);
+    plat::TZCompressionStream Z(F);
+    for (size_t At = 0; At < In.size(); At += 1000) {
+        Z.WriteBuffer(In.data() + At, static_cast<int32_t>(std::min<size_t>(1000, In.size() - At)));
+    }
+    Z.Finish();
+    F.Close();
+}
+
+void Inflate(char** Argv) {
+    plat::TFileStream In(Argv[0], plat::TFileMode::fmOpenRead);
+    plat::TZDecompressionStream Z(In);
+    plat::TFileStream F(Argv[1], plat::TFileMode::fmCreate);
+    uint8_t Buf[3000];
+    for (int32_t N; (N = Z.Read(Buf, sizeof Buf)) > 0;) {
+        F.WriteBuffer(Buf, N);
+    }
+    F.Close();
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+    try {
+        const std::string Cmd = Argc > 1 ? Argv[1] : "";
+        if (Cmd == "seal" && Argc == 13) {
+            Seal(Argv + 2);
+        } else if (Cmd == "deflate" && Argc == 4) {
+            Deflate(Argv + 2);
+        } else if (Cmd == "inflate" && Argc == 4) {
+            Inflate(Argv + 2);
+        } else {
+            std::fprintf(stderr, "usage: see the top of core_fixture.cpp\n");
+            return 2;
+        }
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "core_fixture: %s\n", E.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,254 @@
+#include "core/vel_core.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using qvel_test::TTempDir;
+using vel::EVelError;
+using vel::TBytes;
+using vel::THeader;
+using vel::TVelKeys;
+
+constexpr const char* NotAKeyFile = "That does not look like a qvel keyfile";
+constexpr const char* Exists = "That keyfile already exists - choose a new name";
+
+TBytes Pattern(size_t N, uint8_t Seed = 0) {
+    TBytes B(N);
+    for (size_t I = 0; I < N; ++I) {
+        B[I] = static_cast<uint8_t>(I * 29 + Seed);
+    }
+    return B;
+}
+
+THeader TestHeader(uint8_t Mode) {
+    THeader H;
+    H.Mode = Mode;
+    H.Iterations = 100000;
+    H.Chunk = 65536;
+    H.Flags = vel::FlagCompressed;
+    H.Salt1 = Pattern(16, 1);
+    H.Salt2 = Pattern(16, 2);
+    H.Prefix = {9, 8, 7, 6};
+    return H;
+}
+
+struct TInput {
+    TVelKeys Keys;
+    THeader Header;
+    TBytes HeaderBytes;
+};
+
+TInput PassInput() {
+    TInput In{vel::KeysFromPassphrases("correct horse", "battery staple"),
+              TestHeader(vel::lmPassphrases),
+              {}};
+    In.HeaderBytes = vel::EncodeHeader(In.Header);
+    return In;
+}
+
+TInput KeyFileInput() {
+    TInput In{vel::KeysFromKeyFile(Pattern(64, 5)), TestHeader(vel::lmKeyFile), {}};
+    In.HeaderBytes = vel::EncodeHeader(In.Header);
+    return In;
+}
+
+TBytes Derive(const TInput& In) {
+    return vel::DeriveKey(In.Keys, In.Header, In.HeaderBytes);
+}
+
+std::string ErrorOf(const std::function<void()>& F) {
+    try {
+        F();
+    } catch (const std::runtime_error& E) {
+        return E.what();
+    }
+    return "(no error)";
+}
+
+TBytes FileBytes(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(In), {});
+}
+
+void PutFile(const std::string& Path, const TBytes& Bytes) {
+    std::ofstream Out(Path, std::ios::binary);
+    Out.write(reinterpret_cast<const char*>(Bytes.data()),
+              static_cast<std::streamsize>(Bytes.size()));
+}
+
+TEST(VelKeys, AsciiBytesOfLabelsAndOtherText) {
+    EXPECT_EQ(vel::AsciiBytes(vel::MasterLabel),
+              TBytes(vel::MasterLabel.begin(), vel::MasterLabel.end()));
+    EXPECT_EQ(vel::AsciiBytes(vel::MasterLabel).size(), 11u);
+    EXPECT_EQ(vel::AsciiBytes(vel::KeyFileLabel).size(), 12u);
+    EXPECT_EQ(vel::AsciiBytes("a\xE2\x82\xAC"
+                              "b\xC3\xA9"),
+              (TBytes{'a', '?', 'b', '?'}));
+}
+
+// Every input that the key must depend on, changed one at a time.
+TEST(VelKeys, PassphraseKeyDependsOnEveryInput) {
+    const TBytes Base = Derive(PassInput());
+    ASSERT_EQ(Base.size(), 32u);
+    EXPECT_EQ(Derive(PassInput()), Base) << "the same inputs must give the same key";
+
+    struct TCase {
+        const char* Name;
+        std::function<void(TInput&)> Change;
+    };
+    const TCase Cases[] = {
+        {"header byte 0", [](TInput& In) { In.HeaderBytes[0] ^= 1; }},
+        {"header byte 51", [](TInput& In) { In.HeaderBytes[51] ^= 1; }},
+        {"header byte 49 (prefix)", [](TInput& In) { In.HeaderBytes[49] ^= 1; }},
+        {"first passphrase", [](TInput& In) { In.Keys.Pass1 += "!"; }},
+        {"second passphrase", [](TInput& In) { In.Keys.Pass2[0] = 'B'; }},
+        {"passphrases swapped", [](TInput& In) { std::swap(In.Keys.Pass1, In.Keys.Pass2); }},
+        {"first salt", [](TInput& In) { In.Header.Salt1[15] ^= 1; }},
+        {"second salt", [](TInput& In) { In.Header.Salt2[0] ^= 1; }},
+        {"iterations", [](TInput& In) { In.Header.Iterations += 1; }},
+    };
+    for (const TCase& C : Cases) {
+        TInput In = PassInput();
+        C.Change(In);
+        EXPECT_NE(Derive(In), Base) << C.Name;
+    }
+}
+
+TEST(VelKeys, KeyFileKeyDependsOnlyOnTheFileAndTheHeaderBytes) {
+    const TBytes Base = Derive(KeyFileInput());
+    ASSERT_EQ(Base.size(), 32u);
+
+    struct TCase {
+        const char* Name;
+        std::function<void(TInput&)> Change;
+        bool Differs;
+    };
+    const TCase Cases[] = {
+        {"passphrases set", [](TInput& In) { In.Keys.Pass1 = In.Keys.Pass2 = "x"; }, false},
+        {"salts in the record", [](TInput& In) { In.Header.Salt1[0] ^= 1; }, false},
+        {"iterations in the record", [](TInput& In) { In.Header.Iterations = 0; }, false},
+        {"salt inside the header bytes", [](TInput& In) { In.HeaderBytes[20] ^= 1; }, true},
+        {"last key-file byte", [](TInput& In) { In.Keys.KeyFile.back() ^= 1; }, true},
+    };
+    for (const TCase& C : Cases) {
+        TInput In = KeyFileInput();
+        C.Change(In);
+        EXPECT_EQ(Derive(In) != Base, C.Differs) << C.Name;
+    }
+
+    // Longer than the HMAC block: it is hashed first, yet every byte counts.
+    TInput Long = KeyFileInput();
+    Long.Keys.KeyFile = Pattern(1048576, 3);
+    const TBytes LongKey = Derive(Long);
+    Long.Keys.KeyFile[1048575] ^= 1;
+    EXPECT_NE(Derive(Long), LongKey);
+}
+
+TEST(VelKeys, KeyFileLengthAndPrimitiveErrors) {
+    TInput In = KeyFileInput();
+    In.Keys.KeyFile = Pattern(32);
+    EXPECT_EQ(Derive(In).size(), 32u);
+    In.Keys.KeyFile = Pattern(31);
+    EXPECT_EQ(ErrorOf([&] { Derive(In); }), "The keyfile is too short");
+    In.Keys.KeyFile.clear();
+    EXPECT_EQ(ErrorOf([&] { Derive(In); }), "The keyfile is too short");
+
+    TInput P = PassInput();
+    P.Header.Iterations = 0;
+    EXPECT_EQ(ErrorOf([&] { Derive(P); }), "Invalid iteration count");
+    P.Header.Iterations = 0x80000000u;
+    EXPECT_EQ(ErrorOf([&] { Derive(P); }), "Invalid iteration count");
+}
+
+TEST(VelKeyFile, SizesAcceptedAndRefused) {
+    TTempDir Dir;
+    struct {
+        size_t Size;
+        bool Loads;
+    } const Cases[] = {{0, false}, {31, false},     {32, true},
+                       {64, true}, {1048576, true}, {1048577, false}};
+    for (const auto& C : Cases) {
+        const std::string Path = Dir / ("k" + std::to_string(C.Size));
+        const TBytes Content = Pattern(C.Size, 77);
+        PutFile(Path, Content);
+        if (C.Loads) {
+            EXPECT_EQ(vel::LoadKeyFile(Path), Content) << C.Size;
+        } else {
+            EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Path); }), NotAKeyFile) << C.Size;
+        }
+    }
+}
+
+TEST(VelKeyFile, WhatIsNoFileIsRefusedWithoutWaiting) {
+    TTempDir Dir;
+    const std::string Missing = Dir / "missing.qkey";
+    try {
+        vel::LoadKeyFile(Missing);
+        FAIL() << "loaded a missing file";
+    } catch (const plat::EFileError& E) {
+        EXPECT_EQ(std::string(E.what()), Missing + ": No such file or directory");
+    }
+    // A FIFO would block a plain open until some writer came.
+    const std::string Fifo = Dir / "fifo.qkey";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Fifo); }), NotAKeyFile);
+    EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Dir.Path()); }), NotAKeyFile);
+}
+
+TEST(VelKeyFile, CreatesSixtyFourPrivateRandomBytes) {
+    TTempDir Dir;
+    const std::string A = Dir / "a.qkey";
+    const std::string B = Dir / "b.qkey";
+    vel::CreateKeyFile(A);
+    vel::CreateKeyFile(B);
+    const TBytes KA = FileBytes(A);
+    EXPECT_EQ(KA.size(), 64u);
+    EXPECT_EQ(FileBytes(B).size(), 64u);
+    EXPECT_NE(KA, FileBytes(B));
+    EXPECT_EQ(vel::LoadKeyFile(A), KA);
+    struct stat St {};
+    ASSERT_EQ(::stat(A.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+
+    const std::string NoFolder = Dir / "none/c.qkey";
+    try {
+        vel::CreateKeyFile(NoFolder);
+        FAIL() << "created a file in a missing folder";
+    } catch (const plat::EFileError& E) {
+        EXPECT_EQ(std::string(E.what()), NoFolder + ": No such file or directory");
+    }
+}
+
+// Whatever holds the name stays exactly as it was: content, mode, and what a
+// link points to.
+TEST(VelKeyFile, AnExistingNameIsNeverTouched) {
+    TTempDir Dir;
+    const std::string File = Dir / "taken.qkey";
+    PutFile(File, Pattern(100, 9));
+    ASSERT_EQ(::chmod(File.c_str(), 0644), 0);
+    const std::string Link = Dir / "link.qkey";
+    const std::string Target = Dir / "target";
+    ASSERT_EQ(::symlink(Target.c_str(), Link.c_str()), 0);
+    const std::string Folder = Dir / "folder.qkey";
+    ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
+
+    for (const std::string& Name : {File, Link, Folder}) {
+        EXPECT_EQ(ErrorOf([&] { vel::CreateKeyFile(Name); }), Exists) << Name;
+    }
+    EXPECT_EQ(FileBytes(File), Pattern(100, 9));
+    struct stat St {};
+    ASSERT_EQ(::stat(File.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0644u);
+    EXPECT_NE(::access(Target.c_str(), F_OK), 0) << "the dangling link's target was created";
+    ASSERT_EQ(::lstat(Link.c_str(), &St), 0);
+    EXPECT_TRUE(S_ISLNK(St.st_mode));
+}
+
+} // namespace

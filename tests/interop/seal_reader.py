@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""An independent reader of sealed streams and zlib output.
+
+Opens streams that our TSealWriter wrote, using nothing of our code but the
+bytes: it builds the header from its fields, derives the file key with the
+cryptography module's PBKDF2 and HMAC, checks it against the key DeriveKey
+gave, parses every frame and opens it with AES-GCM or ChaCha20-Poly1305.
+It also checks that Python's zlib inflates our compressor's output and that
+our inflater reads Python's.
+
+Usage: seal_reader.py CORE_FIXTURE
+"""
+
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+from cryptography.hazmat.primitives import hashes, hmac
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+
+CHUNK = 65536
+ITERATIONS = 100000
+SUITES = {"aes-256-gcm": (0, AESGCM), "chacha20-poly1305": (1, ChaCha20Poly1305)}
+
+
+def header_bytes(version, mode, cipher, iterations, salt1, salt2, prefix):
+    head = b"QVEL" + bytes([version, mode, SUITES[cipher][0]])
+    head += struct.pack("<II", iterations, CHUNK) + salt1 + salt2 + prefix
+    if version == 2:
+        head += b"\x00"  # flags: the fixture seals plain bytes
+    return head
+
+
+def pbkdf2(passphrase, salt, iterations):
+    kdf = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=iterations)
+    return kdf.derive(passphrase.encode("utf-8"))
+
+
+def hmac_sha256(key, data):
+    h = hmac.HMAC(key, hashes.SHA256())
+    h.update(data)
+    return h.finalize()
+
+
+def file_key(case, head):
+    if case["mode"] == 0:
+        k1 = pbkdf2(case["pass1"], case["salt1"], case["iterations"])
+        k2 = pbkdf2(case["pass2"], case["salt2"], case["iterations"])
+        return hmac_sha256(k1, b"qvel-master" + k2 + head)
+    return hmac_sha256(case["keyfile"], b"qvel-keyfile" + head)
+
+
+def open_frames(data, head, key, cipher, prefix):
+    """The plaintext of every frame after the header, checking the layout."""
+    aead = SUITES[cipher][1](key)
+    pos, index, plain = len(head), 0, b""
+    while True:
+        if len(data) - pos < 5:
+            raise AssertionError("stream ends inside a frame header")
+        flag, length = data[pos], struct.unpack_from("<I", data, pos + 1)[0]
+        sealed = data[pos + 5 : pos + 5 + length]
+        if len(sealed) != length:
+            raise AssertionError("stream ends inside frame %d" % index)
+        pos += 5 + length
+        if flag not in (0, 1):
+            raise AssertionError("frame %d has flag %d" % (index, flag))
+        nonce = prefix + struct.pack("<Q", index)
+        aad = head + struct.pack("<Q", index) + bytes([flag])
+        chunk = aead.decrypt(nonce, sealed, aad)
+        if flag == 0 and len(chunk) != CHUNK:
+            raise AssertionError("non-final frame %d holds %d bytes" % (index, len(chunk)))
+        plain += chunk
+        index += 1
+        if flag == 1:
+            break
+    if pos != len(data):
+        raise AssertionError("%d bytes after the final frame" % (len(data) - pos))
+    if index > 1 and len(chunk) == 0:
+        raise AssertionError("an empty final frame after data")
+    return plain, index
+
+
+def check_seal(fixture, tmp, case):
+    rng = random.Random(case["name"])
+    plain = rng.randbytes(case["size"])
+    plain_path = os.path.join(tmp, "plain")
+    out_path = os.path.join(tmp, "sealed")
+    with open(plain_path, "wb") as f:
+        f.write(plain)
+    secret1 = case["keyfile"].hex() if case["mode"] == 1 else case["pass1"]
+    secret2 = "" if case["mode"] == 1 else case["pass2"]
+    args = [fixture, "seal", out_path, plain_path, case["cipher"], str(case["mode"]),
+            str(case["version"]), str(case["iterations"]), case["salt1"].hex(),
+            case["salt2"].hex(), case["prefix"].hex(), secret1, secret2]
+    run = subprocess.run(args, capture_output=True, text=True, check=True)
+    with open(out_path, "rb") as f:
+        data = f.read()
+
+    head = header_bytes(case["version"], case["mode"], case["cipher"], case["iterations"],
+                        case["salt1"], case["salt2"], case["prefix"])
+    if data[: len(head)] != head:
+        raise AssertionError("header bytes differ: %s" % data[: len(head)].hex())
+    key = file_key(case, head)
+    if run.stdout.strip() != key.hex():
+        raise AssertionError("DeriveKey gave %s, expected %s" % (run.stdout.strip(), key.hex()))
+    got, frames = open_frames(data, head, key, case["cipher"], case["prefix"])
+    if got != plain:
+        raise AssertionError("plaintext differs")
+    expected_frames = max(1, -(-case["size"] // CHUNK))
+    if frames != expected_frames:
+        raise AssertionError("%d frames, expected %d" % (frames, expected_frames))
+
+
+def check_zlib(fixture, tmp, name, data):
+    src = os.path.join(tmp, "z-in")
+    out = os.path.join(tmp, "z-out")
+    with open(src, "wb") as f:
+        f.write(data)
+    subprocess.run([fixture, "deflate", src, out], check=True)
+    with open(out, "rb") as f:
+        packed = f.read()
+    if packed[:2] != b"\x78\x9c":
+        raise AssertionError("zlib header %s, expected 789c (level 6, 32K window)" % packed[:2].hex())
+    d = zlib.decompressobj(wbits=15)
+    if d.decompress(packed) != data or not d.eof or d.unused_data:
+        raise AssertionError("Python's zlib did not inflate our stream to the data")
+    ours = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY)
+    if ours.compress(data) + ours.flush() != packed:
+        raise AssertionError("our stream differs from zlib's at level 6, window 15, memory 8")
+
+    # And the other way: our inflater reads Python's stream.
+    with open(src, "wb") as f:
+        f.write(zlib.compress(data, 9))
+    subprocess.run([fixture, "inflate", src, out], check=True)
+    with open(out, "rb") as f:
+        if f.read() != data:
+            raise AssertionError("our inflater read Python's stream wrongly")
+
+
+def main():
+    fixture = sys.argv[1]
+    salt1 = bytes(range(0x10, 0x20))
+    salt2 = bytes(range(0xE0, 0xF0))
+    base = dict(iterations=ITERATIONS, salt1=salt1, salt2=salt2, prefix=b"\xa1\xb2\xc3\xd4",
+                pass1="first person", pass2="second person", keyfile=b"")
+    cases = [
+        dict(base, name="gcm empty", cipher="aes-256-gcm", mode=0, version=2, size=0),
+        dict(base, name="gcm two and a bit chunks", cipher="aes-256-gcm", mode=0, version=2,
+             size=2 * CHUNK + 5000),
+        dict(base, name="chacha one full chunk", cipher="chacha20-poly1305", mode=0, version=2,
+             size=CHUNK),
+        dict(base, name="gcm unicode passphrases", cipher="aes-256-gcm", mode=0, version=2,
+             size=1000, pass1="Grüße, 世界 🔑", pass2="Ünïcödé ½"),
+        dict(base, name="gcm version 1 header", cipher="aes-256-gcm", mode=0, version=1,
+             size=CHUNK + 1, iterations=123457),
+        dict(base, name="chacha key file", cipher="chacha20-poly1305", mode=1, version=2,
+             size=70000, keyfile=random.Random(1).randbytes(64)),
+        dict(base, name="gcm long key file", cipher="aes-256-gcm", mode=1, version=2,
+             size=300, keyfile=random.Random(2).randbytes(200)),
+        dict(base, name="gcm shortest key file, version 1", cipher="aes-256-gcm", mode=1,
+             version=1, size=10, keyfile=random.Random(3).randbytes(32)),
+    ]
+    rng = random.Random(7)
+    zlib_cases = [
+        ("empty", b""),
+        ("text", b"two people, one lock; " * 20000),
+        ("random", rng.randbytes(200000)),
+        ("mixed", b"".join(rng.randbytes(100) + b"\x00" * rng.randrange(5000) for _ in range(200))),
+    ]
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        checks = [("seal: " + c["name"], lambda c=c: check_seal(fixture, tmp, c)) for c in cases]
+        checks += [("zlib: " + n, lambda n=n, d=d: check_zlib(fixture, tmp, n, d))
+                   for n, d in zlib_cases]
+        for name, check in checks:
+            try:
+                check()
+                passed += 1
+                print("ok   " + name)
+            except Exception as e:  # report every failure, then fail the run
+                failed += 1
+                print("FAIL %s: %s: %s" % (name, type(e).__name__, e))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
