@@ -2,7 +2,7 @@
 
 #include "crypto/oru_crypto.h"
 
-namespace vel {
+namespace locker {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool ConfirmPassphrase(IConfirmOwner& Owner, const std::string& Caption, const s
     return Ok;
 }
 
-} // namespace vel
+} // namespace locker

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vel {
+namespace locker {
 
 enum class TModalResult { mrNone, mrOk, mrCancel };
 
@@ -43,4 +43,4 @@ public:
 bool ConfirmPassphrase(IConfirmOwner& Owner, const std::string& Caption, const std::string& Prompt,
                        std::string& Value);
 
-} // namespace vel
+} // namespace locker

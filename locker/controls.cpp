@@ -2,7 +2,7 @@
 
 #include "crypto/oru_crypto.h"
 
-namespace vel {
+namespace locker {
 
 TControl::~TControl() {
     oru::WipeString(Text);
@@ -16,4 +16,4 @@ void TControl::SetText(std::string_view Value) {
     Text.assign(Value);
 }
 
-} // namespace vel
+} // namespace locker

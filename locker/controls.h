@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vel {
+namespace locker {
 
 enum class TControlKind {
     ckLabel,
@@ -109,4 +109,4 @@ public:
     bool Center = false;
 };
 
-} // namespace vel
+} // namespace locker

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace vel {
+namespace locker {
 
 namespace fs = std::filesystem;
 
@@ -536,9 +536,9 @@ void TfrmMain::LoadSource(const std::string& Path) {
     FSourcePath.clear();
     FItems.clear();
     int64_t Total = 0;
-    std::vector<TVelFileInfo> Listed;
+    std::vector<vel::TVelFileInfo> Listed;
     try {
-        Listed = ListSource(Path, Total);
+        Listed = vel::ListSource(Path, Total);
     } catch (const std::exception& E) {
         lvFiles.RowCount = 0;
         ++lvFiles.RowsVersion;
@@ -551,8 +551,8 @@ void TfrmMain::LoadSource(const std::string& Path) {
     FItems = std::move(Listed);
     lvFiles.RowCount = static_cast<int64_t>(FItems.size());
     ++lvFiles.RowsVersion;
-    const auto Files =
-        std::count_if(FItems.begin(), FItems.end(), [](const TVelFileInfo& I) { return !I.IsDir; });
+    const auto Files = std::count_if(FItems.begin(), FItems.end(),
+                                     [](const vel::TVelFileInfo& I) { return !I.IsDir; });
     if (Files == 0) {
         lblInfo.Text = "That folder has no files in it (or none Windows would let Quorvel see).";
     } else {
@@ -569,7 +569,7 @@ void TfrmMain::FilesData(TControl& /*Sender*/, TListItem& Item) {
     if (Item.Index < 0 || Item.Index >= static_cast<int64_t>(FItems.size())) {
         return;
     }
-    const TVelFileInfo& Info = FItems[static_cast<size_t>(Item.Index)];
+    const vel::TVelFileInfo& Info = FItems[static_cast<size_t>(Item.Index)];
     if (Info.IsDir) {
         Item.Caption = Info.Rel + PathDelim;
         Item.SubItems = {"folder"};
@@ -651,7 +651,7 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
         return;
     }
     try {
-        CreateKeyFile(FileName);
+        vel::CreateKeyFile(FileName);
     } catch (const std::exception& E) {
         ShowMsg(E.what(), TMsgKind::mkError);
         return;
@@ -672,7 +672,7 @@ void TfrmMain::IconClick(TControl& /*Sender*/) {
     if (!Chosen) {
         return;
     }
-    const TIconVerdict Verdict = CheckIconFile(*Chosen);
+    const vel::TIconVerdict Verdict = vel::CheckIconFile(*Chosen);
     if (!Verdict.Ok) {
         ShowMsg(Verdict.Message, TMsgKind::mkWarning);
         return;
@@ -730,7 +730,7 @@ void TfrmMain::EncryptClick(TControl& /*Sender*/) {
         return;
     }
     if (!FIconFile.empty()) {
-        const TIconVerdict Verdict = CheckIconFile(FIconFile);
+        const vel::TIconVerdict Verdict = vel::CheckIconFile(FIconFile);
         if (!Verdict.Ok) {
             ShowMsg(Verdict.Message, TMsgKind::mkWarning);
             return;
@@ -778,15 +778,15 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         FScreen.ProcessMessages();
         ExtractStubToTemp(StubPath);
         {
-            TVelKeys Keys;
+            vel::TVelKeys Keys;
             if (KeyFileMode) {
-                TBytes KeyBytes = LoadKeyFile(KeyPath);
+                vel::TBytes KeyBytes = vel::LoadKeyFile(KeyPath);
                 oru::TWipeGuard WipeKey(KeyBytes);
-                Keys = KeysFromKeyFile(KeyBytes);
+                Keys = vel::KeysFromKeyFile(KeyBytes);
             } else {
-                Keys = KeysFromPassphrases(edPass1.Text, edPass2.Text);
+                Keys = vel::KeysFromPassphrases(edPass1.Text, edPass2.Text);
             }
-            BuildLockedProgram(
+            vel::BuildLockedProgram(
                 StubPath, Source, OutputPath, Keys, Cipher, LockIterations,
                 [this](int64_t Done, int64_t Total) { Progress(Done, Total); }, FIconFile, true);
         }
@@ -829,4 +829,4 @@ void TfrmMain::Progress(int64_t Done, int64_t Total) {
     FScreen.ProcessMessages();
 }
 
-} // namespace vel
+} // namespace locker

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vel {
+namespace locker {
 
 enum class TMsgKind { mkWarning, mkError, mkInformation };
 
@@ -112,7 +112,7 @@ public:
 
     // State, for the view and for tests.
     bool Locked(int Row) const { return FLocked.at(Row == 1 ? 0 : 1); }
-    const std::vector<TVelFileInfo>& Items() const { return FItems; }
+    const std::vector<vel::TVelFileInfo>& Items() const { return FItems; }
     const std::string& SourcePath() const { return FSourcePath; }
     const std::string& IconFile() const { return FIconFile; }
     const std::string& KeyPath() const { return FKeyPath; }
@@ -167,11 +167,11 @@ private:
     std::vector<TControl*> FControls;
 
     std::array<bool, 2> FLocked{};
-    std::vector<TVelFileInfo> FItems;
+    std::vector<vel::TVelFileInfo> FItems;
     std::string FSourcePath;
     std::string FIconFile;
     std::string FKeyPath;
     std::map<std::string, TPictureRef> FIcons;
 };
 
-} // namespace vel
+} // namespace locker

@@ -7,14 +7,14 @@
 
 namespace {
 
-using vel::TModalResult;
+using locker::TModalResult;
 
 // Types Typed into the dialog and closes it with Result; keeps what it saw.
-class TScriptedOwner : public vel::IConfirmOwner {
+class TScriptedOwner : public locker::IConfirmOwner {
 public:
     TScriptedOwner(TModalResult AResult, std::string ATyped)
         : Result(AResult), Typed(std::move(ATyped)) {}
-    TModalResult ShowConfirmModal(vel::TfrmConfirm& Dialog) override {
+    TModalResult ShowConfirmModal(locker::TfrmConfirm& Dialog) override {
         Caption = Dialog.Caption;
         Prompt = Dialog.lblPrompt.Text;
         EmptyAtStart = Dialog.edConfirm.Text.empty();
@@ -29,7 +29,7 @@ public:
 };
 
 TEST(ConfirmForm, DesignedLayout) {
-    vel::TfrmConfirm D;
+    locker::TfrmConfirm D;
     EXPECT_EQ(D.Caption, "Re-enter passphrase");
     EXPECT_EQ(D.ClientWidth, 480);
     EXPECT_EQ(D.ClientHeight, 110);
@@ -37,7 +37,7 @@ TEST(ConfirmForm, DesignedLayout) {
     EXPECT_EQ(D.edConfirm.PasswordChar, '*');
     EXPECT_EQ(D.btnSubmit.Text, "Submit");
     EXPECT_EQ(D.btnCancel.Text, "Cancel");
-    for (const vel::TControl* C : D.Controls()) {
+    for (const locker::TControl* C : D.Controls()) {
         EXPECT_LE(C->Left + C->Width, D.ClientWidth) << C->Name;
         EXPECT_LE(C->Top + C->Height, D.ClientHeight) << C->Name;
     }
@@ -59,8 +59,8 @@ TEST(ConfirmForm, ReturnsTheTextOnlyWhenSubmitted) {
     for (const TCase& C : Cases) {
         TScriptedOwner Owner(C.Result, C.Typed);
         std::string Value = "left over";
-        EXPECT_EQ(vel::ConfirmPassphrase(Owner, "Re-enter first passphrase",
-                                         "Re-enter the first passphrase to validate it.", Value),
+        EXPECT_EQ(locker::ConfirmPassphrase(Owner, "Re-enter first passphrase",
+                                            "Re-enter the first passphrase to validate it.", Value),
                   C.Ok);
         EXPECT_EQ(Value, C.Value);
         EXPECT_EQ(Owner.Caption, "Re-enter first passphrase");

@@ -17,25 +17,25 @@
 namespace qvel_test {
 
 // Names what it stands for, such as "CHECK@24x24".
-class TFakePicture : public vel::TPicture {
+class TFakePicture : public locker::TPicture {
 public:
     explicit TFakePicture(std::string AWhat) : What(std::move(AWhat)) {}
     std::string What;
 };
 
-inline std::string PictureOf(const vel::TControl& Image) {
+inline std::string PictureOf(const locker::TControl& Image) {
     const auto* P = dynamic_cast<const TFakePicture*>(Image.Picture.get());
     return P != nullptr ? P->What : std::string();
 }
 
 struct TShownMsg {
     std::string Text;
-    vel::TMsgKind Kind;
+    locker::TMsgKind Kind;
     bool operator==(const TShownMsg&) const = default;
 };
 
 struct TConfirmAnswer {
-    vel::TModalResult Result = vel::TModalResult::mrOk;
+    locker::TModalResult Result = locker::TModalResult::mrOk;
     std::string Text;
 };
 
@@ -44,20 +44,20 @@ struct TConfirmAsked {
     std::string Prompt;
 };
 
-class TFakeScreen : public vel::IMainScreen {
+class TFakeScreen : public locker::IMainScreen {
 public:
-    void ShowMessage(const std::string& Text, vel::TMsgKind Kind) override {
+    void ShowMessage(const std::string& Text, locker::TMsgKind Kind) override {
         Messages.push_back({Text, Kind});
         if (OnMessage) {
             OnMessage();
         }
     }
 
-    vel::TModalResult ShowConfirmModal(vel::TfrmConfirm& Dialog) override {
+    locker::TModalResult ShowConfirmModal(locker::TfrmConfirm& Dialog) override {
         ConfirmAsked.push_back({Dialog.Caption, Dialog.lblPrompt.Text});
         if (ConfirmAnswers.empty()) {
             ADD_FAILURE() << "unexpected re-enter dialog";
-            return vel::TModalResult::mrCancel;
+            return locker::TModalResult::mrCancel;
         }
         const TConfirmAnswer A = ConfirmAnswers.front();
         ConfirmAnswers.pop_front();
@@ -65,12 +65,12 @@ public:
         return A.Result;
     }
 
-    std::optional<std::string> OpenFileDialog(const vel::TFileDialogOptions& Options) override {
+    std::optional<std::string> OpenFileDialog(const locker::TFileDialogOptions& Options) override {
         OpenAsked.push_back(Options);
         return Next(OpenAnswers, "open-file");
     }
 
-    std::optional<std::string> SaveFileDialog(const vel::TFileDialogOptions& Options) override {
+    std::optional<std::string> SaveFileDialog(const locker::TFileDialogOptions& Options) override {
         SaveAsked.push_back(Options);
         return Next(SaveAnswers, "save-file");
     }
@@ -89,21 +89,21 @@ public:
     }
 
     void SetBusyCursor(bool Busy) override { BusyCalls.push_back(Busy); }
-    void FocusControl(vel::TControl& Control) override { Focused = &Control; }
+    void FocusControl(locker::TControl& Control) override { Focused = &Control; }
     int Scale(int Value) override { return Value; }
 
-    vel::TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override {
+    locker::TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override {
         const std::string What =
             Resource + "@" + std::to_string(Width) + "x" + std::to_string(Height);
         Decoded.push_back(What);
         return std::make_shared<TFakePicture>(What);
     }
 
-    vel::TPictureRef LoadMainIcon(int Size) override {
+    locker::TPictureRef LoadMainIcon(int Size) override {
         return std::make_shared<TFakePicture>("MAINICON@" + std::to_string(Size));
     }
 
-    vel::TPictureRef LoadIconPicture(const std::string& FileName) override {
+    locker::TPictureRef LoadIconPicture(const std::string& FileName) override {
         if (!IconPreviewError.empty()) {
             throw std::runtime_error(IconPreviewError);
         }
@@ -117,13 +117,13 @@ public:
     std::deque<std::optional<std::string>> OpenAnswers;
     std::deque<std::optional<std::string>> SaveAnswers;
     std::deque<std::optional<std::string>> FolderAnswers;
-    std::vector<vel::TFileDialogOptions> OpenAsked;
-    std::vector<vel::TFileDialogOptions> SaveAsked;
+    std::vector<locker::TFileDialogOptions> OpenAsked;
+    std::vector<locker::TFileDialogOptions> SaveAsked;
     std::vector<std::pair<std::string, std::string>> FolderAsked;
     std::function<void()> OnProcessMessages;
     int Pumps = 0;
     std::vector<bool> BusyCalls;
-    vel::TControl* Focused = nullptr;
+    locker::TControl* Focused = nullptr;
     std::vector<std::string> Decoded;
     std::string IconPreviewError;
 

@@ -27,7 +27,7 @@ protected:
         TmpDir = Dir / "tmp";
         std::filesystem::create_directory(TmpDir);
         setenv("TMPDIR", TmpDir.c_str(), 1);
-        Form = std::make_unique<vel::TfrmMain>(Screen);
+        Form = std::make_unique<locker::TfrmMain>(Screen);
     }
 
     void TearDown() override {
@@ -61,7 +61,7 @@ protected:
     // Types a passphrase into a row and validates it with the same text.
     void Validate(int Row, const std::string& Pass) {
         Form->PassEdit(Row).SetText(Pass);
-        Screen.ConfirmAnswers.push_back({vel::TModalResult::mrOk, Pass});
+        Screen.ConfirmAnswers.push_back({locker::TModalResult::mrOk, Pass});
         Form->LockClick(Row == 1 ? Form->btnLock1 : Form->btnLock2);
         ASSERT_TRUE(Form->Locked(Row));
     }
@@ -81,20 +81,20 @@ protected:
     TTempDir Dir;
     std::string TmpDir;
     TFakeScreen Screen;
-    std::unique_ptr<vel::TfrmMain> Form;
+    std::unique_ptr<locker::TfrmMain> Form;
 
 private:
     std::optional<std::string> FOldTmp;
 };
 
 inline TShownMsg Warning(std::string Text) {
-    return {std::move(Text), vel::TMsgKind::mkWarning};
+    return {std::move(Text), locker::TMsgKind::mkWarning};
 }
 inline TShownMsg Error(std::string Text) {
-    return {std::move(Text), vel::TMsgKind::mkError};
+    return {std::move(Text), locker::TMsgKind::mkError};
 }
 inline TShownMsg Info(std::string Text) {
-    return {std::move(Text), vel::TMsgKind::mkInformation};
+    return {std::move(Text), locker::TMsgKind::mkInformation};
 }
 
 inline void PrintTo(const TShownMsg& M, std::ostream* Os) {

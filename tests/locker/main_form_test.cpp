@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qvel_test;
-using vel::TModalResult;
+using locker::TModalResult;
 
 class MainFormTest : public TFormFixture {};
 
@@ -64,7 +64,7 @@ TEST_F(MainFormTest, StartsEmptyWithBothRowsNotValidated) {
 // the view can lay the table out as it stands.
 TEST_F(MainFormTest, LayoutTableNestsChildrenInsideTheirBoxes) {
     std::vector<std::string> Names;
-    for (const vel::TControl* C : Form->Controls()) {
+    for (const locker::TControl* C : Form->Controls()) {
         Names.push_back(C->Name);
         const int W = C->Parent ? C->Parent->Width : Form->ClientWidth;
         const int H = C->Parent ? C->Parent->Height : Form->ClientHeight;
@@ -196,7 +196,7 @@ TEST_F(MainFormTest, KeyFileModeFreezesBothRowsButKeepsTheirState) {
     Form->KeyFileClick(Form->chkKeyFile);
     EXPECT_TRUE(Form->btnGenerate.Enabled);
     EXPECT_TRUE(Form->edKeyName.Enabled);
-    for (vel::TControl* C : {&Form->edPass1, &Form->edPass2, &Form->btnLock1, &Form->btnLock2}) {
+    for (locker::TControl* C : {&Form->edPass1, &Form->edPass2, &Form->btnLock1, &Form->btnLock2}) {
         EXPECT_FALSE(C->Enabled) << C->Name;
     }
     EXPECT_EQ(Form->lblState1.Text, "Validated");
@@ -252,7 +252,7 @@ TEST(FormatSize, Table) {
         {INT64_MAX, "8589934592.00 GB"},
     };
     for (const auto& [Bytes, Text] : Cases) {
-        EXPECT_EQ(vel::FormatSize(Bytes), Text) << Bytes;
+        EXPECT_EQ(locker::FormatSize(Bytes), Text) << Bytes;
     }
 }
 
@@ -267,7 +267,7 @@ TEST(ProposeExeName, Table) {
         {"/home/u/v1.2/notes", "notes-locked"},
     };
     for (const auto& [Path, Name] : Cases) {
-        EXPECT_EQ(vel::ProposeExeName(Path), Name) << Path;
+        EXPECT_EQ(locker::ProposeExeName(Path), Name) << Path;
     }
 }
 
@@ -287,7 +287,7 @@ TEST_F(MainFormTest, LoadingAFolderListsEveryItemWithItsSize) {
     ASSERT_EQ(Form->lvFiles.RowCount, static_cast<int64_t>(Form->Items().size()));
     std::vector<std::pair<std::string, std::string>> Rows;
     for (int64_t I = 0; I < Form->lvFiles.RowCount; ++I) {
-        vel::TListItem Item;
+        locker::TListItem Item;
         Item.Index = I;
         Form->FilesData(Form->lvFiles, Item);
         ASSERT_EQ(Item.SubItems.size(), 1u);
@@ -305,7 +305,7 @@ TEST_F(MainFormTest, LoadingAFolderListsEveryItemWithItsSize) {
               Rows.end());
 
     for (const int64_t Outside : {int64_t{-1}, Form->lvFiles.RowCount}) {
-        vel::TListItem Item;
+        locker::TListItem Item;
         Item.Index = Outside;
         Item.Caption = "untouched";
         Form->FilesData(Form->lvFiles, Item);
@@ -344,7 +344,7 @@ TEST_F(MainFormTest, FailedLoadEmptiesTheListAndKeepsTheTypedText) {
 
     ASSERT_EQ(Screen.Messages.size(), 1u);
     const TShownMsg& M = Screen.Messages[0];
-    EXPECT_EQ(M.Kind, vel::TMsgKind::mkWarning);
+    EXPECT_EQ(M.Kind, locker::TMsgKind::mkWarning);
     EXPECT_TRUE(M.Text.starts_with("Could not read that location:\n" + Missing + "\n\n")) << M.Text;
     EXPECT_EQ(M.Text.substr(M.Text.rfind("\n\n") + 2), Form->lblInfo.Text);
     EXPECT_FALSE(Form->lblInfo.Text.empty());
@@ -443,7 +443,7 @@ TEST_F(MainFormTest, KeyGenerationProposesItsNameAndFolder) {
     EXPECT_EQ(Screen.SaveAsked[0].InitialDir, "");
     EXPECT_EQ(Screen.SaveAsked[1].FileName, "Photos-locked.qkey");
     EXPECT_EQ(Screen.SaveAsked[1].InitialDir, Dir / "src/");
-    for (const vel::TFileDialogOptions& O : Screen.SaveAsked) {
+    for (const locker::TFileDialogOptions& O : Screen.SaveAsked) {
         EXPECT_EQ(O.Title, "Save the new key file as");
         EXPECT_EQ(O.Filter, "Quorvel key file (*.qkey)|*.qkey");
         EXPECT_EQ(O.DefaultExt, "qkey");
@@ -481,7 +481,7 @@ TEST_F(MainFormTest, KeyGenerationOutcomes) {
         if (C.Message) {
             EXPECT_EQ(Screen.Messages[0], *C.Message);
         } else {
-            EXPECT_EQ(Screen.Messages[0].Kind, vel::TMsgKind::mkError);
+            EXPECT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkError);
             EXPECT_FALSE(Screen.Messages[0].Text.empty());
         }
         if (!C.Written.empty()) {
