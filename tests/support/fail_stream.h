@@ -35,7 +35,9 @@ public:
         const int64_t Allowed = std::min<int64_t>(Count, FReadLimit - FRead);
         const int64_t Left = static_cast<int64_t>(FBytes.size()) - FPos;
         const auto N = static_cast<int32_t>(std::max<int64_t>(0, std::min(Allowed, Left)));
-        std::copy_n(FBytes.begin() + FPos, N, static_cast<uint8_t*>(Buffer));
+        if (N > 0) {
+            std::copy_n(FBytes.begin() + FPos, N, static_cast<uint8_t*>(Buffer));
+        }
         FPos += N;
         FRead += N;
         if (N == 0 && Left > 0 && FHow == TFailure::Error) {
