@@ -220,4 +220,41 @@ inline std::string UnlockError(const TBytes& Payload, const std::string& Dest,
     return ErrorOf([&] { vel::UnlockToFolder(Src, Dest, Keys, Overwrite, Progress); });
 }
 
+// Whether any frame after the header at Offset, complete or cut, is flagged
+// final: a payload without one is refused by every reader.
+inline bool HasFinalFrame(const TBytes& Payload, size_t Offset) {
+    size_t Pos = Offset + vel::HeaderLenV2;
+    while (Pos < Payload.size()) {
+        if (Payload[Pos] != 0) {
+            return true;
+        }
+        if (Pos + 5 > Payload.size()) {
+            return false;
+        }
+        uint32_t Len = 0;
+        for (int I = 3; I >= 0; --I) {
+            Len = (Len << 8) | Payload[Pos + 1 + static_cast<size_t>(I)];
+        }
+        Pos += 5 + Len;
+    }
+    return false;
+}
+
+// Count of complete frames after the header at Offset.
+inline size_t FrameCount(const TBytes& Payload, size_t Offset) {
+    size_t Pos = Offset + vel::HeaderLenV2;
+    size_t N = 0;
+    while (Pos + 5 <= Payload.size()) {
+        uint32_t Len = 0;
+        for (int I = 3; I >= 0; --I) {
+            Len = (Len << 8) | Payload[Pos + 1 + static_cast<size_t>(I)];
+        }
+        Pos += 5 + Len;
+        if (Pos <= Payload.size()) {
+            ++N;
+        }
+    }
+    return N;
+}
+
 } // namespace qtest

@@ -1,0 +1,328 @@
+#include "pipeline_support.h"
+#include "platform/plat_text.h"
+#include "tests/support/fail_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using qtest::Bytes;
+using qtest::Entry;
+using qtest::TBytes;
+using qtest::TTempDir;
+using vel::EntryDir;
+using vel::EntryFile;
+
+const vel::TVelKeys& Keys() {
+    static const vel::TVelKeys K = qtest::FastKeys();
+    return K;
+}
+
+const TBytes EndMarker{0};
+
+// Locks Source into a fresh memory stream; Dest keeps what it had before.
+TBytes Lock(const std::string& Source, bool Compress, const vel::TVelProgress& Progress = {},
+            const vel::TVelKeys& K = Keys(), const std::string& Cipher = "aes-256-gcm") {
+    plat::TMemoryStream Dest;
+    vel::LockToStream(Source, Dest, K, Cipher, qtest::TestIterations, Progress, Compress);
+    return Dest.Bytes();
+}
+
+TBytes Plaintext(const TBytes& Payload, bool Compressed) {
+    const TBytes Plain = qtest::OpenPayload(Payload, Keys());
+    return Compressed ? qtest::Inflate(Plain) : Plain;
+}
+
+TEST(LockToStream, RefusalsInOrderBeforeAnythingIsWritten) {
+    TTempDir T;
+    qtest::WriteFile(T / "src/ok.txt", Bytes("x"));
+    qtest::WriteFile(T / "bad/first?", Bytes("x"));
+    qtest::WriteFile(T / "bad/second:", Bytes("x"));
+    const std::string Src = T / "src";
+    const auto Pass = [](std::string A, std::string B) { return vel::KeysFromPassphrases(A, B); };
+    const struct {
+        std::string Source;
+        vel::TVelKeys Keys;
+        std::string Cipher;
+        int32_t Iterations;
+        std::string Message;
+    } Cases[] = {
+        {Src, Keys(), "aes-256-gcm", 99999, "Iteration count out of range"},
+        {Src, Keys(), "aes-256-gcm", 10000001, "Iteration count out of range"},
+        {T / "missing", Pass("", ""), "bad", 0, "Iteration count out of range"},
+        {Src, Pass("", "b"), "aes-256-gcm", 100000, "Both passphrases are required"},
+        {Src, Pass("a", ""), "aes-256-gcm", 100000, "Both passphrases are required"},
+        {Src, Pass("Same", "Same"), "aes-256-gcm", 100000, "The two passphrases must be different"},
+        {T / "missing", Pass("x", "x"), "bad", 100000, "The two passphrases must be different"},
+        {T / "missing/", Keys(), "bad", 100000, "Nothing to encrypt: " + T / "missing/"},
+        {"/", Keys(), "aes-256-gcm", 100000, "Nothing to encrypt: /"},
+        {T / "bad", Keys(), "bad", 100000,
+         "This name cannot be stored in a locked file: " + T / "bad/first?"},
+        {Src, Keys(), "aes-256-cbc-hmac", 100000, "Unknown cipher: aes-256-cbc-hmac"},
+        {Src, vel::KeysFromKeyFile(TBytes(31, 1)), "aes-256-gcm", 100000,
+         "The keyfile is too short"},
+    };
+    for (const auto& C : Cases) {
+        plat::TMemoryStream Dest;
+        EXPECT_EQ(qtest::ErrorOf([&] {
+                      vel::LockToStream(C.Source, Dest, C.Keys, C.Cipher, C.Iterations, {}, true);
+                  }),
+                  C.Message);
+        EXPECT_TRUE(Dest.Bytes().empty()) << C.Message;
+    }
+}
+
+TEST(LockToStream, AcceptsBoundsCipherNamesAndKeyFileWithoutPassphrases) {
+    TTempDir T;
+    qtest::WriteFile(T / "f", Bytes("data"));
+    vel::TVelKeys K = Keys();
+    K.Pass1 = K.Pass2 = "ignored";
+    const struct {
+        int32_t Iterations;
+        std::string Cipher;
+        uint8_t Index;
+    } Cases[] = {
+        {100000, "AES-256-GCM", 0},
+        {10000000, "aes-256-gcm", 0},
+        {100000, "ChaCha20-Poly1305", 1},
+    };
+    for (const auto& C : Cases) {
+        plat::TMemoryStream Dest;
+        vel::LockToStream(T / "f", Dest, K, C.Cipher, C.Iterations, {}, false);
+        const vel::THeader H =
+            vel::DecodeHeader(TBytes(Dest.Bytes().begin(), Dest.Bytes().begin() + 52));
+        EXPECT_EQ(H.CipherIdx, C.Index);
+        EXPECT_EQ(H.Iterations, static_cast<uint32_t>(C.Iterations));
+        EXPECT_EQ(H.Mode, vel::lmKeyFile);
+        EXPECT_EQ(H.Chunk, 65536u);
+        EXPECT_EQ(H.Flags, 0);
+        EXPECT_EQ(qtest::OpenPayload(Dest.Bytes(), K),
+                  qtest::Join({Entry(EntryFile, "f", Bytes("data")), EndMarker}));
+    }
+}
+
+TEST(LockToStream, RefusesNamesTheUnlockSideWouldRefuse) {
+    TTempDir T;
+    // A name of 4001 characters: fifteen folders of 249 and a file of 246.
+    std::string Deep = "deep";
+    for (int I = 0; I < 15; ++I) {
+        Deep += "/" + std::string(249, 'd');
+    }
+    Deep += "/" + std::string(246, 'f');
+    ASSERT_EQ(Deep.size(), 4001u);
+    const std::string Names[] = {
+        "what?.txt", "a:b",  "back\\slash", "pipe|",   "star*",  "quote\"",
+        "lt<",       "gt>",  "tab\there",   "trail.",  "trail ", "CON",
+        "con.txt",   "COM1", "lpt9.log",    "bad\xff", "dir./f", "nul .txt/x",
+    };
+    for (const std::string& Name : Names) {
+        TTempDir Src;
+        qtest::WriteFile(Src / "src/a-fine.txt", Bytes("ok"));
+        qtest::WriteFile(Src / "src/" + Name, Bytes("x"));
+        plat::TMemoryStream Dest;
+        const std::string Bad = Src / "src/" + Name.substr(0, Name.find('/'));
+        EXPECT_EQ(qtest::ErrorOf([&] {
+                      vel::LockToStream(Src / "src", Dest, Keys(), "aes-256-gcm",
+                                        qtest::TestIterations, {}, true);
+                  }),
+                  "This name cannot be stored in a locked file: " + plat::SanitizeUtf8(Bad))
+            << Name;
+        EXPECT_TRUE(Dest.Bytes().empty());
+    }
+    // The source's own name counts too, as does a name too long to store.
+    qtest::WriteFile(T / "AUX", Bytes("x"));
+    qtest::WriteFile(T / Deep, Bytes("x"));
+    for (const std::string& Source : {T / "AUX", T / "deep"}) {
+        plat::TMemoryStream Dest;
+        EXPECT_TRUE(qtest::ErrorOf([&] {
+                        vel::LockToStream(Source, Dest, Keys(), "aes-256-gcm",
+                                          qtest::TestIterations, {}, true);
+                    }).starts_with("This name cannot be stored in a locked file: "))
+            << Source;
+        EXPECT_TRUE(Dest.Bytes().empty());
+    }
+}
+
+TEST(LockToStream, EntryStreamIsTheLayoutByteForByte) {
+    TTempDir T;
+    qtest::WriteFile(T / "Tree/a.txt", Bytes("hello"));
+    qtest::WriteFile(T / "Tree/sub/b.bin", TBytes{0, 1, 2});
+    qtest::WriteFile(T / "Tree/\xc3\xa9t\xc3\xa9.txt", {});
+    std::filesystem::create_directories(T / "Tree/z-empty");
+    qtest::WriteFile(T / "one-empty", {});
+
+    const TBytes TreeStream = qtest::Join({
+        Entry(EntryDir, "Tree"),
+        Entry(EntryFile, "Tree/a.txt", Bytes("hello")),
+        Entry(EntryDir, "Tree/sub"),
+        Entry(EntryFile, "Tree/sub/b.bin", TBytes{0, 1, 2}),
+        Entry(EntryDir, "Tree/z-empty"),
+        Entry(EntryFile, "Tree/\xc3\xa9t\xc3\xa9.txt"),
+        EndMarker,
+    });
+    // One empty file, spelled out: kind, length, name, size, end marker.
+    const TBytes OneEmpty = {1,   9,   0, 0, 0, 'o', 'n', 'e', '-', 'e', 'm', 'p',
+                             't', 'y', 0, 0, 0, 0,   0,   0,   0,   0,   0};
+    const struct {
+        std::string Source;
+        const TBytes& Stream;
+    } Cases[] = {{T / "Tree", TreeStream}, {T / "one-empty", OneEmpty}};
+    for (const auto& C : Cases) {
+        for (const bool Compress : {false, true}) {
+            // The payload starts wherever the destination stands and ends at its position.
+            plat::TMemoryStream Dest;
+            const TBytes Stub = Bytes("stub bytes");
+            Dest.WriteBuffer(Stub.data(), static_cast<int32_t>(Stub.size()));
+            int Calls = 0;
+            vel::LockToStream(
+                C.Source, Dest, Keys(), "aes-256-gcm", qtest::TestIterations,
+                [&](int64_t, int64_t) { ++Calls; }, Compress);
+            EXPECT_EQ(Dest.Position(), static_cast<int64_t>(Dest.Bytes().size()));
+            ASSERT_TRUE(std::equal(Stub.begin(), Stub.end(), Dest.Bytes().begin()));
+            const TBytes Payload(Dest.Bytes().begin() + static_cast<ptrdiff_t>(Stub.size()),
+                                 Dest.Bytes().end());
+            EXPECT_EQ(Payload[51], Compress ? 1 : 0);
+            EXPECT_EQ(qtest::FrameCount(Payload, 0), 1u);
+            EXPECT_EQ(Plaintext(Payload, Compress), C.Stream) << C.Source << Compress;
+            EXPECT_EQ(Calls, C.Source == T / "Tree" ? 2 : 0);
+        }
+    }
+}
+
+TEST(LockToStream, ProgressCountsContentBytesOnly) {
+    TTempDir T;
+    qtest::WriteFile(T / "big.bin", qtest::Pattern(150000, 1));
+    qtest::WriteFile(T / "tree/a/big.bin", qtest::Pattern(150000, 1));
+    qtest::WriteFile(T / "tree/a/empty", {});
+    std::filesystem::create_directories(T / "tree/b/c");
+    qtest::WriteFile(T / "bare/x/empty", {});
+    using TCalls = std::vector<std::pair<int64_t, int64_t>>;
+    const TCalls Expected = {{65536, 150000}, {131072, 150000}, {150000, 150000}};
+    const struct {
+        std::string Source;
+        TCalls Calls;
+    } Cases[] = {{T / "big.bin", Expected}, {T / "tree", Expected}, {T / "bare", {}}};
+    for (const auto& C : Cases) {
+        TCalls Calls;
+        Lock(C.Source, true, [&](int64_t Done, int64_t Total) { Calls.emplace_back(Done, Total); });
+        EXPECT_EQ(Calls, C.Calls) << C.Source;
+    }
+}
+
+TEST(LockToStream, FileChangedAfterListing) {
+    const struct {
+        std::string Change;
+        std::string Message; // after the path of the changed file
+    } Cases[] = {
+        {"shrink", "A file changed while it was being read: "},
+        {"link", "A file changed while it was being read: "},
+        {"fifo", "A file changed while it was being read: "},
+        {"delete", ": No such file or directory"},
+        {"grow", ""},
+    };
+    for (const auto& C : Cases) {
+        TTempDir T;
+        const TBytes A = qtest::Pattern(100000, 2);
+        const TBytes B = qtest::Pattern(100000, 3);
+        qtest::WriteFile(T / "src/a", A);
+        qtest::WriteFile(T / "src/b", B);
+        qtest::WriteFile(T / "other", qtest::Pattern(100000, 4));
+        const std::string Next = T / "src/b";
+        bool Done = false;
+        // The first block of a is read after the listing and before b is opened.
+        const auto Change = [&](int64_t, int64_t) {
+            if (std::exchange(Done, true)) {
+                return;
+            }
+            if (C.Change == "shrink") {
+                ASSERT_EQ(truncate(Next.c_str(), 10), 0);
+            } else if (C.Change == "grow") {
+                qtest::WriteFile(Next, qtest::Join({B, Bytes("more")}));
+            } else {
+                ASSERT_EQ(unlink(Next.c_str()), 0);
+                if (C.Change == "link") {
+                    ASSERT_EQ(symlink((T / "other").c_str(), Next.c_str()), 0);
+                } else if (C.Change == "fifo") {
+                    ASSERT_EQ(mkfifo(Next.c_str(), 0600), 0);
+                }
+            }
+        };
+        for (const bool Compress : {false, true}) {
+            Done = false;
+            std::filesystem::remove(Next);
+            qtest::WriteFile(Next, B);
+            plat::TMemoryStream Dest;
+            const std::string Error = qtest::ErrorOf([&] {
+                vel::LockToStream(T / "src", Dest, Keys(), "aes-256-gcm", qtest::TestIterations,
+                                  Change, Compress);
+            });
+            if (C.Message.empty()) {
+                // Grown: cut at the listed size without notice.
+                EXPECT_EQ(Error, "<no error>");
+                EXPECT_EQ(Plaintext(Dest.Bytes(), Compress),
+                          qtest::Join({Entry(EntryDir, "src"), Entry(EntryFile, "src/a", A),
+                                       Entry(EntryFile, "src/b", B), EndMarker}));
+                continue;
+            }
+            const std::string Expected =
+                C.Message.ends_with(": ") ? C.Message + Next : Next + C.Message;
+            EXPECT_EQ(Error, Expected) << C.Change;
+            ASSERT_GE(Dest.Bytes().size(), vel::HeaderLenV2) << C.Change;
+            EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Change;
+        }
+    }
+}
+
+TEST(LockToStream, FailingDestinationNeverGetsAFinalFrame) {
+    TTempDir T;
+    qtest::WriteFile(T / "src/big", qtest::Pattern(300000, 5));
+    qtest::WriteFile(T / "src/small", Bytes("tail"));
+    using TFail = qvel_test::TFailStream;
+    const struct {
+        int64_t Limit;
+        TFail::TFailure How;
+        std::string Message;
+    } Cases[] = {
+        {0, TFail::TFailure::Error, "/fail-stream: No space left on device"},
+        {30, TFail::TFailure::Error, "/fail-stream: No space left on device"},
+        {52, TFail::TFailure::Error, "/fail-stream: No space left on device"},
+        {52 + 3, TFail::TFailure::Error, "/fail-stream: No space left on device"},
+        {52 + 65573 + 1000, TFail::TFailure::Error, "/fail-stream: No space left on device"},
+        {52 + 2 * 65573, TFail::TFailure::Error, "/fail-stream: No space left on device"},
+        {52 + 70000, TFail::TFailure::Short, ""},
+    };
+    for (const auto& C : Cases) {
+        for (const bool Compress : {false, true}) {
+            TFail Dest(C.Limit, C.How);
+            bool Raised = false;
+            try {
+                vel::LockToStream(T / "src", Dest, Keys(), "aes-256-gcm", qtest::TestIterations, {},
+                                  Compress);
+            } catch (const plat::EWriteError&) {
+                Raised = C.How == TFail::TFailure::Short;
+            } catch (const plat::EFileError& E) {
+                Raised = E.what() == C.Message;
+            }
+            EXPECT_TRUE(Raised) << C.Limit << " " << Compress;
+            EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Limit << " " << Compress;
+        }
+    }
+}
+
+TEST(LockToStream, TwoRunsDifferAndBothOpen) {
+    TTempDir T;
+    qtest::WriteFile(T / "f", Bytes("same content"));
+    const vel::TVelKeys K = vel::KeysFromPassphrases("first person", "second person");
+    const TBytes P1 = Lock(T / "f", true, {}, K);
+    const TBytes P2 = Lock(T / "f", true, {}, K);
+    ASSERT_EQ(P1.size(), P2.size());
+    // Salt1, Salt2 and Prefix are fresh for every run.
+    EXPECT_FALSE(std::equal(P1.begin() + 15, P1.begin() + 31, P2.begin() + 15));
+    EXPECT_FALSE(std::equal(P1.begin() + 31, P1.begin() + 47, P2.begin() + 31));
+    EXPECT_FALSE(std::equal(P1.begin() + 47, P1.begin() + 51, P2.begin() + 47));
+    EXPECT_EQ(qtest::Inflate(qtest::OpenPayload(P1, K)), qtest::Inflate(qtest::OpenPayload(P2, K)));
+}
+
+} // namespace
