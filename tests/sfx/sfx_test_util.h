@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -56,10 +55,15 @@ private:
 };
 
 inline Bytes ReadFile(const std::string& Path) {
-    std::ifstream F(Path, std::ios::binary);
+    std::ifstream F(Path, std::ios::binary | std::ios::ate);
     if (!F)
         throw std::runtime_error("cannot read " + Path);
-    return Bytes(std::istreambuf_iterator<char>(F), {});
+    Bytes B(static_cast<size_t>(F.tellg()));
+    F.seekg(0);
+    F.read(reinterpret_cast<char*>(B.data()), static_cast<std::streamsize>(B.size()));
+    if (!F)
+        throw std::runtime_error("cannot read " + Path);
+    return B;
 }
 
 inline void WriteFile(const std::string& Path, const Bytes& B) {
