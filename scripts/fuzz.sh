@@ -21,6 +21,11 @@ rm -rf "$seeds" "$logs"
 mkdir -p "$logs"
 "$bin/make_seeds" "$seeds" || exit 1
 
+# The file-reading targets write every input to a file: a memory-backed
+# temporary folder makes them many times faster.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
