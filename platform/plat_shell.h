@@ -19,3 +19,13 @@ pid_t SpawnDetached(const std::vector<std::string>& Argv);
 pid_t ShellOpenFolder(const std::string& Folder);
 
 } // namespace plat
+
+namespace plat {
+
+// The local files of a drop's "text/uri-list", in drop order: each "file:"
+// URI of this machine (no host or "localhost") percent-decoded to its path.
+// Comment lines, other schemes, other hosts and names that decode to a NUL
+// byte are left out.
+std::vector<std::string> FilesFromUriList(const std::string& UriList);
+
+} // namespace plat
