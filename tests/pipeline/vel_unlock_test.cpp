@@ -1,0 +1,324 @@
+#include "pipeline_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using qtest::Bytes;
+using qtest::Entry;
+using qtest::Join;
+using qtest::TBytes;
+using qtest::TTempDir;
+using qtest::TTree;
+using vel::EntryDir;
+using vel::EntryFile;
+
+const TBytes EndMarker{0};
+
+const vel::TVelKeys& Keys() {
+    static const vel::TVelKeys K = qtest::FastKeys();
+    return K;
+}
+
+TBytes Seal(const TBytes& Plain, bool Compress = false) {
+    return qtest::SealPayload(Plain, Keys(), Compress);
+}
+
+TTree Tree(std::initializer_list<std::pair<const std::string, std::optional<TBytes>>> Items) {
+    return TTree(Items);
+}
+
+TEST(UnlockToFolder, RestoresEntriesAndReportsProgress) {
+    TTempDir T;
+    const TBytes Big = qtest::Pattern(65537, 7);
+    const TBytes Plain = Join({
+        Entry(EntryFile, "big", Big),
+        Entry(EntryFile, "next", Bytes("0123456789")),
+        Entry(EntryFile, "zero"),
+        Entry(EntryDir, "d", {}, 12345),
+        // No directory entry for x or x/y comes first.
+        Entry(EntryFile, "x/y/z.txt", Bytes("z")),
+        EndMarker,
+        Bytes("never read"),
+    });
+    const mode_t Old = umask(022);
+    for (const bool Compress : {false, true}) {
+        const std::string Dest = T / (Compress ? "made/on/the/way-z/" : "made/on/the/way/");
+        std::vector<std::pair<int64_t, int64_t>> Calls;
+        EXPECT_EQ(qtest::UnlockError(Seal(Plain, Compress), Dest, Keys(), false,
+                                     [&](int64_t D, int64_t N) { Calls.emplace_back(D, N); }),
+                  "<no error>");
+        EXPECT_EQ(qtest::Snapshot(Dest), Tree({{"big", Big},
+                                               {"next", Bytes("0123456789")},
+                                               {"zero", TBytes{}},
+                                               {"d", std::nullopt},
+                                               {"x", std::nullopt},
+                                               {"x/y", std::nullopt},
+                                               {"x/y/z.txt", Bytes("z")}}));
+        EXPECT_EQ(Calls, (std::vector<std::pair<int64_t, int64_t>>{
+                             {65536, -1}, {65537, -1}, {65547, -1}, {65548, -1}}));
+        struct stat St {};
+        ASSERT_EQ(stat((Dest + "next").c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, 0644u);
+        ASSERT_EQ(stat((Dest + "x/y").c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 07777, 0755u);
+    }
+    umask(Old);
+
+    // One empty folder: that folder and nothing else, no progress.
+    int Calls = 0;
+    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryDir, "Empty"), EndMarker})), T / "one",
+                                 Keys(), false, [&](int64_t, int64_t) { ++Calls; }),
+              "<no error>");
+    EXPECT_EQ(qtest::Snapshot(T / "one"), Tree({{"Empty", std::nullopt}}));
+    EXPECT_EQ(Calls, 0);
+}
+
+TEST(UnlockToFolder, DamagedArchives) {
+    const TBytes Ok = Entry(EntryDir, "ok");
+    TBytes LongName = {EntryFile};
+    qtest::PutLE(LongName, 32769, 4);
+    LongName.resize(LongName.size() + 32769, 'a');
+    qtest::PutLE(LongName, 0, 8);
+    const TBytes Valid = Seal(Join({Ok, EndMarker}));
+    TBytes BadZlib;
+    {
+        // Compressed flag, but the frames carry no zlib stream.
+        const vel::THeader H = qtest::TestHeader(Keys(), true);
+        const TBytes HeaderBytes = vel::EncodeHeader(H);
+        TBytes Key = vel::DeriveKey(Keys(), H, HeaderBytes);
+        plat::TMemoryStream Out;
+        Out.WriteBuffer(HeaderBytes.data(), 52);
+        vel::TSealWriter W(Out, "aes-256-gcm", Key, HeaderBytes, H.Prefix, 65536);
+        const TBytes Junk = Bytes("this is not deflate data at all");
+        W.Write(Junk.data(), static_cast<int32_t>(Junk.size()));
+        W.Finish();
+        BadZlib = Out.Bytes();
+    }
+    const struct {
+        std::string What;
+        TBytes Payload;
+        std::string Message;
+    } Cases[] = {
+        {"kind 3", Seal(Join({Ok, TBytes{3}, EndMarker})), "Damaged archive"},
+        {"kind 255", Seal(Join({Ok, TBytes{255}})), "Damaged archive"},
+        {"empty name", Seal(Join({Ok, Entry(EntryFile, ""), EndMarker})), "Damaged archive (path)"},
+        {"name of 32769", Seal(Join({Ok, LongName, EndMarker})), "Damaged archive (path)"},
+        {"no end marker", Seal(Ok), "The file is truncated or damaged"},
+        {"short content", Seal(Join({Ok, Entry(EntryFile, "f", Bytes("abc"), 4)})),
+         "The file is truncated or damaged"},
+        {"cut inside a name", Seal(TBytes(Ok.begin(), Ok.begin() + 6)),
+         "The file is truncated or damaged"},
+        {"zlib stream ends early", Seal(TBytes(Ok.begin(), Ok.end()), true),
+         "The file is truncated or damaged"},
+        {"not zlib", BadZlib, "Damaged or tampered data"},
+        {"header only 40 bytes", TBytes(Valid.begin(), Valid.begin() + 40),
+         "The file is truncated or damaged"},
+        {"not a qvel file", Bytes(std::string(60, 'x')), "This is not a qvel file"},
+    };
+    for (const auto& C : Cases) {
+        TTempDir T;
+        EXPECT_EQ(qtest::UnlockError(C.Payload, T / "dest", Keys()), C.Message) << C.What;
+    }
+}
+
+TEST(UnlockToFolder, RefusesUnsafeNamesAndCreatesNothingForThem) {
+    const std::string Names[] = {
+        "/a",
+        "\\a",
+        "a\\b",
+        "C:x",
+        "C:\\Windows",
+        "file.txt:stream",
+        "what?",
+        "tab\there",
+        "a//b",
+        "a/",
+        "./a",
+        "a/./b",
+        "..",
+        "a/../b",
+        "../x",
+        "a.",
+        "a ",
+        "dir./f",
+        "CON",
+        "con",
+        "aux.txt",
+        "COM3",
+        "COM1",
+        "lpt0.x",
+        "con.txt",
+        "nul .txt",
+        "ok/PRN",
+        "CONOUT$",
+        std::string(4001, 'n'),
+    };
+    for (const std::string& Name : Names) {
+        for (const uint8_t Kind : {EntryFile, EntryDir}) {
+            TTempDir T;
+            const TBytes Payload =
+                Seal(Join({Entry(EntryDir, "before"),
+                           Entry(Kind, Name, Kind == EntryFile ? Bytes("x") : TBytes{}),
+                           Entry(EntryDir, "after"), EndMarker}));
+            EXPECT_EQ(qtest::UnlockError(Payload, T / "dest", Keys()),
+                      "Refusing an unsafe path inside the archive: " + Name)
+                << Name.substr(0, 20);
+            // The entry before stays; nothing of the refused one, in or out of dest.
+            EXPECT_EQ(qtest::Snapshot(T.Path()),
+                      Tree({{"dest", std::nullopt}, {"dest/before", std::nullopt}}))
+                << Name.substr(0, 20);
+        }
+    }
+}
+
+TEST(UnlockToFolder, MalformedUtf8DecodesToReplacementCharacters) {
+    TTempDir T;
+    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "bad\xff", Bytes("x")), EndMarker})),
+                                 T / "dest", Keys()),
+              "<no error>");
+    EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"bad\xef\xbf\xbd", Bytes("x")}}));
+    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile,
+                                                  "\xc0\xaf"
+                                                  "etc",
+                                                  Bytes("x")),
+                                            EndMarker})),
+                                 T / "dest", Keys()),
+              "<no error>");
+    EXPECT_TRUE(qtest::Snapshot(T / "dest")
+                    .contains("\xef\xbf\xbd\xef\xbf\xbd"
+                              "etc"));
+}
+
+TEST(UnlockToFolder, NeverFollowsALinkBelowTheTarget) {
+    const std::string Escape = "Refusing a path that escapes the target folder";
+    const struct {
+        std::string What;
+        std::string Link;   // below dest
+        std::string Target; // below the temporary folder
+        TBytes Plain;
+        bool Overwrite;
+    } Cases[] = {
+        {"folder entry then file", "Photos", "outside",
+         Join({Entry(EntryDir, "Photos"), Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}),
+         false},
+        {"file below a link", "Photos", "outside",
+         Join({Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}), false},
+        {"deeper folder below a link", "Photos", "outside",
+         Join({Entry(EntryDir, "Photos/2019/x"), EndMarker}), false},
+        {"dangling link", "Photos", "nowhere",
+         Join({Entry(EntryDir, "Photos"), Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}),
+         false},
+        {"link at the file itself", "a.txt", "outside/target.txt",
+         Join({Entry(EntryFile, "a.txt", Bytes("new")), EndMarker}), false},
+        {"link at the file, overwriting", "a.txt", "outside/target.txt",
+         Join({Entry(EntryFile, "a.txt", Bytes("new")), EndMarker}), true},
+    };
+    for (const auto& C : Cases) {
+        TTempDir T;
+        qtest::WriteFile(T / "outside/target.txt", Bytes("untouched"));
+        std::filesystem::create_directories(T / "dest");
+        ASSERT_EQ(symlink((T / C.Target).c_str(), (T / "dest/" + C.Link).c_str()), 0);
+        const TTree Before = qtest::Snapshot(T / "outside");
+        EXPECT_EQ(qtest::UnlockError(Seal(C.Plain), T / "dest", Keys(), C.Overwrite), Escape)
+            << C.What;
+        EXPECT_EQ(qtest::Snapshot(T / "outside"), Before) << C.What;
+        EXPECT_FALSE(std::filesystem::exists(T / "nowhere")) << C.What;
+    }
+}
+
+TEST(UnlockToFolder, TargetFolderMayBeReachedThroughALink) {
+    TTempDir T;
+    std::filesystem::create_directories(T / "real");
+    ASSERT_EQ(symlink((T / "real").c_str(), (T / "chosen").c_str()), 0);
+    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "f", Bytes("x")), EndMarker})),
+                                 T / "chosen/sub", Keys()),
+              "<no error>");
+    EXPECT_EQ(qtest::Snapshot(T / "real"), Tree({{"sub", std::nullopt}, {"sub/f", Bytes("x")}}));
+}
+
+TEST(UnlockToFolder, ExistingFilesAreKeptUnlessOverwriteIsAsked) {
+    const TBytes Plain =
+        Join({Entry(EntryDir, "Photos"), Entry(EntryFile, "Photos/b.txt", Bytes("written first")),
+              Entry(EntryFile, "Photos/a.txt", Bytes("new")), EndMarker});
+    for (const bool Overwrite : {false, true}) {
+        TTempDir T;
+        qtest::WriteFile(T / "dest/Photos/a.txt", Bytes("original"));
+        // A hard link elsewhere must never change, even when a.txt is replaced.
+        ASSERT_EQ(link((T / "dest/Photos/a.txt").c_str(), (T / "elsewhere").c_str()), 0);
+        const std::string Error = qtest::UnlockError(Seal(Plain), T / "dest", Keys(), Overwrite);
+        EXPECT_EQ(qtest::ReadFile(T / "dest/Photos/b.txt"), Bytes("written first"));
+        EXPECT_EQ(qtest::ReadFile(T / "elsewhere"), Bytes("original"));
+        if (Overwrite) {
+            EXPECT_EQ(Error, "<no error>");
+            EXPECT_EQ(qtest::ReadFile(T / "dest/Photos/a.txt"), Bytes("new"));
+        } else {
+            EXPECT_EQ(Error, "Already exists (not overwritten): " + T / "dest/Photos/a.txt");
+            EXPECT_EQ(qtest::ReadFile(T / "dest/Photos/a.txt"), Bytes("original"));
+        }
+    }
+}
+
+TEST(UnlockToFolder, FolderInTheWayOfAFile) {
+    TTempDir T;
+    std::filesystem::create_directories(T / "dest/f/inner");
+    qtest::WriteFile(T / "dest/file", Bytes("kept"));
+    // A folder entry onto a file is passed over; the file inside it then fails.
+    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryDir, "file"),
+                                            Entry(EntryFile, "file/x", Bytes("x")), EndMarker})),
+                                 T / "dest", Keys()),
+              T / "dest/file: Not a directory");
+    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "f", Bytes("x")), EndMarker})),
+                                 T / "dest", Keys(), true),
+              T / "dest/f: Is a directory");
+    EXPECT_EQ(qtest::ReadFile(T / "dest/file"), Bytes("kept"));
+    EXPECT_TRUE(std::filesystem::is_directory(T / "dest/f/inner"));
+}
+
+TEST(UnlockToFolder, CutPayloadsAreTruncatedOrDamaged) {
+    const TBytes Content = qtest::Pattern(200000, 9);
+    for (const bool Compress : {false, true}) {
+        const TBytes Full = Seal(Join({Entry(EntryFile, "f", Content), EndMarker}), Compress);
+        const size_t Frame0End = 52 + 5 + 65536 + 16;
+        const size_t Cuts[] = {
+            0, 30, 51, 52, 52 + 3, 52 + 1000, Frame0End, Frame0End + 5, Full.size() - 1};
+        for (const size_t Cut : Cuts) {
+            TTempDir T;
+            EXPECT_EQ(
+                qtest::UnlockError(TBytes(Full.begin(), Full.begin() + static_cast<ptrdiff_t>(Cut)),
+                                   T / "dest", Keys()),
+                "The file is truncated or damaged")
+                << Cut << " " << Compress;
+        }
+        TTempDir T;
+        EXPECT_EQ(qtest::UnlockError(Full, T / "dest", Keys()), "<no error>");
+        EXPECT_EQ(qtest::ReadFile(T / "dest/f"), Content);
+    }
+}
+
+TEST(UnlockToFolder, KeysOfTheWrongModeOrValue) {
+    TTempDir T;
+    const TBytes KeyFilePayload = Seal(Join({Entry(EntryDir, "d"), EndMarker}));
+    // A passphrase header needs no derivation to be refused for its mode.
+    TBytes PassHeader =
+        vel::EncodeHeader(qtest::TestHeader(vel::KeysFromPassphrases("a", "b"), false));
+    const vel::TVelKeys Pass = vel::KeysFromPassphrases("one", "two");
+    EXPECT_EQ(qtest::UnlockError(KeyFilePayload, T / "a/b", Pass),
+              "This file needs a keyfile, not passphrases");
+    EXPECT_EQ(qtest::UnlockError(PassHeader, T / "a/b", Keys()),
+              "This file needs two passphrases, not a keyfile");
+    EXPECT_FALSE(std::filesystem::exists(T / "a"));
+
+    // A wrong key shows at the first chunk, once the target folder exists.
+    for (const auto& Wrong : {qtest::FastKeys(0x11), vel::KeysFromKeyFile(TBytes(65, 0x5A))}) {
+        TTempDir D;
+        plat::TMemoryStream Src(KeyFilePayload);
+        EXPECT_THROW(vel::UnlockToFolder(Src, D / "new/dest", Wrong, false, {}), vel::EVelWrongKey);
+        EXPECT_EQ(qtest::Snapshot(D.Path()),
+                  Tree({{"new", std::nullopt}, {"new/dest", std::nullopt}}));
+    }
+}
+
+} // namespace
