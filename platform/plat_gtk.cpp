@@ -220,14 +220,15 @@ IconGroupPixbufs(const std::vector<uint8_t>& Group,
     return Out;
 }
 
-std::vector<TPixbuf> MainIconPixbufs() {
+std::vector<TPixbuf> MainIconPixbufs(const std::string& ExePath) {
     const std::optional<std::vector<uint8_t>> Group =
-        FindSelfResource(RT_GROUP_ICON, TResName::Named("MAINICON"));
+        FindResource(ExePath, RT_GROUP_ICON, TResName::Named("MAINICON"));
     if (!Group) {
         return {};
     }
-    return IconGroupPixbufs(
-        *Group, [](uint16_t Id) { return FindSelfResource(RT_ICON, TResName::Numbered(Id)); });
+    return IconGroupPixbufs(*Group, [&ExePath](uint16_t Id) {
+        return FindResource(ExePath, RT_ICON, TResName::Numbered(Id));
+    });
 }
 
 void SetWindowIcons(GtkWindow* Window, const std::vector<TPixbuf>& Icons) {
@@ -238,6 +239,24 @@ void SetWindowIcons(GtkWindow* Window, const std::vector<TPixbuf>& Icons) {
     // The window takes references of its own; the list only borrows them.
     gtk_window_set_icon_list(Window, List);
     g_list_free(List);
+}
+
+std::vector<TFileFilter> ParseFileFilter(const std::string& Filter) {
+    std::vector<std::string> Parts;
+    size_t Start = 0;
+    while (Start <= Filter.size()) {
+        size_t End = Filter.find('|', Start);
+        if (End == std::string::npos) {
+            End = Filter.size();
+        }
+        Parts.push_back(Filter.substr(Start, End - Start));
+        Start = End + 1;
+    }
+    std::vector<TFileFilter> Out;
+    for (size_t I = 0; I + 1 < Parts.size(); I += 2) {
+        Out.push_back({Parts[I], Parts[I + 1]});
+    }
+    return Out;
 }
 
 std::optional<std::string> ChooseOpenFile(GtkWindow* Parent, const std::string& Title,

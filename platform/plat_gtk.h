@@ -105,8 +105,9 @@ std::vector<TPixbuf>
 IconGroupPixbufs(const std::vector<uint8_t>& Group,
                  const std::function<std::optional<std::vector<uint8_t>>(uint16_t Id)>& Image);
 
-// The running program's MAINICON images; none when it has no such icon.
-std::vector<TPixbuf> MainIconPixbufs();
+// The MAINICON images of the executable at ExePath (the running program by
+// default); none when it has no such icon.
+std::vector<TPixbuf> MainIconPixbufs(const std::string& ExePath = "/proc/self/exe");
 
 // Gives the window every size of its icon, so that the desktop picks its own.
 void SetWindowIcons(GtkWindow* Window, const std::vector<TPixbuf>& Icons);
@@ -118,6 +119,9 @@ struct TFileFilter {
     std::string Name;
     std::string Patterns;
 };
+
+// The entries of a Windows-style filter text, "Name|patterns|Name|patterns".
+std::vector<TFileFilter> ParseFileFilter(const std::string& Filter);
 
 // The desktop's open-file chooser; the first filter is selected. The chosen
 // path, or nothing when the user cancels.

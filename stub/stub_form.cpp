@@ -1,0 +1,405 @@
+#include "stub/stub_form.h"
+
+#include "sfx/vel_sfx.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace vel {
+
+namespace {
+
+constexpr char KeyFileFilter[] = "Keyfiles (*.qkey)|*.qkey|All files (*.*)|*.*";
+
+// Leading and trailing spaces and control characters removed. Bytes of
+// multi-byte UTF-8 characters are all above 0x7F, so they are never cut.
+std::string Trim(const std::string& Text) {
+    size_t First = 0;
+    size_t Last = Text.size();
+    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') {
+        ++First;
+    }
+    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') {
+        --Last;
+    }
+    return Text.substr(First, Last - First);
+}
+
+// The folder part of a path, with its trailing separator.
+std::string FolderOf(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+}
+
+} // namespace
+
+std::string SizeText(int64_t Count) {
+    char Buf[64];
+    if (Count < 1024) {
+        std::snprintf(Buf, sizeof Buf, "%lld bytes", static_cast<long long>(Count));
+    } else if (Count < 1048576) {
+        std::snprintf(Buf, sizeof Buf, "%.1f KB", static_cast<double>(Count) / 1024.0);
+    } else {
+        std::snprintf(Buf, sizeof Buf, "%.1f MB", static_cast<double>(Count) / 1048576.0);
+    }
+    return Buf;
+}
+
+TStubForm::TStubForm(TStubScreen& AScreen) : FScreen(AScreen) {
+    FExePath = FScreen.OwnPath();
+    FPixelsPerInch = FScreen.PixelsPerInch();
+    FCaption = "Quorvel - secure file";
+    FClientWidth = 500;
+    FClientHeight = 330;
+
+    FLblTitle = MakeLabel("FLblTitle", "This file is locked", 20, 14, 460);
+    FLblTitle->Bounds.Height = 24;
+    FLblTitle->Bold = true;
+    FLblTitle->FontPoints = 12;
+    FLblInfo = MakeLabel("FLblInfo", "", 20, 42, 370);
+    FLblInfo->Bounds.Height = 34;
+    FLblTitle->Bounds.Width = 370;
+    CreatePicture();
+    FLblP1 = MakeLabel("FLblP1", "", 20, 86, 460);
+    FEdP1 = MakeEdit("FEdP1", 20, 106, 370);
+    FBtnUnlock1 = MakeButton("FBtnUnlock1", "Unlock 1", 400, 105, 80, &TStubForm::UnlockClick);
+    FLblP2 = MakeLabel("FLblP2", "Second passphrase", 20, 140, 460);
+    FEdP2 = MakeEdit("FEdP2", 20, 160, 370);
+    FBtnUnlock2 = MakeButton("FBtnUnlock2", "Unlock 2", 400, 159, 80, &TStubForm::UnlockClick);
+    FBtnBrowseKey =
+        MakeButton("FBtnBrowseKey", "Browse...", 400, 105, 80, &TStubForm::BrowseKeyClick);
+    FOk1 = MakeLabel("FOk1", "Accepted \u2713", 400, 110, 80);
+    StyleAcceptedLabel(*FOk1);
+    FOk2 = MakeLabel("FOk2", "Accepted \u2713", 400, 164, 80);
+    StyleAcceptedLabel(*FOk2);
+    FLblDest = MakeLabel("FLblDest", "Extract to folder", 20, 202, 460);
+    FEdDest = MakeEdit("FEdDest", 20, 222, 370);
+    FEdDest->Text = FolderOf(FExePath);
+    FBtnBrowseDest =
+        MakeButton("FBtnBrowseDest", "Browse...", 400, 221, 80, &TStubForm::BrowseDestClick);
+    FBtnExtract = MakeButton("FBtnExtract", "Extract", 20, 262, 120, &TStubForm::ExtractClick);
+    FProgress = Add(TControlKind::ckProgress, "FProgress", {150, 266, 330, 18});
+    FStatus = MakeLabel("FStatus", "", 20, 296, 460);
+
+    FOffset = 0;
+    FLen = 0;
+    bool Found = false;
+    try {
+        const TPayloadLocation Location = FindPayload(FExePath);
+        FOffset = Location.Offset;
+        FLen = Location.Len;
+        if (Location.Found) {
+            FMode = ReadPayloadMode(FExePath, FOffset);
+            Found = true;
+        }
+    } catch (const std::exception& E) {
+        SetStatus(E.what(), true);
+        Found = false;
+    }
+    if (!Found) {
+        // Nothing was found: the numbers stay as they are when there is none.
+        FOffset = 0;
+        FLen = 0;
+        FLblTitle->Text = "Quorvel self-extracting stub";
+        FLblInfo->Text = "There is nothing inside this file. It is only the empty shell that "
+                         "Quorvel builds locked files from.";
+        for (TControl* C : {FLblP1, FLblP2, FEdP1, FEdP2, FBtnBrowseKey, FBtnUnlock1, FBtnUnlock2,
+                            FLblDest, FEdDest, FBtnBrowseDest, FProgress}) {
+            C->Visible = false;
+        }
+        FFound = false;
+        UpdateState();
+        return;
+    }
+    if (FMode == lmPassphrases) {
+        FFound = true;
+        FLblInfo->Text = "Two people are needed to open it. Each person types their own "
+                         "passphrase and presses Unlock.";
+        FLblP1->Text = "First passphrase";
+        FEdP1->Masked = true;
+        FEdP2->Masked = true;
+        FBtnBrowseKey->Visible = false;
+        LayoutForPassphrases();
+    } else {
+        FFound = true;
+        FBtnUnlock1->Visible = false;
+        FBtnUnlock2->Visible = false;
+        FLblInfo->Text = "This file opens with a keyfile.";
+        FLblP1->Text = "Keyfile";
+        FLblP2->Visible = false;
+        FEdP2->Visible = false;
+        FEdP1->Bounds.Width = 370;
+        LayoutForKeyFile();
+    }
+    SetStatus("Payload: " + SizeText(FLen) + " encrypted.", false);
+    UpdateState();
+}
+
+TStubForm::~TStubForm() {
+    oru::WipeString(FEdP1->Text);
+    oru::WipeString(FEdP2->Text);
+}
+
+const TControl& TStubForm::Find(std::string_view Name) const {
+    for (const std::unique_ptr<TControl>& C : FControls) {
+        if (C->Name == Name) {
+            return *C;
+        }
+    }
+    throw std::out_of_range("No control " + std::string(Name));
+}
+
+int TStubForm::Scale(int Value) const {
+    const int64_t Product = static_cast<int64_t>(Value) * FPixelsPerInch;
+    return static_cast<int>((Product + (Product >= 0 ? 48 : -48)) / 96);
+}
+
+void TStubForm::Click(const TControl& Sender) {
+    if (!Sender.Visible || !Sender.Enabled || Sender.OnClick == nullptr) {
+        return;
+    }
+    (this->*Sender.OnClick)(Sender);
+}
+
+void TStubForm::EditChanged(const TControl& Edit, std::string_view Text) {
+    for (const std::unique_ptr<TControl>& C : FControls) {
+        if (C.get() == &Edit && C->Kind == TControlKind::ckEdit && C->Enabled) {
+            SetEditText(*C, Text);
+        }
+    }
+}
+
+TControl* TStubForm::Add(TControlKind Kind, std::string Name, const TBounds& Bounds) {
+    auto Control = std::make_unique<TControl>();
+    Control->Kind = Kind;
+    Control->Name = std::move(Name);
+    Control->Bounds = Bounds;
+    FControls.push_back(std::move(Control));
+    return FControls.back().get();
+}
+
+TControl* TStubForm::MakeLabel(std::string Name, const std::string& Caption, int Left, int Top,
+                               int Width) {
+    TControl* Label = Add(TControlKind::ckLabel, std::move(Name), {Left, Top, Width, 17});
+    Label->WordWrap = true;
+    Label->Text = Caption;
+    return Label;
+}
+
+TControl* TStubForm::MakeEdit(std::string Name, int Left, int Top, int Width) {
+    return Add(TControlKind::ckEdit, std::move(Name), {Left, Top, Width, 25});
+}
+
+TControl* TStubForm::MakeButton(std::string Name, const std::string& Caption, int Left, int Top,
+                                int Width, TClickHandler Handler) {
+    TControl* Button = Add(TControlKind::ckButton, std::move(Name), {Left, Top, Width, 27});
+    Button->Text = Caption;
+    Button->OnClick = Handler;
+    return Button;
+}
+
+void TStubForm::StyleAcceptedLabel(TControl& Label) {
+    Label.Centered = true;
+    Label.WordWrap = false;
+    Label.Bold = true;
+    Label.Color = AcceptedColor;
+    Label.Visible = false;
+}
+
+void TStubForm::CreatePicture() {
+    FPic = Add(TControlKind::ckImage, "FPic", {405, 6, 80, 80});
+    try {
+        const std::optional<TBytes> Png = FScreen.OwnRawResource("LOCKPIC");
+        FPic->Visible = Png && FScreen.LoadPicture(*Png, Scale(80), Scale(80));
+    } catch (const std::exception&) {
+        // A missing picture only leaves its place empty.
+        FPic->Visible = false;
+    }
+}
+
+void TStubForm::LayoutForPassphrases() {
+    FLblP1->Visible = false;
+    FLblP2->Visible = false;
+    FEdP1->Hint = "First passphrase";
+    FEdP2->Hint = "Second passphrase";
+    FEdP1->Bounds.Top = 84;
+    FBtnUnlock1->Bounds.Top = 83;
+    FOk1->Bounds.Top = 88;
+    FEdP2->Bounds.Top = 114;
+    FBtnUnlock2->Bounds.Top = 113;
+    FOk2->Bounds.Top = 118;
+    FLblDest->Bounds.Top = 146;
+    FEdDest->Bounds.Top = 164;
+    FBtnBrowseDest->Bounds.Top = 163;
+    FBtnExtract->Bounds.Top = 202;
+    FProgress->Bounds.Top = 206;
+    FStatus->Bounds.Top = 238;
+    FClientHeight = 262;
+}
+
+void TStubForm::LayoutForKeyFile() {
+    FLblDest->Bounds.Top = 138;
+    FEdDest->Bounds.Top = 158;
+    FBtnBrowseDest->Bounds.Top = 157;
+    FBtnExtract->Bounds.Top = 197;
+    FProgress->Bounds.Top = 201;
+    FStatus->Bounds.Top = 233;
+    FClientHeight = 258;
+}
+
+void TStubForm::SetStatus(const std::string& Text, bool IsError) {
+    FStatus->Text = Text;
+    FStatus->Color = IsError ? std::optional<TRgb>(ErrorColor) : std::nullopt;
+    FScreen.RepaintNow(*FStatus);
+}
+
+void TStubForm::UpdateState() {
+    const bool P = FMode == lmPassphrases;
+    FEdP1->Enabled = !FBusy && !(P && FEntered[0]);
+    FEdP2->Enabled = !FBusy && !FEntered[1];
+    FBtnUnlock1->Enabled = !FBusy;
+    FBtnUnlock2->Enabled = !FBusy;
+    if (P && FFound) {
+        FBtnUnlock1->Visible = !FEntered[0];
+        FBtnUnlock2->Visible = !FEntered[1];
+    }
+    FOk1->Visible = P && FEntered[0];
+    FOk2->Visible = P && FEntered[1];
+    FEdDest->Enabled = !FBusy;
+    FBtnBrowseDest->Enabled = !FBusy;
+    FBtnBrowseKey->Enabled = !FBusy;
+    FBtnExtract->Enabled = FFound && !FBusy && (!P || (FEntered[0] && FEntered[1]));
+}
+
+void TStubForm::SetEditText(TControl& Edit, std::string_view Text) {
+    if (Edit.Text == Text) {
+        return;
+    }
+    // Build the new text apart, so that the old one is wiped before its
+    // memory goes back, whatever the lengths.
+    std::string Fresh(Text);
+    oru::WipeString(Edit.Text);
+    Edit.Text = std::move(Fresh);
+}
+
+void TStubForm::UnlockClick(const TControl& Sender) {
+    const size_t I = &Sender == FBtnUnlock1 ? 0 : 1;
+    const TControl& Edit = I == 0 ? *FEdP1 : *FEdP2;
+    if (Edit.Text.empty()) {
+        SetStatus("Type the passphrase first, then press its Unlock button.", true);
+        return;
+    }
+    FEntered[I] = true;
+    if (FEntered[0] && FEntered[1]) {
+        SetStatus("Both passphrases entered. Press Extract.", false);
+    } else if (FEntered[0]) {
+        SetStatus("First passphrase entered. Waiting for the second person.", false);
+    } else {
+        SetStatus("Second passphrase entered. Waiting for the first person.", false);
+    }
+    UpdateState();
+}
+
+void TStubForm::BrowseKeyClick(const TControl&) {
+    const std::optional<std::string> Path = FScreen.ChooseFile("Choose the keyfile", KeyFileFilter);
+    if (Path) {
+        SetEditText(*FEdP1, *Path);
+    }
+}
+
+void TStubForm::BrowseDestClick(const TControl&) {
+    std::string Start;
+    std::error_code Ec;
+    if (!FEdDest->Text.empty() && std::filesystem::is_directory(FEdDest->Text, Ec)) {
+        Start = FEdDest->Text;
+    }
+    const std::optional<std::string> Folder =
+        FScreen.ChooseFolder("Extract to which folder?", Start);
+    if (Folder) {
+        SetEditText(*FEdDest, *Folder);
+    }
+}
+
+void TStubForm::ExtractClick(const TControl&) {
+    const std::string Dest = Trim(FEdDest->Text);
+    if (Dest.empty()) {
+        SetStatus("Choose a folder to extract to.", true);
+        return;
+    }
+    const bool P = FMode == lmPassphrases;
+    TVelKeys Keys;
+    try {
+        if (P) {
+            if (FEdP1->Text.empty() || FEdP2->Text.empty()) {
+                SetStatus("Both passphrases are needed.", true);
+                return;
+            }
+            Keys = KeysFromPassphrases(FEdP1->Text, FEdP2->Text);
+        } else {
+            // Only a regular file counts: opening a FIFO or a device would
+            // hang the window or read without end.
+            std::error_code Ec;
+            if (!std::filesystem::is_regular_file(FEdP1->Text, Ec)) {
+                SetStatus("Choose the keyfile.", true);
+                return;
+            }
+            TBytes KeyFile = LoadKeyFile(FEdP1->Text);
+            const oru::TWipeGuard KeyFileGuard(KeyFile);
+            Keys = KeysFromKeyFile(KeyFile);
+        }
+    } catch (const std::exception& E) {
+        SetStatus(E.what(), true);
+        return;
+    }
+
+    SetBusy(true);
+    // Leaves the busy state at the end of the run on every path.
+    struct TEndBusy {
+        TStubForm& Form;
+        ~TEndBusy() { Form.SetBusy(false); }
+    } const EndBusy{*this};
+    try {
+        SetStatus("Unlocking...", false);
+        FProgress->Position = 0;
+        FProgress->Marquee = true;
+        FScreen.ProcessMessages();
+        ExtractPayload(FExePath, Dest, Keys, false,
+                       [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+        FProgress->Marquee = false;
+        FProgress->Position = FProgress->Max;
+        SetEditText(*FEdP1, "");
+        SetEditText(*FEdP2, "");
+        FEntered = {false, false};
+        SetStatus("Done. Files extracted to " + Dest, false);
+        FScreen.OpenFolder(Dest);
+    } catch (const EVelWrongKey&) {
+        FProgress->Marquee = false;
+        FProgress->Position = 0;
+        if (P) {
+            SetEditText(*FEdP1, "");
+            SetEditText(*FEdP2, "");
+            FEntered = {false, false};
+            SetStatus("Wrong passphrases. Both people must enter theirs again.", true);
+        } else {
+            SetStatus("Wrong keyfile.", true);
+        }
+    } catch (const std::exception& E) {
+        FProgress->Marquee = false;
+        FProgress->Position = 0;
+        SetStatus(E.what(), true);
+    }
+}
+
+void TStubForm::SetBusy(bool Value) {
+    FBusy = Value;
+    FScreen.SetBusyCursor(Value);
+    UpdateState();
+}
+
+void TStubForm::ExtractProgress(int64_t Done) {
+    SetStatus("Extracting... " + SizeText(Done), false);
+    FScreen.ProcessMessages();
+}
+
+} // namespace vel

@@ -1,0 +1,634 @@
+// The unlock window's rules without a display: start-up layouts, the
+// two-person unlock states and every outcome of Extract, over real locked
+// programs opened by the real ExtractPayload.
+#include "sfx/vel_sfx.h"
+#include "stub/stub_form.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vel::TControl;
+using vel::TStubForm;
+
+constexpr int32_t Iterations = 100000;
+const std::string Pass1 = "north gate 1";
+const std::string Pass2 = "south gate 2";
+
+class TFakeScreen : public vel::TStubScreen {
+public:
+    explicit TFakeScreen(std::string AExe) : Exe(std::move(AExe)) {}
+
+    std::string Exe;
+    int Dpi = 96;
+    std::optional<vel::TBytes> Picture = vel::TBytes{0x89, 'P', 'N', 'G'};
+    bool PictureDecodes = true;
+    std::vector<std::pair<int, int>> PictureSizes;
+    std::optional<std::string> FileAnswer;
+    std::optional<std::string> FolderAnswer;
+    std::vector<std::pair<std::string, std::string>> FileAsks;
+    std::vector<std::pair<std::string, std::string>> FolderAsks;
+    std::vector<std::string> Opened;
+    std::vector<bool> Cursor;
+    std::vector<std::string> Repainted;
+    std::function<void()> OnProcess;
+
+    std::string OwnPath() override { return Exe; }
+    std::optional<vel::TBytes> OwnRawResource(const std::string& Name) override {
+        return Name == "LOCKPIC" ? Picture : std::nullopt;
+    }
+    int PixelsPerInch() override { return Dpi; }
+    bool LoadPicture(const vel::TBytes&, int Width, int Height) override {
+        PictureSizes.emplace_back(Width, Height);
+        return PictureDecodes;
+    }
+    std::optional<std::string> ChooseFile(const std::string& Title,
+                                          const std::string& Filter) override {
+        FileAsks.emplace_back(Title, Filter);
+        return FileAnswer;
+    }
+    std::optional<std::string> ChooseFolder(const std::string& Title,
+                                            const std::string& Start) override {
+        FolderAsks.emplace_back(Title, Start);
+        return FolderAnswer;
+    }
+    void OpenFolder(const std::string& Folder) override { Opened.push_back(Folder); }
+    void RepaintNow(const TControl& Control) override { Repainted.push_back(Control.Text); }
+    void ProcessMessages() override {
+        if (OnProcess) {
+            OnProcess();
+        }
+    }
+    void SetBusyCursor(bool Busy) override { Cursor.push_back(Busy); }
+};
+
+void WriteFile(const std::string& Path, const std::string& Bytes) {
+    std::ofstream(Path, std::ios::binary) << Bytes;
+}
+
+std::string ReadFile(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), {}};
+}
+
+// Every file under Root by relative name, with its content.
+std::map<std::string, std::string> Tree(const fs::path& Root) {
+    std::map<std::string, std::string> Out;
+    for (const auto& E : fs::recursive_directory_iterator(Root)) {
+        const std::string Rel = fs::relative(E.path(), Root).string();
+        Out[Rel] = E.is_directory() ? "<dir>" : ReadFile(E.path().string());
+    }
+    return Out;
+}
+
+// The locked programs every test opens, built once.
+class StubForm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new qvel_test::TTempDir();
+        const std::string Stub = *Dir / "stub.exe";
+        WriteFile(Stub, "stand-in for the stub's own code");
+        fs::create_directories(*Dir / "data/sub");
+        WriteFile(*Dir / "data/a.txt", "hello");
+        std::string Big(200 * 1024, '\0');
+        for (size_t I = 0; I < Big.size(); ++I) {
+            Big[I] = static_cast<char>((I * 2654435761U) >> 13);
+        }
+        WriteFile(*Dir / "data/sub/b.bin", Big);
+
+        vel::BuildLockedProgram(Stub, *Dir / "data", *Dir / "pass.exe",
+                                vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations,
+                                {}, "", true);
+        vel::CreateKeyFile(*Dir / "right.qkey");
+        vel::CreateKeyFile(*Dir / "wrong.qkey");
+        vel::BuildLockedProgram(Stub, *Dir / "data", *Dir / "key.exe",
+                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "right.qkey")),
+                                "chacha20-poly1305", Iterations, {}, "", true);
+        // The same payload with mode byte 2 (the header's sixth byte).
+        fs::copy_file(*Dir / "pass.exe", *Dir / "damaged.exe");
+        const vel::TPayloadLocation At = vel::FindPayload(*Dir / "damaged.exe");
+        std::fstream F(*Dir / "damaged.exe", std::ios::in | std::ios::out | std::ios::binary);
+        F.seekp(At.Offset + 5);
+        F.put('\x02');
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        Dir = nullptr;
+    }
+
+    static qvel_test::TTempDir* Dir;
+};
+qvel_test::TTempDir* StubForm::Dir = nullptr;
+
+const TControl& C(const TStubForm& Form, const char* Name) {
+    return Form.Find(Name);
+}
+
+void Type(TStubForm& Form, const char* Edit, const std::string& Text) {
+    Form.EditChanged(Form.Find(Edit), Text);
+}
+
+void Press(TStubForm& Form, const char* Button) {
+    Form.Click(Form.Find(Button));
+}
+
+std::set<std::string> VisibleNames(const TStubForm& Form) {
+    std::set<std::string> Out;
+    for (const auto& Control : Form.Controls()) {
+        if (Control->Visible) {
+            Out.insert(Control->Name);
+        }
+    }
+    return Out;
+}
+
+// Edits and buttons that can be used: visible and enabled.
+std::set<std::string> UsableNames(const TStubForm& Form) {
+    std::set<std::string> Out;
+    for (const auto& Control : Form.Controls()) {
+        const bool Input = Control->Kind == vel::TControlKind::ckEdit ||
+                           Control->Kind == vel::TControlKind::ckButton;
+        if (Input && Control->Visible && Control->Enabled) {
+            Out.insert(Control->Name);
+        }
+    }
+    return Out;
+}
+
+TEST(SizeText, UnitsAndRounding) {
+    const std::pair<int64_t, const char*> Cases[] = {
+        {-5, "-5 bytes"}, {0, "0 bytes"},         {1023, "1023 bytes"}, {1024, "1.0 KB"},
+        {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},  {5368709120, "5120.0 MB"},
+    };
+    for (const auto& [Count, Text] : Cases) {
+        EXPECT_EQ(vel::SizeText(Count), Text) << Count;
+    }
+}
+
+TEST_F(StubForm, ControlsInTabOrderAtTheirDesignedBounds) {
+    TFakeScreen Screen(*Dir / "stub.exe");
+    const TStubForm Form(Screen);
+    const std::pair<const char*, vel::TBounds> Expected[] = {
+        {"FLblTitle", {20, 14, 370, 24}},
+        {"FLblInfo", {20, 42, 370, 34}},
+        {"FPic", {405, 6, 80, 80}},
+        {"FLblP1", {20, 86, 460, 17}},
+        {"FEdP1", {20, 106, 370, 25}},
+        {"FBtnUnlock1", {400, 105, 80, 27}},
+        {"FLblP2", {20, 140, 460, 17}},
+        {"FEdP2", {20, 160, 370, 25}},
+        {"FBtnUnlock2", {400, 159, 80, 27}},
+        {"FBtnBrowseKey", {400, 105, 80, 27}},
+        {"FOk1", {400, 110, 80, 17}},
+        {"FOk2", {400, 164, 80, 17}},
+        {"FLblDest", {20, 202, 460, 17}},
+        {"FEdDest", {20, 222, 370, 25}},
+        {"FBtnBrowseDest", {400, 221, 80, 27}},
+        {"FBtnExtract", {20, 262, 120, 27}},
+        {"FProgress", {150, 266, 330, 18}},
+        {"FStatus", {20, 296, 460, 17}},
+    };
+    ASSERT_EQ(Form.Controls().size(), std::size(Expected));
+    for (size_t I = 0; I < std::size(Expected); ++I) {
+        EXPECT_EQ(Form.Controls()[I]->Name, Expected[I].first);
+        EXPECT_EQ(Form.Controls()[I]->Bounds, Expected[I].second) << Expected[I].first;
+    }
+    EXPECT_EQ(Form.Caption(), "Quorvel - secure file");
+    EXPECT_EQ(&Form.DefaultButton(), &C(Form, "FBtnExtract"));
+    EXPECT_TRUE(C(Form, "FLblTitle").Bold);
+    EXPECT_EQ(C(Form, "FLblTitle").FontPoints, 12);
+    for (const char* Mark : {"FOk1", "FOk2"}) {
+        const TControl& Ok = C(Form, Mark);
+        EXPECT_EQ(Ok.Text, "Accepted \u2713");
+        EXPECT_TRUE(Ok.Bold && Ok.Centered && !Ok.WordWrap);
+        EXPECT_EQ(Ok.Color, vel::AcceptedColor);
+    }
+    EXPECT_EQ(C(Form, "FProgress").Max, 100);
+}
+
+struct TLayoutCase {
+    const char* Exe;
+    const char* Title;
+    const char* Info;
+    std::set<std::string> Visible;
+    std::set<std::string> Usable;
+    int ClientHeight;
+    std::string Status;
+    bool StatusIsError;
+};
+
+TEST_F(StubForm, StartUpLayouts) {
+    const std::set<std::string> Empty = {"FLblTitle", "FLblInfo", "FPic", "FBtnExtract", "FStatus"};
+    const std::string EmptyInfo = "There is nothing inside this file. It is only the empty "
+                                  "shell that Quorvel builds locked files from.";
+    const std::string Size = vel::SizeText(vel::FindPayload(*Dir / "pass.exe").Len);
+    const TLayoutCase Cases[] = {
+        {"stub.exe", "Quorvel self-extracting stub", EmptyInfo.c_str(), Empty, {}, 330, "", false},
+        {"damaged.exe",
+         "Quorvel self-extracting stub",
+         EmptyInfo.c_str(),
+         Empty,
+         {},
+         330,
+         "Damaged header (mode)",
+         true},
+        {"missing.exe",
+         "Quorvel self-extracting stub",
+         EmptyInfo.c_str(),
+         Empty,
+         {},
+         330,
+         "",
+         true},
+        {"pass.exe",
+         "This file is locked",
+         "Two people are needed to open it. Each person types their own passphrase and "
+         "presses Unlock.",
+         {"FLblTitle", "FLblInfo", "FPic", "FEdP1", "FBtnUnlock1", "FEdP2", "FBtnUnlock2",
+          "FLblDest", "FEdDest", "FBtnBrowseDest", "FBtnExtract", "FProgress", "FStatus"},
+         {"FEdP1", "FBtnUnlock1", "FEdP2", "FBtnUnlock2", "FEdDest", "FBtnBrowseDest"},
+         262,
+         "Payload: " + Size + " encrypted.",
+         false},
+        {"key.exe",
+         "This file is locked",
+         "This file opens with a keyfile.",
+         {"FLblTitle", "FLblInfo", "FPic", "FLblP1", "FEdP1", "FBtnBrowseKey", "FLblDest",
+          "FEdDest", "FBtnBrowseDest", "FBtnExtract", "FProgress", "FStatus"},
+         {"FEdP1", "FBtnBrowseKey", "FEdDest", "FBtnBrowseDest", "FBtnExtract"},
+         258,
+         "Payload: " + vel::SizeText(vel::FindPayload(*Dir / "key.exe").Len) + " encrypted.",
+         false},
+    };
+    for (const TLayoutCase& Case : Cases) {
+        SCOPED_TRACE(Case.Exe);
+        TFakeScreen Screen(*Dir / Case.Exe);
+        const TStubForm Form(Screen);
+        EXPECT_EQ(C(Form, "FLblTitle").Text, Case.Title);
+        EXPECT_EQ(C(Form, "FLblInfo").Text, Case.Info);
+        EXPECT_EQ(VisibleNames(Form), Case.Visible);
+        EXPECT_EQ(UsableNames(Form), Case.Usable);
+        EXPECT_EQ(Form.ClientWidth(), 500);
+        EXPECT_EQ(Form.ClientHeight(), Case.ClientHeight);
+        if (std::string(Case.Exe) == "missing.exe") {
+            // The file's own error, whatever the system calls it.
+            EXPECT_NE(C(Form, "FStatus").Text.find("missing.exe"), std::string::npos);
+        } else {
+            EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
+        }
+        EXPECT_EQ(C(Form, "FStatus").Color,
+                  Case.StatusIsError ? std::optional(vel::ErrorColor) : std::nullopt);
+        EXPECT_EQ(Form.Found(), Case.Usable.count("FEdDest") == 1);
+        if (!Form.Found()) {
+            EXPECT_EQ(Form.PayloadOffset(), 0);
+            EXPECT_EQ(Form.PayloadLen(), 0);
+        }
+        EXPECT_EQ(C(Form, "FEdDest").Text, Dir->Path() + "/");
+        EXPECT_EQ(Screen.PictureSizes, (std::vector<std::pair<int, int>>{{80, 80}}));
+    }
+}
+
+TEST_F(StubForm, PassphraseLayoutMasksAndMovesTheRows) {
+    TFakeScreen Screen(*Dir / "pass.exe");
+    const TStubForm Form(Screen);
+    EXPECT_EQ(Form.Mode(), vel::lmPassphrases);
+    EXPECT_TRUE(C(Form, "FEdP1").Masked && C(Form, "FEdP2").Masked);
+    EXPECT_EQ(C(Form, "FEdP1").Hint, "First passphrase");
+    EXPECT_EQ(C(Form, "FEdP2").Hint, "Second passphrase");
+    EXPECT_EQ(C(Form, "FLblP1").Text, "First passphrase");
+    const std::pair<const char*, int> Tops[] = {
+        {"FEdP1", 84},           {"FBtnUnlock1", 83},  {"FOk1", 88},       {"FEdP2", 114},
+        {"FBtnUnlock2", 113},    {"FOk2", 118},        {"FLblDest", 146},  {"FEdDest", 164},
+        {"FBtnBrowseDest", 163}, {"FBtnExtract", 202}, {"FProgress", 206}, {"FStatus", 238},
+    };
+    for (const auto& [Name, Top] : Tops) {
+        EXPECT_EQ(C(Form, Name).Bounds.Top, Top) << Name;
+    }
+}
+
+TEST_F(StubForm, KeyFileLayoutShowsThePathInClear) {
+    TFakeScreen Screen(*Dir / "key.exe");
+    const TStubForm Form(Screen);
+    EXPECT_EQ(Form.Mode(), vel::lmKeyFile);
+    EXPECT_FALSE(C(Form, "FEdP1").Masked);
+    EXPECT_EQ(C(Form, "FEdP1").Hint, "");
+    EXPECT_EQ(C(Form, "FLblP1").Text, "Keyfile");
+    EXPECT_EQ(C(Form, "FBtnBrowseKey").Bounds, C(Form, "FBtnUnlock1").Bounds);
+    const std::pair<const char*, int> Tops[] = {
+        {"FLblP1", 86},       {"FEdP1", 106},     {"FBtnBrowseKey", 105},
+        {"FLblDest", 138},    {"FEdDest", 158},   {"FBtnBrowseDest", 157},
+        {"FBtnExtract", 197}, {"FProgress", 201}, {"FStatus", 233},
+    };
+    for (const auto& [Name, Top] : Tops) {
+        EXPECT_EQ(C(Form, Name).Bounds.Top, Top) << Name;
+    }
+}
+
+TEST_F(StubForm, ScaleFollowsTheScreen) {
+    TFakeScreen Screen(*Dir / "pass.exe");
+    Screen.Dpi = 144;
+    const TStubForm Form(Screen);
+    EXPECT_EQ(Form.Scale(500), 750);
+    EXPECT_EQ(Form.Scale(330), 495);
+    EXPECT_EQ(Form.Scale(17), 26); // 25.5: halves go up
+    EXPECT_EQ(Form.Scale(83), 125);
+    EXPECT_EQ(Form.Scale(-17), -26);
+    EXPECT_EQ(Screen.PictureSizes, (std::vector<std::pair<int, int>>{{120, 120}}));
+}
+
+TEST_F(StubForm, PictureThatCannotBeShownIsOnlyHidden) {
+    for (const bool Missing : {true, false}) {
+        TFakeScreen Screen(*Dir / "stub.exe");
+        if (Missing) {
+            Screen.Picture.reset();
+        }
+        Screen.PictureDecodes = false;
+        const TStubForm Form(Screen);
+        EXPECT_FALSE(C(Form, "FPic").Visible);
+        EXPECT_EQ(C(Form, "FStatus").Text, "");
+    }
+}
+
+enum class TStart { Neither, First, Second };
+
+struct TUnlockCase {
+    TStart Start;
+    const char* Button;
+    std::string Text; // typed into that person's edit before pressing
+    bool Entered1;
+    bool Entered2;
+    const char* Status;
+    bool IsError;
+};
+
+TEST_F(StubForm, UnlockStateTable) {
+    const char* Empty = "Type the passphrase first, then press its Unlock button.";
+    const char* Both = "Both passphrases entered. Press Extract.";
+    const char* FirstOnly = "First passphrase entered. Waiting for the second person.";
+    const char* SecondOnly = "Second passphrase entered. Waiting for the first person.";
+    const TUnlockCase Cases[] = {
+        {TStart::Neither, "FBtnUnlock1", "", false, false, Empty, true},
+        {TStart::Neither, "FBtnUnlock2", "", false, false, Empty, true},
+        {TStart::Neither, "FBtnUnlock1", Pass1, true, false, FirstOnly, false},
+        {TStart::Neither, "FBtnUnlock2", Pass2, false, true, SecondOnly, false},
+        {TStart::Neither, "FBtnUnlock1", "   ", true, false, FirstOnly, false},
+        {TStart::First, "FBtnUnlock2", "", true, false, Empty, true},
+        {TStart::First, "FBtnUnlock2", Pass2, true, true, Both, false},
+        {TStart::Second, "FBtnUnlock1", "", false, true, Empty, true},
+        {TStart::Second, "FBtnUnlock1", Pass1, true, true, Both, false},
+    };
+    for (const TUnlockCase& Case : Cases) {
+        SCOPED_TRACE(std::string(Case.Button) + " '" + Case.Text + "' from state " +
+                     std::to_string(static_cast<int>(Case.Start)));
+        TFakeScreen Screen(*Dir / "pass.exe");
+        TStubForm Form(Screen);
+        if (Case.Start == TStart::First) {
+            Type(Form, "FEdP1", Pass1);
+            Press(Form, "FBtnUnlock1");
+        } else if (Case.Start == TStart::Second) {
+            Type(Form, "FEdP2", Pass2);
+            Press(Form, "FBtnUnlock2");
+        }
+        const std::string StatusBefore = C(Form, "FStatus").Text;
+        Type(Form, std::string(Case.Button).back() == '1' ? "FEdP1" : "FEdP2", Case.Text);
+        Press(Form, Case.Button);
+
+        EXPECT_EQ(Form.Entered(1), Case.Entered1);
+        EXPECT_EQ(Form.Entered(2), Case.Entered2);
+        EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
+        EXPECT_EQ(C(Form, "FStatus").Color,
+                  Case.IsError ? std::optional(vel::ErrorColor) : std::nullopt);
+        EXPECT_NE(C(Form, "FStatus").Text, StatusBefore);
+        // What the window offers follows from the two flags alone.
+        for (int Person : {1, 2}) {
+            const bool In = Form.Entered(Person);
+            const std::string N = std::to_string(Person);
+            EXPECT_EQ(C(Form, ("FEdP" + N).c_str()).Enabled, !In) << Person;
+            EXPECT_EQ(C(Form, ("FBtnUnlock" + N).c_str()).Visible, !In) << Person;
+            EXPECT_EQ(C(Form, ("FOk" + N).c_str()).Visible, In) << Person;
+        }
+        EXPECT_EQ(C(Form, "FBtnExtract").Enabled, Form.Entered(1) && Form.Entered(2));
+        EXPECT_TRUE(C(Form, "FEdDest").Enabled && C(Form, "FBtnBrowseDest").Enabled);
+        EXPECT_EQ(Screen.Opened.size(), 0U);
+    }
+}
+
+TEST_F(StubForm, EnteredPassphraseCannotBeTakenBackOrChanged) {
+    TFakeScreen Screen(*Dir / "pass.exe");
+    TStubForm Form(Screen);
+    Type(Form, "FEdP1", Pass1);
+    Press(Form, "FBtnUnlock1");
+    Type(Form, "FEdP1", "changed");
+    Press(Form, "FBtnUnlock1"); // hidden now: the toolkit would never deliver it
+    EXPECT_EQ(C(Form, "FEdP1").Text, Pass1);
+    EXPECT_EQ(C(Form, "FStatus").Text, "First passphrase entered. Waiting for the second person.");
+}
+
+// Types both passphrases, presses both Unlock buttons and sets the folder.
+void EnterBoth(TStubForm& Form, const std::string& First, const std::string& Second,
+               const std::string& Dest) {
+    Type(Form, "FEdP1", First);
+    Press(Form, "FBtnUnlock1");
+    Type(Form, "FEdP2", Second);
+    Press(Form, "FBtnUnlock2");
+    Type(Form, "FEdDest", Dest);
+}
+
+TEST_F(StubForm, ExtractSuccessWithPassphrases) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "pass.exe");
+    TStubForm Form(Screen);
+    std::vector<std::string> Seen;
+    bool AllInputsDisabled = true;
+    Screen.OnProcess = [&] {
+        Seen.push_back(C(Form, "FStatus").Text);
+        EXPECT_TRUE(Form.Busy());
+        EXPECT_TRUE(C(Form, "FProgress").Marquee);
+        AllInputsDisabled = AllInputsDisabled && UsableNames(Form).empty();
+    };
+    const std::string Dest = Out / "into here";
+    EnterBoth(Form, Pass1, Pass2, " \t" + Dest + "  \n");
+    Press(Form, "FBtnExtract");
+
+    EXPECT_EQ(Tree(Out / "into here/data"), Tree(*Dir / "data"));
+    EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + Dest);
+    EXPECT_EQ(C(Form, "FStatus").Color, std::nullopt);
+    EXPECT_EQ(Screen.Opened, std::vector<std::string>{Dest});
+    EXPECT_EQ(C(Form, "FProgress").Position, 100);
+    EXPECT_FALSE(C(Form, "FProgress").Marquee);
+    EXPECT_EQ(C(Form, "FEdP1").Text, "");
+    EXPECT_EQ(C(Form, "FEdP2").Text, "");
+    EXPECT_FALSE(Form.Entered(1) || Form.Entered(2) || Form.Busy());
+    EXPECT_EQ(UsableNames(Form),
+              (std::set<std::string>{"FEdP1", "FBtnUnlock1", "FEdP2", "FBtnUnlock2", "FEdDest",
+                                     "FBtnBrowseDest"}));
+    EXPECT_EQ(Screen.Cursor, (std::vector<bool>{true, false}));
+    // "Unlocking..." first, then the running size after every block of data.
+    ASSERT_GE(Seen.size(), 4U);
+    EXPECT_EQ(Seen.front(), "Unlocking...");
+    EXPECT_EQ(Seen.back(), "Extracting... " + vel::SizeText(5 + 200 * 1024));
+    EXPECT_TRUE(AllInputsDisabled);
+}
+
+TEST_F(StubForm, WrongPassphrasesEmptyBothEdits) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "pass.exe");
+    TStubForm Form(Screen);
+    // The right passphrases, each in the other person's edit.
+    EnterBoth(Form, Pass2, Pass1, Out.Path());
+    Press(Form, "FBtnExtract");
+
+    EXPECT_EQ(C(Form, "FStatus").Text, "Wrong passphrases. Both people must enter theirs again.");
+    EXPECT_EQ(C(Form, "FStatus").Color, vel::ErrorColor);
+    EXPECT_EQ(C(Form, "FEdP1").Text, "");
+    EXPECT_EQ(C(Form, "FEdP2").Text, "");
+    EXPECT_FALSE(Form.Entered(1) || Form.Entered(2) || Form.Busy());
+    EXPECT_TRUE(C(Form, "FBtnUnlock1").Visible && C(Form, "FBtnUnlock2").Visible);
+    EXPECT_FALSE(C(Form, "FOk1").Visible || C(Form, "FOk2").Visible);
+    EXPECT_FALSE(C(Form, "FBtnExtract").Enabled);
+    EXPECT_TRUE(C(Form, "FEdP1").Enabled && C(Form, "FEdP2").Enabled);
+    EXPECT_EQ(C(Form, "FProgress").Position, 0);
+    EXPECT_FALSE(C(Form, "FProgress").Marquee);
+    EXPECT_TRUE(Screen.Opened.empty());
+    EXPECT_TRUE(fs::is_empty(Out.Path()));
+
+    // Both people start again and succeed.
+    EnterBoth(Form, Pass1, Pass2, Out.Path());
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + Out.Path());
+}
+
+TEST_F(StubForm, OtherFailureKeepsEverythingForAnotherTry) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "pass.exe");
+    TStubForm Form(Screen);
+    EnterBoth(Form, Pass1, Pass2, Out.Path());
+    Press(Form, "FBtnExtract");
+    ASSERT_EQ(Screen.Opened.size(), 1U);
+
+    // The same folder again: the first file already there stops the run.
+    EnterBoth(Form, Pass1, Pass2, Out.Path());
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(C(Form, "FStatus").Text, "Already exists (not overwritten): " + (Out / "data/a.txt"));
+    EXPECT_EQ(C(Form, "FStatus").Color, vel::ErrorColor);
+    EXPECT_EQ(C(Form, "FEdP1").Text, Pass1);
+    EXPECT_EQ(C(Form, "FEdP2").Text, Pass2);
+    EXPECT_TRUE(Form.Entered(1) && Form.Entered(2));
+    EXPECT_FALSE(Form.Busy());
+    EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
+    EXPECT_EQ(C(Form, "FProgress").Position, 0);
+    EXPECT_FALSE(C(Form, "FProgress").Marquee);
+    EXPECT_EQ(Screen.Opened.size(), 1U);
+    EXPECT_EQ(ReadFile(Out / "data/a.txt"), "hello");
+}
+
+TEST_F(StubForm, EmptyDestinationStopsBeforeAnything) {
+    for (const char* Exe : {"pass.exe", "key.exe"}) {
+        TFakeScreen Screen(*Dir / Exe);
+        TStubForm Form(Screen);
+        if (Form.Mode() == vel::lmPassphrases) {
+            EnterBoth(Form, Pass1, Pass2, " \t ");
+        } else {
+            Type(Form, "FEdP1", *Dir / "right.qkey");
+            Type(Form, "FEdDest", "");
+        }
+        Press(Form, "FBtnExtract");
+        EXPECT_EQ(C(Form, "FStatus").Text, "Choose a folder to extract to.") << Exe;
+        EXPECT_EQ(C(Form, "FStatus").Color, vel::ErrorColor);
+        EXPECT_TRUE(Screen.Cursor.empty());
+        EXPECT_NE(C(Form, "FEdP1").Text, "");
+    }
+}
+
+struct TKeyCase {
+    std::string KeyPath;
+    std::string Status; // empty: the message LoadKeyFile gives
+    bool Extracted;
+};
+
+TEST_F(StubForm, ExtractWithKeyFile) {
+    const std::string Fifo = *Dir / "fifo.qkey";
+    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+    WriteFile(*Dir / "short.qkey", "too short");
+    std::string ShortMessage;
+    try {
+        vel::LoadKeyFile(*Dir / "short.qkey");
+    } catch (const std::exception& E) {
+        ShortMessage = E.what();
+    }
+    ASSERT_FALSE(ShortMessage.empty());
+    const TKeyCase Cases[] = {
+        {*Dir / "nothing.qkey", "Choose the keyfile.", false},
+        {"", "Choose the keyfile.", false},
+        {Dir->Path(), "Choose the keyfile.", false},
+        // A FIFO would block the window for ever when opened.
+        {Fifo, "Choose the keyfile.", false},
+        {*Dir / "short.qkey", ShortMessage, false},
+        {*Dir / "wrong.qkey", "Wrong keyfile.", false},
+    };
+    for (const TKeyCase& Case : Cases) {
+        SCOPED_TRACE(Case.KeyPath);
+        qvel_test::TTempDir Out;
+        TFakeScreen Screen(*Dir / "key.exe");
+        TStubForm Form(Screen);
+        Type(Form, "FEdP1", Case.KeyPath);
+        Type(Form, "FEdDest", Out.Path());
+        Press(Form, "FBtnExtract");
+        EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
+        EXPECT_EQ(C(Form, "FStatus").Color, vel::ErrorColor);
+        EXPECT_EQ(C(Form, "FEdP1").Text, Case.KeyPath);
+        EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
+        EXPECT_TRUE(Screen.Opened.empty());
+        EXPECT_TRUE(fs::is_empty(Out.Path()));
+    }
+
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "key.exe");
+    TStubForm Form(Screen);
+    Type(Form, "FEdP1", *Dir / "right.qkey");
+    Type(Form, "FEdDest", Out.Path());
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + Out.Path());
+    EXPECT_EQ(Tree(Out / "data"), Tree(*Dir / "data"));
+    EXPECT_EQ(C(Form, "FEdP1").Text, "");
+    EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
+    EXPECT_EQ(Screen.Opened, std::vector<std::string>{Out.Path()});
+}
+
+TEST_F(StubForm, BrowseButtonsFillTheirEdits) {
+    TFakeScreen Screen(*Dir / "key.exe");
+    TStubForm Form(Screen);
+    Press(Form, "FBtnBrowseKey"); // cancelled
+    EXPECT_EQ(C(Form, "FEdP1").Text, "");
+    Screen.FileAnswer = *Dir / "right.qkey";
+    Press(Form, "FBtnBrowseKey");
+    EXPECT_EQ(C(Form, "FEdP1").Text, *Dir / "right.qkey");
+    const std::pair<std::string, std::string> KeyAsk = {
+        "Choose the keyfile", "Keyfiles (*.qkey)|*.qkey|All files (*.*)|*.*"};
+    EXPECT_EQ(Screen.FileAsks, (std::vector{KeyAsk, KeyAsk}));
+
+    // The chooser starts in the typed folder only when that folder exists.
+    Press(Form, "FBtnBrowseDest");
+    Type(Form, "FEdDest", *Dir / "no such folder");
+    Press(Form, "FBtnBrowseDest");
+    Type(Form, "FEdDest", *Dir / "data/a.txt");
+    Screen.FolderAnswer = *Dir / "data";
+    Press(Form, "FBtnBrowseDest");
+    EXPECT_EQ(C(Form, "FEdDest").Text, *Dir / "data");
+    const std::string Title = "Extract to which folder?";
+    EXPECT_EQ(Screen.FolderAsks, (std::vector<std::pair<std::string, std::string>>{
+                                     {Title, Dir->Path() + "/"}, {Title, ""}, {Title, ""}}));
+}
+
+} // namespace
