@@ -386,7 +386,6 @@ void CommitSection(int Fd, const std::vector<uint8_t>& Section) {
     TElf Elf = ParseElf(Fd);
     if (Elf.ShNum > 0 && Elf.ShStrNdx == SHN_UNDEF)
         Fail(EINVAL, "the executable has sections but no section names");
-
     if (Elf.ShNum + 3 > SHN_LORESERVE)
         Fail(EINVAL, "too many ELF sections");
     // A file without a section table gets one: the null section, its names, ours.
@@ -444,10 +443,9 @@ void CommitSection(int Fd, const std::vector<uint8_t>& Section) {
         PwriteExact(Fd, Tail.data(), Tail.size(), Elf.FileSize);
         PwriteExact(Fd, NewEhdr, EhdrLen, 0);
     } catch (const TElfError&) {
-        const int Saved = errno;
-        (void)::pwrite(Fd, Elf.Ehdr, EhdrLen, 0);
-        (void)::ftruncate(Fd, static_cast<off_t>(Elf.FileSize));
-        errno = Saved;
+        // Best effort; the first error is the one reported.
+        [[maybe_unused]] const ssize_t Restored = ::pwrite(Fd, Elf.Ehdr, EhdrLen, 0);
+        [[maybe_unused]] const int Cut = ::ftruncate(Fd, static_cast<off_t>(Elf.FileSize));
         throw;
     }
 }
