@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace sfxtest;
 using plat::RT_GROUP_ICON;
@@ -148,6 +149,45 @@ TEST(ResFormat, DamagedTablesAreRefused) {
             ADD_FAILURE() << C.What << " was accepted";
         } catch (const std::runtime_error& E) {
             EXPECT_NE(std::string(E.what()).find("damaged"), std::string::npos) << C.What;
+        }
+    }
+}
+
+TEST(ResFormat, RandomDamageIsRefusedOrReadWithinBounds) {
+    // Run under the address sanitizer, this shows that no damage makes the
+    // decoder read outside the section.
+    std::mt19937 Rng(20240611);
+    const Bytes Good = plat::EncodeResources(Sample);
+    for (int Round = 0; Round < 5000; ++Round) {
+        Bytes S = Good;
+        for (int k = 0; k < 1 + Round % 3; ++k)
+            S[Rng() % S.size()] = static_cast<uint8_t>(Rng());
+        try {
+            for (const auto& R : plat::DecodeResources(S))
+                EXPECT_LE(R.Data.size(), S.size());
+        } catch (const std::runtime_error&) {
+        }
+    }
+}
+
+TEST(ResElf, RandomDamageToTheElfTablesIsRefusedOrReadWithinBounds) {
+    TScratch T;
+    const std::string Exe = CopyTo("/bin/true", T / "true");
+    Commit(Exe, false, [](plat::TResUpdateHandle U) {
+        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {1, 2, 3}));
+    });
+    const Bytes Good = ReadFile(Exe);
+    // The header and everything the update appended: section, names, table.
+    const size_t TailFrom = ReadFile("/bin/true").size();
+    std::mt19937 Rng(7);
+    for (int Round = 0; Round < 400; ++Round) {
+        Bytes B = Good;
+        const size_t At = Round % 2 ? Rng() % 64 : TailFrom + Rng() % (Good.size() - TailFrom);
+        B[At] = static_cast<uint8_t>(Rng());
+        WriteFile(Exe, B);
+        try {
+            plat::ReadResources(Exe);
+        } catch (const std::runtime_error&) {
         }
     }
 }
