@@ -2,6 +2,7 @@
 #include "platform/plat_dir.h"
 #include "platform/plat_zlib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>

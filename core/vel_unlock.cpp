@@ -2,12 +2,15 @@
 #include "platform/plat_text.h"
 #include "platform/plat_zlib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vel {
 
@@ -22,12 +25,6 @@ public:
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     TFd(TFd&& Other) noexcept : FFd(Other.Release()) {}
-    TFd& operator=(TFd&& Other) noexcept {
-        if (this != &Other) {
-            Reset(Other.Release());
-        }
-        return *this;
-    }
     ~TFd() { Reset(-1); }
 
     int Get() const { return FFd; }

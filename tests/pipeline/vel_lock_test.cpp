@@ -35,6 +35,24 @@ TBytes Plaintext(const TBytes& Payload, bool Compressed) {
     return Compressed ? qtest::Inflate(Plain) : Plain;
 }
 
+TEST(WriteEntry, KindLengthNameAndSizeLittleEndian) {
+    const struct {
+        uint8_t Kind;
+        std::string Name;
+        int64_t Size;
+        TBytes Bytes;
+    } Cases[] = {
+        {2, "", 0, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {1, "\xc3\xa9", 0x0102030405060708, {1, 2, 0, 0, 0, 0xc3, 0xa9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {1, "x", -1, {1, 1, 0, 0, 0, 'x', 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+    };
+    for (const auto& C : Cases) {
+        plat::TMemoryStream S;
+        vel::WriteEntry(S, C.Kind, C.Name, C.Size);
+        EXPECT_EQ(S.Bytes(), C.Bytes) << C.Name;
+    }
+}
+
 TEST(LockToStream, RefusalsInOrderBeforeAnythingIsWritten) {
     TTempDir T;
     qtest::WriteFile(T / "src/ok.txt", Bytes("x"));
