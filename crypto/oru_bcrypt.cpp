@@ -230,7 +230,7 @@ NTSTATUS CryptCbc(bool Encrypt, TKeyObject& Key, const uint8_t* In, uint32_t Siz
         return STATUS_SUCCESS;
     // The next IV is the last ciphertext block; keep it before an in-place decryption
     // overwrites it.
-    uint8_t NextIv[KAesBlock];
+    uint8_t NextIv[KAesBlock] = {};
     if (!Encrypt)
         std::memcpy(NextIv, In + Size - KAesBlock, KAesBlock);
     EVP_CIPHER_CTX* Ctx = Key.Ctx;

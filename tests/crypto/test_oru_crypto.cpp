@@ -62,19 +62,20 @@ public:
 
 } // namespace
 
-void* operator new(size_t Size) {
+__attribute__((noinline)) void* operator new(size_t Size) {
     if (void* P = std::malloc(Size == 0 ? 1 : Size))
         return P;
     throw std::bad_alloc();
 }
 
-void operator delete(void* P) noexcept {
+// Kept out of line: inlined, the optimiser pairs our malloc with the caller's new.
+__attribute__((noinline)) void operator delete(void* P) noexcept {
     if (P != nullptr)
         InspectFreed(P, malloc_usable_size(P));
     std::free(P);
 }
 
-void operator delete(void* P, size_t Size) noexcept {
+__attribute__((noinline)) void operator delete(void* P, size_t Size) noexcept {
     if (P != nullptr)
         InspectFreed(P, Size);
     std::free(P);
