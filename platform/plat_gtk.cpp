@@ -152,7 +152,8 @@ void InstallFormCss() {
     static constexpr char Css[] = "window, window * { font-family: \"Segoe UI\", sans-serif; "
                                   "font-size: 9pt; }\n"
                                   "entry, button { min-height: 0; padding-top: 1px; "
-                                  "padding-bottom: 1px; }\n";
+                                  "padding-bottom: 1px; }\n"
+                                  "button { padding-left: 2px; padding-right: 2px; }\n";
     TGObject<GtkCssProvider> Provider = TGObject<GtkCssProvider>::Adopt(gtk_css_provider_new());
     GError* Raw = nullptr;
     gtk_css_provider_load_from_data(Provider.Get(), Css, -1, &Raw);
@@ -203,16 +204,35 @@ IconGroupPixbufs(const std::vector<uint8_t>& Group,
     if (Group.size() < DirLen + Count * EntryLen) {
         throw std::runtime_error("Malformed icon group");
     }
-    std::vector<TPixbuf> Out;
+    struct TEntry {
+        int Size;
+        int BitCount;
+        uint16_t Id;
+    };
+    std::vector<TEntry> Entries;
     for (size_t I = 0; I < Count; ++I) {
-        const uint16_t Id = Le16(Group.data() + DirLen + I * EntryLen + 12);
-        const std::optional<std::vector<uint8_t>> Bytes = Image(Id);
+        const uint8_t* E = Group.data() + DirLen + I * EntryLen;
+        const int Width = E[0] == 0 ? 256 : E[0]; // 0 stands for 256
+        Entries.push_back({Width, Le16(E + 6), Le16(E + 12)});
+    }
+    // Smallest first, and the richest colour first within a size.
+    std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& A, const TEntry& B) {
+        return A.Size != B.Size ? A.Size < B.Size : A.BitCount > B.BitCount;
+    });
+    std::vector<TPixbuf> Out;
+    int LastSize = -1;
+    for (const TEntry& Entry : Entries) {
+        if (Entry.Size == LastSize) {
+            continue;
+        }
+        const std::optional<std::vector<uint8_t>> Bytes = Image(Entry.Id);
         if (!Bytes) {
             continue;
         }
-        // One image the loader cannot read leaves the others usable.
+        // An image the loader cannot read leaves the next one of its size.
         try {
             Out.push_back(IconImagePixbuf(*Bytes));
+            LastSize = Entry.Size;
         } catch (const std::runtime_error&) {
             continue;
         }
@@ -329,6 +349,85 @@ void ReapChildWhenDone(pid_t Pid) {
     }
     g_child_watch_add(
         Pid, [](GPid Child, gint, gpointer) { g_spawn_close_pid(Child); }, nullptr);
+}
+
+} // namespace plat
+
+// ---- Save chooser ----
+
+namespace plat {
+
+namespace {
+
+// Whether the desktop may replace the existing file Path.
+bool AskReplace(GtkWindow* Parent, const std::string& Title, const std::string& Path) {
+    const std::string Name = std::filesystem::path(Path).filename().string();
+    GtkWidget* Dialog =
+        gtk_message_dialog_new(Parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                               "%s already exists.\nDo you want to replace it?", Name.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(Dialog), "Yes", GTK_RESPONSE_YES, "No", GTK_RESPONSE_NO,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(Dialog), GTK_RESPONSE_NO);
+    gtk_window_set_title(GTK_WINDOW(Dialog), Title.c_str());
+    const TTopWindow Owner(Dialog);
+    return gtk_dialog_run(GTK_DIALOG(Dialog)) == GTK_RESPONSE_YES;
+}
+
+} // namespace
+
+std::optional<std::string> ChooseSaveFile(GtkWindow* Parent, const std::string& Title,
+                                          const std::vector<TFileFilter>& Filters,
+                                          const std::string& FileName,
+                                          const std::string& StartFolder,
+                                          const std::string& DefaultExt, bool ConfirmOverwrite) {
+    TGObject<GtkFileChooserNative> Chooser =
+        TGObject<GtkFileChooserNative>::Adopt(gtk_file_chooser_native_new(
+            Title.c_str(), Parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    GtkFileChooser* AsChooser = GTK_FILE_CHOOSER(Chooser.Get());
+    for (const TFileFilter& Filter : Filters) {
+        GtkFileFilter* GtkFilter = gtk_file_filter_new();
+        gtk_file_filter_set_name(GtkFilter, Filter.Name.c_str());
+        size_t Start = 0;
+        while (Start <= Filter.Patterns.size()) {
+            size_t End = Filter.Patterns.find(';', Start);
+            if (End == std::string::npos) {
+                End = Filter.Patterns.size();
+            }
+            const std::string One = Filter.Patterns.substr(Start, End - Start);
+            if (!One.empty()) {
+                gtk_file_filter_add_pattern(GtkFilter, GtkPattern(One).c_str());
+            }
+            Start = End + 1;
+        }
+        gtk_file_chooser_add_filter(AsChooser, GtkFilter);
+    }
+    // The final name is known only after the default extension, so the chooser
+    // does not ask itself.
+    gtk_file_chooser_set_do_overwrite_confirmation(AsChooser, FALSE);
+    std::error_code Ec;
+    if (!StartFolder.empty() && std::filesystem::is_directory(StartFolder, Ec)) {
+        const std::string Absolute = std::filesystem::absolute(StartFolder, Ec).string();
+        if (!Ec) {
+            gtk_file_chooser_set_current_folder(AsChooser, Absolute.c_str());
+        }
+    }
+    gtk_file_chooser_set_current_name(AsChooser, FileName.c_str());
+    for (;;) {
+        std::optional<std::string> Path = RunChooser(Chooser.Get());
+        if (!Path) {
+            return std::nullopt;
+        }
+        if (!DefaultExt.empty() && !std::filesystem::path(*Path).has_extension()) {
+            *Path += "." + DefaultExt;
+        }
+        if (!ConfirmOverwrite || !std::filesystem::exists(*Path, Ec) ||
+            AskReplace(Parent, Title, *Path)) {
+            return Path;
+        }
+        const std::filesystem::path Chosen(*Path);
+        gtk_file_chooser_set_current_folder(AsChooser, Chosen.parent_path().c_str());
+        gtk_file_chooser_set_current_name(AsChooser, Chosen.filename().c_str());
+    }
 }
 
 } // namespace plat

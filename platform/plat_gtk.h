@@ -82,7 +82,8 @@ int ScreenDpi();
 
 // Installs, once, the stylesheet of the designed layouts: the windows' font
 // ("Segoe UI" where it exists, else the desktop's sans serif) at 9 points, and
-// entries and buttons that fit 25- and 27-pixel boxes.
+// entries and buttons that fit 25- and 27-pixel boxes, buttons with the
+// narrow side margins of the designed captions.
 void InstallFormCss();
 
 // Decodes a PNG and scales it to Width x Height with the high-quality cubic
@@ -98,15 +99,16 @@ TPixbuf ResourcePixbuf(const std::string& Name, int Width, int Height);
 // when it is neither.
 TPixbuf IconImagePixbuf(const std::vector<uint8_t>& Image);
 
-// Every image of an icon group (an RT_GROUP_ICON resource) that decodes, with
-// Image giving the RT_ICON resource of an id. Raises std::runtime_error when
-// the group record is malformed.
+// The images of an icon group (an RT_GROUP_ICON resource), one for each size,
+// the one with the most colours, smallest size first; Image gives the RT_ICON
+// resource of an id. Images that do not decode are left out. Raises
+// std::runtime_error when the group record is malformed.
 std::vector<TPixbuf>
 IconGroupPixbufs(const std::vector<uint8_t>& Group,
                  const std::function<std::optional<std::vector<uint8_t>>(uint16_t Id)>& Image);
 
 // The MAINICON images of the executable at ExePath (the running program by
-// default); none when it has no such icon.
+// default), as IconGroupPixbufs gives them; none when it has no such icon.
 std::vector<TPixbuf> MainIconPixbufs(const std::string& ExePath = "/proc/self/exe");
 
 // Gives the window every size of its icon, so that the desktop picks its own.
@@ -142,5 +144,21 @@ void SetBusyCursor(GtkWidget* Window, bool Busy);
 // Reaps a spawned child through the main loop when it exits, so that it
 // leaves no zombie behind. Does nothing for a pid below 1.
 void ReapChildWhenDone(pid_t Pid);
+
+} // namespace plat
+
+namespace plat {
+
+// The desktop's save chooser, proposing FileName in StartFolder (when that is
+// an existing folder); the first filter is selected. A name chosen without an
+// extension gets "." + DefaultExt (when DefaultExt is not empty). With
+// ConfirmOverwrite, replacing an existing file of that final name is asked
+// first, and "No" shows the chooser again. The final path, or nothing when the
+// user cancels.
+std::optional<std::string> ChooseSaveFile(GtkWindow* Parent, const std::string& Title,
+                                          const std::vector<TFileFilter>& Filters,
+                                          const std::string& FileName,
+                                          const std::string& StartFolder,
+                                          const std::string& DefaultExt, bool ConfirmOverwrite);
 
 } // namespace plat

@@ -8,7 +8,9 @@ packages=(
     cmake ninja-build g++ pkg-config binutils
     libssl-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
     python3 python3-cryptography python3-cryptography-vectors
+    libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,297 @@
+// The unlock window's real widgets, under a virtual X server: every layout at
+// 96 and 144 DPI gives each control exactly its designed box, none overlaps
+// another or leaves the window, and no text is cut short.
+#include "platform/plat_gtk.h"
+#include "sfx/vel_sfx.h"
+#include "stub/stub_form.h"
+#include "stub/stub_view.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vel::TControl;
+using vel::TStubForm;
+
+constexpr int32_t Iterations = 100000;
+
+// Runs the main loop until the window is on screen and laid out.
+void Settle(GtkWidget* Window) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!gtk_widget_get_mapped(Window) && std::chrono::steady_clock::now() < Deadline) {
+        gtk_main_iteration_do(FALSE);
+    }
+    // A few frames more, so that every size request has been allocated.
+    const auto Frames = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < Frames) {
+        gtk_main_iteration_do(FALSE);
+    }
+}
+
+GdkRectangle Allocation(GtkWidget* W) {
+    GtkAllocation A;
+    gtk_widget_get_allocation(W, &A);
+    return A;
+}
+
+bool Intersect(const GdkRectangle& A, const GdkRectangle& B) {
+    return A.x < B.x + B.width && B.x < A.x + A.width && A.y < B.y + B.height &&
+           B.y < A.y + A.height;
+}
+
+std::string Describe(const GdkRectangle& R) {
+    return std::to_string(R.x) + "," + std::to_string(R.y) + " " + std::to_string(R.width) + "x" +
+           std::to_string(R.height);
+}
+
+// The part of an image control that its picture paints: the box less the
+// picture's transparent margins.
+GdkRectangle Painted(GtkWidget* Image) {
+    const GdkRectangle Box = Allocation(Image);
+    GdkPixbuf* Pic = gtk_image_get_pixbuf(GTK_IMAGE(Image));
+    if (Pic == nullptr || !gdk_pixbuf_get_has_alpha(Pic)) {
+        return Box;
+    }
+    const int W = gdk_pixbuf_get_width(Pic);
+    const int H = gdk_pixbuf_get_height(Pic);
+    const int Stride = gdk_pixbuf_get_rowstride(Pic);
+    const guchar* Pixels = gdk_pixbuf_read_pixels(Pic);
+    int Left = W;
+    int Top = H;
+    int Right = -1;
+    int Bottom = -1;
+    for (int Y = 0; Y < H; ++Y) {
+        for (int X = 0; X < W; ++X) {
+            if (Pixels[Y * Stride + X * 4 + 3] != 0) {
+                Left = std::min(Left, X);
+                Right = std::max(Right, X);
+                Top = std::min(Top, Y);
+                Bottom = std::max(Bottom, Y);
+            }
+        }
+    }
+    // The picture stands centred in its box.
+    const int X0 = Box.x + (Box.width - W) / 2;
+    const int Y0 = Box.y + (Box.height - H) / 2;
+    return {X0 + Left, Y0 + Top, Right - Left + 1, Bottom - Top + 1};
+}
+
+// One window over one executable, at one resolution.
+struct TShown {
+    TShown(const std::string& Exe, int Dpi) : View(Exe) {
+        g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", Dpi * 1024, nullptr);
+        Form = std::make_unique<TStubForm>(View);
+        View.Build(*Form, {});
+        Settle(GTK_WIDGET(View.Window()));
+    }
+    vel::TStubView View;
+    std::unique_ptr<TStubForm> Form;
+};
+
+// Every visible control sits exactly in its designed box, inside the window,
+// apart from the others, with its whole text shown.
+void ExpectLaidOut(TShown& Shown) {
+    TStubForm& Form = *Shown.Form;
+    vel::TStubView& View = Shown.View;
+    int Width = 0;
+    int Height = 0;
+    gtk_window_get_size(View.Window(), &Width, &Height);
+    EXPECT_EQ(Width, Form.Scale(Form.ClientWidth()));
+    EXPECT_EQ(Height, Form.Scale(Form.ClientHeight()));
+
+    std::vector<std::pair<std::string, GdkRectangle>> Boxes;
+    for (const auto& Control : Form.Controls()) {
+        GtkWidget* W = View.WidgetOf(*Control);
+        ASSERT_NE(W, nullptr);
+        EXPECT_EQ(gtk_widget_get_visible(W), Control->Visible) << Control->Name;
+        if (!Control->Visible) {
+            continue;
+        }
+        const GdkRectangle A = Allocation(W);
+        const vel::TBounds& B = Control->Bounds;
+        const GdkRectangle Designed = {Form.Scale(B.Left), Form.Scale(B.Top), Form.Scale(B.Width),
+                                       Form.Scale(B.Height)};
+        EXPECT_EQ(Describe(A), Describe(Designed)) << Control->Name;
+        EXPECT_TRUE(A.x >= 0 && A.y >= 0 && A.x + A.width <= Width && A.y + A.height <= Height)
+            << Control->Name << " leaves the window";
+        if (GTK_IS_LABEL(W)) {
+            PangoLayout* Layout = gtk_label_get_layout(GTK_LABEL(W));
+            EXPECT_FALSE(pango_layout_is_ellipsized(Layout)) << Control->Name << " is cut short";
+            int TextWidth = 0;
+            int TextHeight = 0;
+            pango_layout_get_pixel_size(Layout, &TextWidth, &TextHeight);
+            EXPECT_LE(TextHeight, A.height) << Control->Name;
+            EXPECT_LE(TextWidth, A.width) << Control->Name;
+        }
+        if (GTK_IS_BUTTON(W)) {
+            // The caption inside its button.
+            const GdkRectangle Caption = Allocation(gtk_bin_get_child(GTK_BIN(W)));
+            EXPECT_TRUE(Caption.x >= A.x && Caption.y >= A.y &&
+                        Caption.x + Caption.width <= A.x + A.width &&
+                        Caption.y + Caption.height <= A.y + A.height)
+                << Control->Name << " caption " << Describe(Caption) << " in " << Describe(A);
+        }
+        // The picture's transparent margin may lie under a neighbour, as the
+        // design has it; what it paints must stay clear.
+        const GdkRectangle Drawn = GTK_IS_IMAGE(W) ? Painted(W) : A;
+        for (const auto& [Other, Box] : Boxes) {
+            EXPECT_FALSE(Intersect(Drawn, Box)) << Control->Name << " " << Describe(Drawn)
+                                                << " overlaps " << Other << " " << Describe(Box);
+        }
+        Boxes.emplace_back(Control->Name, Drawn);
+    }
+}
+
+class StubView : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        // A successful run asks the desktop to open the folder: here a stand-in
+        // that does nothing answers.
+        Dir = new qvel_test::TTempDir();
+        fs::create_directory(*Dir / "bin");
+        std::ofstream(*Dir / "bin/xdg-open") << "#!/bin/sh\nexit 0\n";
+        fs::permissions(*Dir / "bin/xdg-open", fs::perms::owner_all);
+        setenv("PATH", (*Dir / "bin" + ":" + getenv("PATH")).c_str(), 1);
+        plat::InstallFormCss();
+        std::ofstream(*Dir / "secret.txt") << "the payload";
+        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "secret.txt", *Dir / "pass.exe",
+                                vel::KeysFromPassphrases("one", "two"), "aes-256-gcm", Iterations,
+                                {}, "", true);
+        vel::CreateKeyFile(*Dir / "k.qkey");
+        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "secret.txt", *Dir / "key.exe",
+                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")),
+                                "aes-256-gcm", Iterations, {}, "", true);
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        Dir = nullptr;
+    }
+    static std::string Exe(const std::string& Name) {
+        return Name == "empty" ? std::string(QVEL_VELSTUB) : *Dir / (Name + ".exe");
+    }
+
+    static qvel_test::TTempDir* Dir;
+};
+qvel_test::TTempDir* StubView::Dir = nullptr;
+
+TEST_F(StubView, EveryLayoutFitsAt96And144Dpi) {
+    for (const int Dpi : {96, 144}) {
+        for (const char* Name : {"empty", "pass", "key"}) {
+            SCOPED_TRACE(std::string(Name) + " at " + std::to_string(Dpi) + " DPI");
+            TShown Shown(Exe(Name), Dpi);
+            ASSERT_EQ(plat::ScreenDpi(), Dpi);
+            ExpectLaidOut(Shown);
+            if (std::string(Name) == "pass") {
+                // Both people accepted: the marks stand where the buttons were.
+                TStubForm& Form = *Shown.Form;
+                Form.EditChanged(Form.Find("FEdP1"), "one");
+                Form.Click(Form.Find("FBtnUnlock1"));
+                Form.EditChanged(Form.Find("FEdP2"), "two");
+                Form.Click(Form.Find("FBtnUnlock2"));
+                Shown.View.Sync();
+                Settle(GTK_WIDGET(Shown.View.Window()));
+                ASSERT_TRUE(Form.Find("FOk1").Visible && Form.Find("FOk2").Visible);
+                ExpectLaidOut(Shown);
+            }
+        }
+    }
+}
+
+TEST_F(StubView, WidgetsShowTheModel) {
+    TShown Shown(Exe("pass"), 96);
+    TStubForm& Form = *Shown.Form;
+    vel::TStubView& View = Shown.View;
+    EXPECT_STREQ(gtk_window_get_title(View.Window()), "Quorvel - secure file");
+    EXPECT_FALSE(gtk_window_get_resizable(View.Window()));
+    // The program's own MAINICON is the window's icon, one image per size.
+    GList* Icons = gtk_window_get_icon_list(View.Window());
+    std::vector<int> Sizes;
+    for (GList* I = Icons; I != nullptr; I = I->next) {
+        Sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(I->data)));
+        EXPECT_EQ(gdk_pixbuf_get_height(GDK_PIXBUF(I->data)), Sizes.back());
+    }
+    g_list_free(Icons);
+    EXPECT_EQ(Sizes, (std::vector<int>{16, 24, 32, 48, 256}));
+
+    for (const char* Name : {"FEdP1", "FEdP2"}) {
+        GtkEntry* E = GTK_ENTRY(View.WidgetOf(Form.Find(Name)));
+        EXPECT_FALSE(gtk_entry_get_visibility(E)) << Name;
+        EXPECT_EQ(gtk_entry_get_invisible_char(E), static_cast<gunichar>('*'));
+        EXPECT_EQ(gtk_entry_get_input_purpose(E), GTK_INPUT_PURPOSE_PASSWORD);
+        EXPECT_EQ(gtk_entry_get_placeholder_text(E), Form.Find(Name).Hint);
+    }
+    GtkEntry* Dest = GTK_ENTRY(View.WidgetOf(Form.Find("FEdDest")));
+    EXPECT_TRUE(gtk_entry_get_visibility(Dest));
+    EXPECT_EQ(gtk_entry_get_text(Dest), Dir->Path() + "/");
+    EXPECT_EQ(gtk_window_get_default_widget(View.Window()),
+              View.WidgetOf(Form.Find("FBtnExtract")));
+    EXPECT_FALSE(gtk_widget_get_sensitive(View.WidgetOf(Form.Find("FBtnExtract"))));
+
+    // Typing reaches the model; the tab order is the order of creation.
+    gtk_entry_set_text(GTK_ENTRY(View.WidgetOf(Form.Find("FEdP1"))), "one");
+    EXPECT_EQ(Form.Find("FEdP1").Text, "one");
+    GList* Chain = nullptr;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    ASSERT_TRUE(gtk_container_get_focus_chain(
+        GTK_CONTAINER(gtk_widget_get_parent(View.WidgetOf(Form.Find("FEdP1")))), &Chain));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    std::vector<std::string> Order;
+    for (GList* I = Chain; I != nullptr; I = I->next) {
+        Order.emplace_back(gtk_widget_get_name(GTK_WIDGET(I->data)));
+    }
+    g_list_free(Chain);
+    EXPECT_EQ(Order, (std::vector<std::string>{"FEdP1", "FBtnUnlock1", "FEdP2", "FBtnUnlock2",
+                                               "FBtnBrowseKey", "FEdDest", "FBtnBrowseDest",
+                                               "FBtnExtract"}));
+
+    // A click on the real button runs the handler and the widgets follow.
+    gtk_button_clicked(GTK_BUTTON(View.WidgetOf(Form.Find("FBtnUnlock1"))));
+    EXPECT_TRUE(Form.Entered(1));
+    EXPECT_FALSE(gtk_widget_get_visible(View.WidgetOf(Form.Find("FBtnUnlock1"))));
+    EXPECT_TRUE(gtk_widget_get_visible(View.WidgetOf(Form.Find("FOk1"))));
+    EXPECT_FALSE(gtk_widget_get_sensitive(View.WidgetOf(Form.Find("FEdP1"))));
+    GtkLabel* Status = GTK_LABEL(View.WidgetOf(Form.Find("FStatus")));
+    EXPECT_STREQ(gtk_label_get_text(Status),
+                 "First passphrase entered. Waiting for the second person.");
+}
+
+TEST_F(StubView, LongStatusStaysInItsLine) {
+    TShown Shown(Exe("key"), 96);
+    TStubForm& Form = *Shown.Form;
+    const std::string Deep = *Dir / std::string(200, 'd');
+    Form.EditChanged(Form.Find("FEdP1"), *Dir / "k.qkey");
+    Form.EditChanged(Form.Find("FEdDest"), Deep);
+    Form.Click(Form.Find("FBtnExtract"));
+    Shown.View.Sync();
+    Settle(GTK_WIDGET(Shown.View.Window()));
+    const std::string Done = "Done. Files extracted to " + Deep;
+    ASSERT_EQ(Form.Find("FStatus").Text, Done);
+
+    // A message far wider than the window: shortened in place, whole in the
+    // tooltip, and the window keeps its size.
+    GtkWidget* Status = Shown.View.WidgetOf(Form.Find("FStatus"));
+    const vel::TBounds& B = Form.Find("FStatus").Bounds;
+    EXPECT_EQ(Describe(Allocation(Status)), Describe({Form.Scale(B.Left), Form.Scale(B.Top),
+                                                      Form.Scale(B.Width), Form.Scale(B.Height)}));
+    int Width = 0;
+    int Height = 0;
+    gtk_window_get_size(Shown.View.Window(), &Width, &Height);
+    EXPECT_EQ(Width, 500);
+    EXPECT_EQ(Height, 258);
+    EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(Status))));
+    gchar* Tip = gtk_widget_get_tooltip_text(Status);
+    EXPECT_STREQ(Tip, Done.c_str());
+    g_free(Tip);
+}
+
+} // namespace

@@ -1,0 +1,436 @@
+// The built unlock program as a person meets it, under a virtual X server:
+// its window in each layout, two people unlocking with real mouse clicks and
+// key presses, and the libraries it needs from the system.
+#include "sfx/vel_sfx.h"
+#include "stub/stub_form.h"
+#include "tests/support/temp_dir.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int32_t Iterations = 100000;
+const std::string Pass1 = "first person's words";
+const std::string Pass2 = "second person's words";
+
+// The output of a program run to its end, and its exit status.
+std::string Capture(const std::vector<std::string>& Argv, int* Status = nullptr) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+    std::vector<char*> Args;
+    for (const std::string& A : Argv) {
+        Args.push_back(const_cast<char*>(A.c_str()));
+    }
+    Args.push_back(nullptr);
+    pid_t Pid = -1;
+    const int Err = posix_spawnp(&Pid, Args[0], &Actions, nullptr, Args.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    std::string Out;
+    char Buf[4096];
+    for (ssize_t N; (N = read(Pipe[0], Buf, sizeof Buf)) > 0;) {
+        Out.append(Buf, static_cast<size_t>(N));
+    }
+    close(Pipe[0]);
+    int WaitStatus = 0;
+    if (Err == 0) {
+        waitpid(Pid, &WaitStatus, 0);
+    }
+    if (Status != nullptr) {
+        *Status = Err == 0 && WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : -1;
+    }
+    return Out;
+}
+
+// Runs an X tool and fails the test when it fails.
+std::string X(const std::vector<std::string>& Argv) {
+    int Status = 0;
+    std::string Out = Capture(Argv, &Status);
+    EXPECT_EQ(Status, 0) << Argv[0] << " " << (Argv.size() > 1 ? Argv[1] : "");
+    return Out;
+}
+
+// A locked program started as a person would start it, with the environment
+// variables and working folder given; ended when the object goes.
+class TProgram {
+public:
+    TProgram(const std::string& Exe, const std::map<std::string, std::string>& Env,
+             const std::string& Cwd = ".") {
+        std::vector<std::string> Vars;
+        for (char** E = environ; *E != nullptr; ++E) {
+            const std::string Var = *E;
+            if (Env.count(Var.substr(0, Var.find('='))) == 0) {
+                Vars.push_back(Var);
+            }
+        }
+        for (const auto& [Name, Value] : Env) {
+            Vars.push_back(Name + "=" + Value);
+        }
+        std::vector<char*> Envp;
+        for (std::string& V : Vars) {
+            Envp.push_back(V.data());
+        }
+        Envp.push_back(nullptr);
+        char* Argv[] = {const_cast<char*>(Exe.c_str()), nullptr};
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
+        const int Err = posix_spawn(&FPid, Exe.c_str(), &Actions, nullptr, Argv, Envp.data());
+        posix_spawn_file_actions_destroy(&Actions);
+        if (Err != 0) {
+            throw std::runtime_error("cannot start " + Exe);
+        }
+        // The only window on this server with the title.
+        const std::string Found = X({"timeout", "20", "xdotool", "search", "--sync",
+                                     "--onlyvisible", "--name", "^Quorvel - secure file$"});
+        FWindow = Found.substr(0, Found.find('\n'));
+    }
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
+    ~TProgram() {
+        kill(FPid, SIGTERM);
+        waitpid(FPid, nullptr, 0);
+    }
+
+    const std::string& Window() const { return FWindow; }
+
+    void Click(int X0, int Y0) const {
+        X({"xdotool", "mousemove", "--window", FWindow, std::to_string(X0), std::to_string(Y0),
+           "click", "1"});
+    }
+    void Type(const std::string& Text) const { X({"xdotool", "type", "--delay", "5", "--", Text}); }
+    void Key(const std::string& Keys) const { X({"xdotool", "key", Keys}); }
+    void Shot(const std::string& Png) const { X({"import", "-window", FWindow, Png}); }
+
+private:
+    pid_t FPid = -1;
+    std::string FWindow;
+};
+
+// The designed layout of a locked program, read from the window's own model.
+class TLayout : public vel::TStubScreen {
+public:
+    explicit TLayout(std::string AExe) : FExe(std::move(AExe)), FForm(*this) {}
+
+    // The centre of a control, and its box, in window pixels at 96 DPI.
+    std::pair<int, int> Centre(const char* Name) const {
+        const vel::TBounds& B = FForm.Find(Name).Bounds;
+        return {B.Left + B.Width / 2, B.Top + B.Height / 2};
+    }
+    vel::TBounds Box(const char* Name) const { return FForm.Find(Name).Bounds; }
+    const vel::TStubForm& Form() const { return FForm; }
+
+    std::string OwnPath() override { return FExe; }
+    std::optional<vel::TBytes> OwnRawResource(const std::string&) override { return {}; }
+    int PixelsPerInch() override { return 96; }
+    bool LoadPicture(const vel::TBytes&, int, int) override { return false; }
+    std::optional<std::string> ChooseFile(const std::string&, const std::string&) override {
+        return {};
+    }
+    std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
+        return {};
+    }
+    void OpenFolder(const std::string&) override {}
+    void RepaintNow(const vel::TControl&) override {}
+    void ProcessMessages() override {}
+    void SetBusyCursor(bool) override {}
+
+private:
+    std::string FExe;
+    vel::TStubForm FForm;
+};
+
+void ClickOn(const TProgram& P, const TLayout& L, const char* Name) {
+    const auto [X0, Y0] = L.Centre(Name);
+    P.Click(X0, Y0);
+}
+
+// Whether a screenshot shows, inside the control's box, a pixel for which
+// Match holds.
+bool Shows(const std::string& Png, const vel::TBounds& Box,
+           const std::function<bool(int R, int G, int B)>& Match) {
+    GError* Error = nullptr;
+    GdkPixbuf* Pic = gdk_pixbuf_new_from_file(Png.c_str(), &Error);
+    if (Pic == nullptr) {
+        g_error_free(Error);
+        return false;
+    }
+    const int Channels = gdk_pixbuf_get_n_channels(Pic);
+    const int Stride = gdk_pixbuf_get_rowstride(Pic);
+    const guchar* Pixels = gdk_pixbuf_read_pixels(Pic);
+    bool Found = false;
+    for (int Y = Box.Top; Y < Box.Top + Box.Height && !Found; ++Y) {
+        for (int X0 = Box.Left; X0 < Box.Left + Box.Width && !Found; ++X0) {
+            const guchar* P = Pixels + Y * Stride + X0 * Channels;
+            Found = Match(P[0], P[1], P[2]);
+        }
+    }
+    g_object_unref(Pic);
+    return Found;
+}
+
+bool Green(int R, int G, int B) {
+    return G >= 100 && R < 60 && B < 60;
+} // "Accepted ✓"
+bool DarkRed(int R, int G, int B) {
+    return R >= 100 && G < 50 && B < 50;
+} // an error
+
+// Polls Condition until it holds or the time is up.
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::seconds Limit = 20s) {
+    const auto Deadline = std::chrono::steady_clock::now() + Limit;
+    while (std::chrono::steady_clock::now() < Deadline) {
+        if (Condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return Condition();
+}
+
+std::string ReadFile(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), {}};
+}
+
+std::map<std::string, std::string> Tree(const fs::path& Root) {
+    std::map<std::string, std::string> Out;
+    for (const auto& E : fs::recursive_directory_iterator(Root)) {
+        Out[fs::relative(E.path(), Root).string()] =
+            E.is_directory() ? "<dir>" : ReadFile(E.path().string());
+    }
+    return Out;
+}
+
+class Velstub : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new qvel_test::TTempDir();
+        fs::create_directories(*Dir / "data/inner");
+        std::ofstream(*Dir / "data/note.txt") << "for both of us";
+        std::string Big(300 * 1024, '\0');
+        for (size_t I = 0; I < Big.size(); ++I) {
+            Big[I] = static_cast<char>((I * 40503U) >> 7);
+        }
+        std::ofstream(*Dir / "data/inner/big.bin", std::ios::binary) << Big;
+        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "data", *Dir / "pass.exe",
+                                vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations,
+                                {}, "", true);
+        vel::CreateKeyFile(*Dir / "k.qkey");
+        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "data", *Dir / "key.exe",
+                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")),
+                                "chacha20-poly1305", Iterations, {}, "", true);
+
+        // The desktop's folder opener, replaced by one that writes down what
+        // it was asked to open.
+        fs::create_directory(*Dir / "bin");
+        std::ofstream(*Dir / "bin/xdg-open")
+            << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (*Dir / "opened.log") << "'\n";
+        fs::permissions(*Dir / "bin/xdg-open", fs::perms::owner_all);
+        // An OpenSSL configuration that leaves no algorithm at all: a program
+        // that read it could not unlock anything.
+        std::ofstream(*Dir / "null.cnf") << "openssl_conf = openssl_init\n"
+                                            "[openssl_init]\nproviders = provider_sect\n"
+                                            "[provider_sect]\nnull = null_sect\n"
+                                            "[null_sect]\nactivate = 1\n";
+        fs::create_directories(QVEL_SCREENSHOTS);
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        Dir = nullptr;
+    }
+
+    static std::map<std::string, std::string> Env() {
+        return {{"PATH", *Dir / "bin" + ":" + std::getenv("PATH")},
+                {"OPENSSL_CONF", *Dir / "null.cnf"}};
+    }
+    static std::string Opened() { return ReadFile(*Dir / "opened.log"); }
+
+    static qvel_test::TTempDir* Dir;
+};
+qvel_test::TTempDir* Velstub::Dir = nullptr;
+
+TEST_F(Velstub, ShowsEachLayoutInItsWindow) {
+    const std::pair<const char*, std::string> Cases[] = {
+        {"empty", QVEL_VELSTUB}, {"passphrases", *Dir / "pass.exe"}, {"keyfile", *Dir / "key.exe"}};
+    for (const auto& [Name, Exe] : Cases) {
+        SCOPED_TRACE(Name);
+        const TLayout Layout(Exe);
+        const TProgram P(Exe, Env());
+        EXPECT_EQ(X({"xdotool", "getwindowname", P.Window()}), "Quorvel - secure file\n");
+        const std::string Info = X({"xwininfo", "-id", P.Window()});
+        EXPECT_NE(Info.find("Width: 500\n"), std::string::npos) << Info;
+        EXPECT_NE(Info.find("Height: " + std::to_string(Layout.Form().ClientHeight()) + "\n"),
+                  std::string::npos)
+            << Info;
+        const std::string Props =
+            X({"xprop", "-id", P.Window(), "WM_CLASS", "_NET_WM_ICON", "_NET_WM_NAME"});
+        EXPECT_NE(Props.find("WM_CLASS(STRING) = \"qvel\""), std::string::npos) << Props;
+        // The icon comes from the program's own MAINICON: every size that the
+        // X server takes in one property.
+        for (const char* Size : {"16 x 16", "24 x 24", "32 x 32", "48 x 48"}) {
+            EXPECT_NE(Props.find(std::string("Icon (") + Size + "):"), std::string::npos) << Size;
+        }
+        // Let the window finish drawing before it is photographed.
+        std::this_thread::sleep_for(300ms);
+        const std::string Png = std::string(QVEL_SCREENSHOTS) + "/stub-" + Name + ".png";
+        P.Shot(Png);
+        // The picture is drawn at the top right.
+        EXPECT_TRUE(Shows(Png, Layout.Box("FPic"), [](int R, int G, int B) {
+            return B > R + 40 && B > G + 20; // the blue of the lock
+        }));
+    }
+}
+
+TEST_F(Velstub, TwoPeopleUnlockWithRealInput) {
+    qvel_test::TTempDir Out;
+    const std::string Exe = *Dir / "pass.exe";
+    const TLayout L(Exe);
+    const TProgram P(Exe, Env());
+    const std::string Shot = Out / "shot.png";
+    const auto Marks = [&](bool Want) {
+        return WaitFor([&] {
+            P.Shot(Shot);
+            return Shows(Shot, L.Box("FOk1"), Green) == Want &&
+                   Shows(Shot, L.Box("FOk2"), Green) == Want;
+        });
+    };
+    const auto EnterBoth = [&](const std::string& First, const std::string& Second) {
+        ClickOn(P, L, "FEdP1");
+        P.Type(First);
+        ClickOn(P, L, "FBtnUnlock1");
+        ClickOn(P, L, "FEdP2");
+        P.Type(Second);
+        ClickOn(P, L, "FBtnUnlock2");
+    };
+    const std::string Dest = Out / "extracted";
+
+    // Each person types the other's passphrase: both marks appear, and
+    // Extract then fails with the error in dark red and both marks gone.
+    EnterBoth(Pass2, Pass1);
+    ASSERT_TRUE(Marks(true)) << "both passphrases accepted";
+    ClickOn(P, L, "FEdDest");
+    P.Key("ctrl+a");
+    P.Type(Dest);
+    ClickOn(P, L, "FBtnExtract");
+    ASSERT_TRUE(WaitFor([&] {
+        P.Shot(Shot);
+        return Shows(Shot, L.Box("FStatus"), DarkRed) && !Shows(Shot, L.Box("FOk1"), Green) &&
+               !Shows(Shot, L.Box("FOk2"), Green);
+    })) << "wrong passphrases reported";
+    P.Shot(std::string(QVEL_SCREENSHOTS) + "/stub-wrong-passphrases.png");
+    EXPECT_EQ(Opened(), "");
+
+    // Typed again into the edits as they are now: had they kept the wrong
+    // text, this would fail as well. Enter presses Extract.
+    EnterBoth(Pass1, Pass2);
+    ASSERT_TRUE(Marks(true));
+    P.Shot(std::string(QVEL_SCREENSHOTS) + "/stub-accepted.png");
+    ClickOn(P, L, "FEdDest");
+    P.Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << "no folder opened";
+    EXPECT_EQ(Opened(), Dest + "\n");
+    EXPECT_EQ(Tree(Dest + "/data"), Tree(*Dir / "data"));
+    P.Shot(std::string(QVEL_SCREENSHOTS) + "/stub-done.png");
+    fs::remove(*Dir / "opened.log");
+}
+
+TEST_F(Velstub, KeyFileUnlockWithRealInput) {
+    qvel_test::TTempDir Out;
+    const std::string Exe = *Dir / "key.exe";
+    const TLayout L(Exe);
+    const TProgram P(Exe, Env(), Out.Path());
+    ClickOn(P, L, "FEdP1");
+    P.Type(*Dir / "k.qkey");
+    ClickOn(P, L, "FEdDest");
+    P.Key("ctrl+a");
+    // A folder typed relative to the working folder is opened by its absolute
+    // path, so that no name can pass for an option of the opener.
+    P.Type("--help");
+    ClickOn(P, L, "FBtnExtract");
+    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << "no folder opened";
+    EXPECT_EQ(Opened(), Out / "--help" + "\n");
+    EXPECT_EQ(Tree(Out / "--help/data"), Tree(*Dir / "data"));
+    fs::remove(*Dir / "opened.log");
+}
+
+TEST_F(Velstub, NeedsOnlyLibrariesEveryDesktopShips) {
+#ifdef QVEL_SANITIZED
+    GTEST_SKIP() << "a sanitizer runtime is linked in this build";
+#endif
+    // Linked directly: the C library, GTK 3 and the libraries under it,
+    // libcrypto 3 and zlib; the C++ runtime is inside the program.
+    const std::regex Direct("lib(c|m|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gobject-2\\.0|glib-2\\.0|"
+                            "gio-2\\.0|pango-1\\.0|pangocairo-1\\.0|cairo|cairo-gobject|"
+                            "crypto|z)\\.so\\.[0-9]+|ld-linux-x86-64\\.so\\.2");
+    const std::string Dynamic = X({"readelf", "-d", QVEL_VELSTUB});
+    const std::regex Needed("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
+    int Count = 0;
+    for (std::sregex_iterator I(Dynamic.begin(), Dynamic.end(), Needed), End; I != End; ++I) {
+        const std::string Lib = (*I)[1];
+        EXPECT_TRUE(std::regex_match(Lib, Direct)) << Lib;
+        EXPECT_NE(Lib, "libcrypto.so.1.1");
+        ++Count;
+    }
+    EXPECT_GT(Count, 0);
+    EXPECT_NE(Dynamic.find("[libcrypto.so.3]"), std::string::npos);
+
+    // Everything loaded with them: what GTK 3 itself brings along.
+    const std::regex Closure(
+        "linux-vdso\\.so\\.1|ld-linux-x86-64\\.so\\.2|"
+        "lib(c|m|dl|pthread|rt)\\.so\\.[0-9]+|"
+        "lib(gtk|gdk)-3\\.so\\.0|libgdk_pixbuf-2\\.0\\.so\\.0|"
+        "lib(glib|gobject|gio|gmodule|gthread)-2\\.0\\.so\\.0|"
+        "libpango(cairo|ft2|xft)?-1\\.0\\.so\\.0|libcairo(-gobject)?\\.so\\.2|"
+        "libharfbuzz\\.so\\.0|libfontconfig\\.so\\.1|libfreetype\\.so\\.6|libfribidi\\.so\\.0|"
+        "libthai\\.so\\.0|libdatrie\\.so\\.1|libgraphite2\\.so\\.3|libpixman-1\\.so\\.0|"
+        "libpng16\\.so\\.16|libjpeg\\.so\\.[0-9]+|libexpat\\.so\\.1|libbrotli(common|dec)\\.so\\.1|"
+        "libbz2\\.so\\.1(\\.0)?|libatk-1\\.0\\.so\\.0|libatk-bridge-2\\.0\\.so\\.0|"
+        "libatspi\\.so\\.0|libdbus-1\\.so\\.3|libepoxy\\.so\\.0|libxkbcommon\\.so\\.0|"
+        "libwayland-(client|cursor|egl)\\.so\\.[01]|libX[a-zA-Z0-9]*\\.so\\.[0-9]+|"
+        "libxcb(-[a-z]+)?\\.so\\.[0-9]+|libffi\\.so\\.[0-9]+|libpcre2-8\\.so\\.0|"
+        "libmount\\.so\\.1|libblkid\\.so\\.1|libselinux\\.so\\.1|libsystemd\\.so\\.0|"
+        "libcap\\.so\\.2|libgcrypt\\.so\\.20|libgpg-error\\.so\\.0|liblz4\\.so\\.1|"
+        "liblzma\\.so\\.5|libzstd\\.so\\.1|libbsd\\.so\\.0|libmd\\.so\\.0|"
+        "libcrypto\\.so\\.3|libz\\.so\\.1");
+    const std::string Loaded = X({"ldd", QVEL_VELSTUB});
+    std::istringstream Lines(Loaded);
+    for (std::string Line; std::getline(Lines, Line);) {
+        const size_t From = Line.find_first_not_of(" \t");
+        const std::string Path = Line.substr(From, Line.find_first_of(" \t", From) - From);
+        const std::string Lib = Path.substr(Path.rfind('/') + 1);
+        EXPECT_TRUE(std::regex_match(Lib, Closure)) << Line;
+        EXPECT_EQ(Line.find("not found"), std::string::npos) << Line;
+    }
+    for (const char* Never : {"libstdc++", "libgcc_s", "libssl"}) {
+        EXPECT_EQ(Loaded.find(Never), std::string::npos) << Never;
+    }
+}
+
+} // namespace
