@@ -1,0 +1,95 @@
+// GTK widgets for a window's control models, at their designed places. Each
+// box (the client area, each group box) is a GtkFixed; when one grows, its
+// children anchored right or bottom move and those anchored on both sides
+// stretch. The view writes what the user types, ticks or picks back into the
+// models, and Sync shows the models' state again after a handler ran.
+#pragma once
+
+#include "locker/controls.h"
+#include "locker/files_model.h"
+#include "platform/plat_gtk.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace locker {
+
+// A picture decoded by GdkPixbuf.
+class TGtkPicture : public TPicture {
+public:
+    explicit TGtkPicture(plat::TPixbuf APixbuf) : Pixbuf(std::move(APixbuf)) {}
+    plat::TPixbuf Pixbuf;
+};
+
+// Gives a window of the locker its stylesheet: the designed font and
+// controls that fit their designed boxes.
+void StyleLockerWindow(GtkWidget* Window);
+
+class TFormView {
+public:
+    // Controls in creation order, parents first. Lengths are of the 96-DPI
+    // design and are scaled to Dpi.
+    TFormView(const std::vector<TControl*>& Controls, int ClientWidth, int ClientHeight, int Dpi);
+    TFormView(const TFormView&) = delete;
+    TFormView& operator=(const TFormView&) = delete;
+    ~TFormView();
+
+    // The client area, to be put into the window.
+    GtkWidget* Root() const { return FRoot.Get(); }
+    // What stands in the parent box (an event box, a scrolled window, a box).
+    GtkWidget* Outer(const TControl& Control) const;
+    // The control itself (the entry, the button, the tree view, the frame).
+    GtkWidget* Inner(const TControl& Control) const;
+    int Scale(int Value) const { return plat::Scale(Value, FDpi); }
+
+    // Button clicked, check box toggled by the user, image double-clicked,
+    // edit left; never for a change that Sync makes.
+    void OnClick(TControl& Control, std::function<void()> Handler);
+    void OnFocusOut(TControl& Control, std::function<void()> Handler);
+    void OnDoubleClick(TControl& Control, std::function<void()> Handler);
+    // The rows of a list view, built on request.
+    void SetRowTexts(TControl& List, TRowTexts Texts);
+
+    // Shows every model's state.
+    void Sync();
+    // Shrinks the face of captions that would overflow their boxes, now and
+    // whenever a caption changes; called once the root is in its window, whose
+    // style decides the face.
+    void FitTexts();
+
+private:
+    struct TItem;
+    TItem& ItemOf(const TControl& Control) const;
+    void Build(TItem& Item);
+    void SyncItem(TItem& Item);
+    void Fit(TItem& Item);
+    void ApplyScale(TItem& Item);
+    int NaturalWidth(const TItem& Item) const;
+    int RoomFor(const TControl& Control) const;
+    void Relayout(const TControl* Box, const GtkAllocation& Allocation);
+    static void OnBoxAllocate(GtkWidget* Box, GdkRectangle* Allocation, gpointer Data);
+    // Connects a signal that is disconnected again when the view goes, so that
+    // no widget outliving the view calls into it.
+    void Connect(GtkWidget* Widget, const char* Signal, GCallback Callback, gpointer Data,
+                 bool After = false);
+
+    int FDpi;
+    int FClientWidth;
+    int FClientHeight;
+    plat::TGObject<GtkWidget> FRoot;
+    std::vector<std::unique_ptr<TItem>> FItems;
+    std::map<const TControl*, TItem*> FByControl;
+    std::vector<std::unique_ptr<std::function<void()>>> FHandlers;
+    struct TBoxLink;
+    std::vector<std::unique_ptr<TBoxLink>> FBoxLinks;
+    std::vector<std::pair<plat::TGObject<GtkWidget>, gulong>> FConnections;
+    bool FSyncing = false;
+    bool FFitting = false;
+};
+
+} // namespace locker

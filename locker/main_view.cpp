@@ -1,0 +1,260 @@
+#include "locker/main_view.h"
+
+#include "locker/confirm_view.h"
+#include "platform/plat_shell.h"
+#include "sfx/vel_icon.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace locker {
+
+namespace {
+
+constexpr guint DropInfo = 1;
+
+const char* CaptionOf(TMsgKind Kind) {
+    switch (Kind) {
+    case TMsgKind::mkWarning:
+        return "Warning";
+    case TMsgKind::mkError:
+        return "Error";
+    case TMsgKind::mkInformation:
+        break;
+    }
+    return "Information";
+}
+
+GtkMessageType TypeOf(TMsgKind Kind) {
+    switch (Kind) {
+    case TMsgKind::mkWarning:
+        return GTK_MESSAGE_WARNING;
+    case TMsgKind::mkError:
+        return GTK_MESSAGE_ERROR;
+    case TMsgKind::mkInformation:
+        break;
+    }
+    return GTK_MESSAGE_INFO;
+}
+
+TPictureRef Wrap(plat::TPixbuf Pixbuf) {
+    return std::make_shared<TGtkPicture>(std::move(Pixbuf));
+}
+
+// Scaled to fit Size x Size, keeping its proportions.
+plat::TPixbuf FitInto(const plat::TPixbuf& Pixbuf, int Size) {
+    const int W = gdk_pixbuf_get_width(Pixbuf.Get());
+    const int H = gdk_pixbuf_get_height(Pixbuf.Get());
+    if (W == Size && H == Size) {
+        return Pixbuf;
+    }
+    const double Factor = static_cast<double>(Size) / std::max(W, H);
+    const int NewW = std::max(1, static_cast<int>(W * Factor + 0.5));
+    const int NewH = std::max(1, static_cast<int>(H * Factor + 0.5));
+    GdkPixbuf* Scaled = gdk_pixbuf_scale_simple(Pixbuf.Get(), NewW, NewH, GDK_INTERP_HYPER);
+    if (Scaled == nullptr) {
+        throw std::runtime_error("Out of memory scaling an icon");
+    }
+    return plat::TPixbuf::Adopt(Scaled);
+}
+
+// The image of an icon closest to Size, the deepest colours first among equals.
+size_t BestImage(const std::vector<vel::TIcoEntry>& Entries, int Size) {
+    size_t Best = 0;
+    auto Score = [Size](const vel::TIcoEntry& E) {
+        const int Side = E.Width == 0 ? 256 : E.Width;
+        return std::pair(std::abs(Side - Size), -static_cast<int>(E.BitCount));
+    };
+    for (size_t I = 1; I < Entries.size(); ++I) {
+        if (Score(Entries[I]) < Score(Entries[Best])) {
+            Best = I;
+        }
+    }
+    return Best;
+}
+
+} // namespace
+
+TMainView::TMainView() : FDpi(plat::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    StyleLockerWindow(FWindow.Widget());
+    FForm = std::make_unique<TfrmMain>(*this);
+    FView = std::make_unique<TFormView>(FForm->Controls(), FForm->ClientWidth, FForm->ClientHeight,
+                                        FDpi);
+    GtkWindow* Win = Window();
+    gtk_window_set_default_size(Win, Scale(FForm->ClientWidth), Scale(FForm->ClientHeight));
+    gtk_window_set_position(Win, GTK_WIN_POS_CENTER);
+    plat::SetWindowIcons(Win, plat::MainIconPixbufs());
+    gtk_container_add(GTK_CONTAINER(Win), FView->Root());
+    FView->FitTexts();
+    Connect();
+    SyncWindow();
+}
+
+TMainView::~TMainView() {
+    g_signal_handlers_disconnect_by_data(Window(), this);
+    FView.reset();
+    FForm.reset();
+}
+
+void TMainView::Connect() {
+    TfrmMain& F = *FForm;
+    TFormView& V = *FView;
+    V.OnClick(F.btnLock1, [this] { Handle(&TfrmMain::LockClick, FForm->btnLock1); });
+    V.OnClick(F.btnLock2, [this] { Handle(&TfrmMain::LockClick, FForm->btnLock2); });
+    V.OnFocusOut(F.edSource, [this] { Handle(&TfrmMain::SourceExit, FForm->edSource); });
+    V.OnClick(F.btnFile, [this] { Handle(&TfrmMain::FileClick, FForm->btnFile); });
+    V.OnClick(F.btnBrowse, [this] { Handle(&TfrmMain::BrowseClick, FForm->btnBrowse); });
+    V.OnClick(F.chkKeyFile, [this] { Handle(&TfrmMain::KeyFileClick, FForm->chkKeyFile); });
+    V.OnClick(F.btnGenerate, [this] { Handle(&TfrmMain::KeyGenClick, FForm->btnGenerate); });
+    V.OnClick(F.btnIcon, [this] { Handle(&TfrmMain::IconClick, FForm->btnIcon); });
+    V.OnDoubleClick(F.imgIcon, [this] { Handle(&TfrmMain::IconResetClick, FForm->imgIcon); });
+    V.OnClick(F.btnEncrypt, [this] { Handle(&TfrmMain::EncryptClick, FForm->btnEncrypt); });
+    V.SetRowTexts(F.lvFiles, [this](int64_t Index, std::string& Name, std::string& Size) {
+        TListItem Item;
+        Item.Index = Index;
+        FForm->FilesData(FForm->lvFiles, Item);
+        ++FRowsBuilt;
+        Name = std::move(Item.Caption);
+        Size = Item.SubItems.empty() ? std::string() : std::move(Item.SubItems.front());
+    });
+
+    GtkWidget* Win = GTK_WIDGET(Window());
+    if (FForm->AcceptFiles) {
+        static GtkTargetEntry UriList{const_cast<gchar*>("text/uri-list"), 0, DropInfo};
+        gtk_drag_dest_set(Win, GTK_DEST_DEFAULT_ALL, &UriList, 1, GDK_ACTION_COPY);
+        g_signal_connect(Win, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint,
+                                        GtkSelectionData* Data, guint Info, guint, gpointer Self) {
+                             if (Info != DropInfo) {
+                                 return;
+                             }
+                             const guchar* Bytes = gtk_selection_data_get_data(Data);
+                             const gint Length = gtk_selection_data_get_length(Data);
+                             const std::string List =
+                                 Bytes != nullptr && Length > 0
+                                     ? std::string(reinterpret_cast<const char*>(Bytes),
+                                                   static_cast<size_t>(Length))
+                                     : std::string();
+                             static_cast<TMainView*>(Self)->Drop(List);
+                         }),
+                         this);
+    }
+    // Closing the window in the middle of a run would free it under the run.
+    g_signal_connect(Win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer Self) {
+                         return static_cast<TMainView*>(Self)->FForm->Enabled ? FALSE : TRUE;
+                     }),
+                     this);
+}
+
+void TMainView::Handle(void (TfrmMain::*Handler)(TControl&), TControl& Sender) {
+    // Nothing may unwind into the toolkit's C code.
+    try {
+        (FForm.get()->*Handler)(Sender);
+    } catch (const std::exception& E) {
+        FForm->ShowMsg(E.what(), TMsgKind::mkError);
+    }
+    SyncWindow();
+}
+
+void TMainView::Drop(const std::string& UriList) {
+    try {
+        FForm->WMDropFiles(plat::FilesFromUriList(UriList));
+    } catch (const std::exception& E) {
+        FForm->ShowMsg(E.what(), TMsgKind::mkError);
+    }
+    SyncWindow();
+}
+
+void TMainView::SyncWindow() {
+    gtk_window_set_title(Window(), FForm->Caption.c_str());
+    gtk_widget_set_sensitive(FView->Root(), FForm->Enabled);
+    FView->Sync();
+}
+
+void TMainView::ShowMessage(const std::string& Text, TMsgKind Kind) {
+    SyncWindow();
+    plat::TTopWindow Dialog(gtk_message_dialog_new(
+        Window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        TypeOf(Kind), GTK_BUTTONS_NONE, "%s", Text.c_str()));
+    gtk_dialog_add_button(GTK_DIALOG(Dialog.Widget()), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(Dialog.Widget()), GTK_RESPONSE_OK);
+    gtk_window_set_title(Dialog.Window(), CaptionOf(Kind));
+    gtk_dialog_run(GTK_DIALOG(Dialog.Widget()));
+}
+
+TModalResult TMainView::ShowConfirmModal(TfrmConfirm& Dialog) {
+    SyncWindow();
+    return ShowConfirmDialog(Window(), Dialog, FDpi);
+}
+
+std::optional<std::string> TMainView::OpenFileDialog(const TFileDialogOptions& Options) {
+    SyncWindow();
+    return plat::ChooseOpenFile(Window(), Options.Title, plat::ParseFileFilter(Options.Filter));
+}
+
+std::optional<std::string> TMainView::SaveFileDialog(const TFileDialogOptions& Options) {
+    SyncWindow();
+    return plat::ChooseSaveFile(Window(), Options.Title, plat::ParseFileFilter(Options.Filter),
+                                Options.FileName, Options.InitialDir, Options.DefaultExt,
+                                Options.OverwritePrompt);
+}
+
+std::optional<std::string> TMainView::PickFolderDialog(const std::string& Title,
+                                                       const std::string& DefaultFolder) {
+    SyncWindow();
+    return plat::ChooseFolder(Window(), Title, DefaultFolder);
+}
+
+void TMainView::ProcessMessages() {
+    SyncWindow();
+    plat::ProcessPendingEvents();
+}
+
+void TMainView::SetBusyCursor(bool Busy) {
+    SyncWindow();
+    plat::SetBusyCursor(GTK_WIDGET(Window()), Busy);
+}
+
+void TMainView::FocusControl(TControl& Control) {
+    SyncWindow();
+    gtk_widget_grab_focus(FView->Inner(Control));
+}
+
+TPictureRef TMainView::DecodeResPng(const std::string& Resource, int Width, int Height) {
+    try {
+        return Wrap(plat::ResourcePixbuf(Resource, Width, Height));
+    } catch (const std::runtime_error&) {
+        return nullptr;
+    }
+}
+
+TPictureRef TMainView::LoadMainIcon(int Size) {
+    const std::vector<plat::TPixbuf> Icons = plat::MainIconPixbufs();
+    if (Icons.empty()) {
+        return nullptr;
+    }
+    // The icon's images come smallest colour depth first: the last exact fit
+    // is the richest one.
+    const plat::TPixbuf* Best = &Icons.front();
+    for (const plat::TPixbuf& Icon : Icons) {
+        const int W = gdk_pixbuf_get_width(Icon.Get());
+        const int BestW = gdk_pixbuf_get_width(Best->Get());
+        if (W == Size || (BestW != Size && W > BestW)) {
+            Best = &Icon;
+        }
+    }
+    return Wrap(FitInto(*Best, Size));
+}
+
+TPictureRef TMainView::LoadIconPicture(const std::string& FileName) {
+    const vel::TIconFile Icon = vel::LoadIconFile(FileName);
+    if (!Icon.Ok) {
+        throw std::runtime_error(Icon.Message);
+    }
+    const vel::TIcoEntry& E = Icon.Entries.at(BestImage(Icon.Entries, Scale(32)));
+    const auto From = Icon.Bytes.begin() + E.ImageOffset;
+    const std::vector<uint8_t> Image(From, From + E.BytesInRes);
+    return Wrap(FitInto(plat::IconImagePixbuf(Image), Scale(32)));
+}
+
+} // namespace locker

@@ -1,0 +1,59 @@
+// The locker's main window on screen: a GTK window that shows TfrmMain's
+// models and serves as its screen (messages, dialogs, choosers, pictures).
+#pragma once
+
+#include "locker/form_view.h"
+#include "locker/main_form.h"
+#include "platform/plat_gtk.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace locker {
+
+class TMainView final : public IMainScreen {
+public:
+    TMainView();
+    TMainView(const TMainView&) = delete;
+    TMainView& operator=(const TMainView&) = delete;
+    ~TMainView() override;
+
+    TfrmMain& Form() { return *FForm; }
+    TFormView& View() { return *FView; }
+    GtkWindow* Window() const { return FWindow.Window(); }
+    // Rows of the file list built so far, over the window's life.
+    uint64_t RowsBuilt() const { return FRowsBuilt; }
+
+    void ShowMessage(const std::string& Text, TMsgKind Kind) override;
+    TModalResult ShowConfirmModal(TfrmConfirm& Dialog) override;
+    std::optional<std::string> OpenFileDialog(const TFileDialogOptions& Options) override;
+    std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Options) override;
+    std::optional<std::string> PickFolderDialog(const std::string& Title,
+                                                const std::string& DefaultFolder) override;
+    void ProcessMessages() override;
+    void SetBusyCursor(bool Busy) override;
+    void FocusControl(TControl& Control) override;
+    int Scale(int Value) override { return plat::Scale(Value, FDpi); }
+    TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
+    TPictureRef LoadMainIcon(int Size) override;
+    TPictureRef LoadIconPicture(const std::string& FileName) override;
+
+private:
+    void Connect();
+    // Runs a handler of the window, then shows what it changed.
+    void Handle(void (TfrmMain::*Handler)(TControl&), TControl& Sender);
+    void Drop(const std::string& UriList);
+    void SyncWindow();
+
+    int FDpi;
+    plat::TTopWindow FWindow;
+    std::unique_ptr<TfrmMain> FForm;
+    std::unique_ptr<TFormView> FView;
+    uint64_t FRowsBuilt = 0;
+};
+
+} // namespace locker

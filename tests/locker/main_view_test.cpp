@@ -1,0 +1,314 @@
+// The locker's real window under a display (xvfb-run): its designed size, no
+// control overlapping or clipping another, the anchors when it grows, the tab
+// order, the virtual list and the busy state. It also writes the screenshots
+// of the README into QVEL_SHOT_DIR when that is set.
+#include "locker/main_view.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using locker::TControl;
+using locker::TControlKind;
+
+struct TRect {
+    int X = 0;
+    int Y = 0;
+    int W = 0;
+    int H = 0;
+    bool Intersects(const TRect& O) const {
+        return X < O.X + O.W && O.X < X + W && Y < O.Y + O.H && O.Y < Y + H;
+    }
+    bool Contains(const TRect& O) const {
+        return O.X >= X && O.Y >= Y && O.X + O.W <= X + W && O.Y + O.H <= Y + H;
+    }
+};
+
+class TGtkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+};
+const auto* const GtkEnvironment = ::testing::AddGlobalTestEnvironment(new TGtkEnvironment);
+
+// Lets the window map, lay out and paint.
+void Settle() {
+    for (int I = 0; I < 30; ++I) {
+        plat::ProcessPendingEvents();
+        g_usleep(10000);
+    }
+}
+
+class MainViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        View = std::make_unique<locker::TMainView>();
+        gtk_widget_show(GTK_WIDGET(View->Window()));
+        Settle();
+    }
+    void TearDown() override {
+        View.reset();
+        Settle();
+    }
+
+    // Where the control stands within the window's client area.
+    TRect RectOf(const TControl& C) const {
+        GtkWidget* W = View->View().Outer(C);
+        TRect R;
+        gtk_widget_translate_coordinates(W, View->View().Root(), 0, 0, &R.X, &R.Y);
+        R.W = gtk_widget_get_allocated_width(W);
+        R.H = gtk_widget_get_allocated_height(W);
+        return R;
+    }
+
+    // The part of a label its text covers; the whole box for other controls.
+    TRect InkOf(const TControl& C) const {
+        TRect R = RectOf(C);
+        if (C.Kind == TControlKind::ckLabel) {
+            const int Text = std::min(R.W, NaturalTextWidth(C));
+            if (C.Alignment == locker::TAlignment::taRightJustify) {
+                R.X += R.W - Text;
+            }
+            R.W = Text;
+        }
+        return R;
+    }
+
+    // The width of a label's text as laid out now.
+    int NaturalTextWidth(const TControl& C) const {
+        PangoLayout* Layout = gtk_label_get_layout(GTK_LABEL(View->View().Inner(C)));
+        PangoRectangle Ink{};
+        PangoRectangle Logical{};
+        pango_layout_get_pixel_extents(Layout, &Ink, &Logical);
+        return Logical.width;
+    }
+
+    std::map<std::string, TRect> AllRects() const {
+        std::map<std::string, TRect> Out;
+        for (const TControl* C : View->Form().Controls()) {
+            Out[C->Name] = RectOf(*C);
+        }
+        return Out;
+    }
+
+    TRect ClientRect() const {
+        GtkWidget* Root = View->View().Root();
+        return {0, 0, gtk_widget_get_allocated_width(Root), gtk_widget_get_allocated_height(Root)};
+    }
+
+    void ResizeTo(int W, int H) {
+        gtk_window_resize(View->Window(), W, H);
+        for (int I = 0; I < 100 && (ClientRect().W != W || ClientRect().H != H); ++I) {
+            Settle();
+        }
+    }
+
+    // No two controls of one box share a pixel, every control lies inside its
+    // box, and no caption or text needs more room than its control was given.
+    void ExpectCleanLayout() {
+        const auto& Controls = View->Form().Controls();
+        for (const TControl* C : Controls) {
+            const TRect R = RectOf(*C);
+            const TRect Box = C->Parent != nullptr ? RectOf(*C->Parent) : ClientRect();
+            EXPECT_TRUE(Box.Contains(R)) << C->Name << " leaves its box";
+            for (const TControl* O : Controls) {
+                if (O != C && O->Parent == C->Parent && O->Name < C->Name) {
+                    EXPECT_FALSE(InkOf(*C).Intersects(InkOf(*O)))
+                        << C->Name << " overlaps " << O->Name;
+                }
+            }
+            GtkWidget* Outer = View->View().Outer(*C);
+            gtk_widget_set_size_request(Outer, -1, -1);
+            int MinW = 0;
+            int NatW = 0;
+            int MinH = 0;
+            gtk_widget_get_preferred_width(Outer, &MinW, &NatW);
+            gtk_widget_get_preferred_height_for_width(Outer, R.W, &MinH, nullptr);
+            if (!C->AutoSize) {
+                gtk_widget_set_size_request(Outer, C->Width, C->Height);
+            }
+            const bool HasText =
+                C->Kind == TControlKind::ckLabel || C->Kind == TControlKind::ckButton ||
+                C->Kind == TControlKind::ckCheckBox || C->Kind == TControlKind::ckComboBox;
+            EXPECT_LE(HasText ? NatW : MinW, R.W) << C->Name << " is clipped across";
+            EXPECT_LE(MinH, R.H) << C->Name << " is clipped downwards";
+        }
+    }
+
+    void Shot(const std::string& Name) {
+        const char* Dir = std::getenv("QVEL_SHOT_DIR");
+        if (Dir == nullptr || *Dir == 0) {
+            return;
+        }
+        gtk_widget_queue_draw(GTK_WIDGET(View->Window()));
+        Settle();
+        GdkWindow* Win = gtk_widget_get_window(GTK_WIDGET(View->Window()));
+        GdkPixbuf* Pixbuf = gdk_pixbuf_get_from_window(Win, 0, 0, gdk_window_get_width(Win),
+                                                       gdk_window_get_height(Win));
+        ASSERT_NE(Pixbuf, nullptr);
+        fs::create_directories(Dir);
+        const std::string Path = std::string(Dir) + "/" + Name;
+        GError* Error = nullptr;
+        const gboolean Saved = gdk_pixbuf_save(Pixbuf, Path.c_str(), "png", &Error, nullptr);
+        g_object_unref(Pixbuf);
+        EXPECT_TRUE(Saved) << (Error != nullptr ? Error->message : Path);
+        g_clear_error(&Error);
+    }
+
+    std::unique_ptr<locker::TMainView> View;
+};
+
+TEST_F(MainViewTest, OpensAtItsDesignedSizeAndNeverShrinksBelowIt) {
+    EXPECT_STREQ(gtk_window_get_title(View->Window()), "Quorvel 1.0 - two-person file lock");
+    const TRect Client = ClientRect();
+    EXPECT_EQ(Client.W, 560);
+    EXPECT_EQ(Client.H, 454);
+    gtk_window_resize(View->Window(), 300, 200);
+    Settle();
+    EXPECT_GE(ClientRect().W, 560);
+    EXPECT_GE(ClientRect().H, 454);
+    // Every control stands where the layout puts it.
+    for (const TControl* C : View->Form().Controls()) {
+        const TRect R = RectOf(*C);
+        int X = C->Left;
+        int Y = C->Top;
+        for (const TControl* P = C->Parent; P != nullptr; P = P->Parent) {
+            X += P->Left;
+            Y += P->Top;
+        }
+        EXPECT_EQ(R.X, X) << C->Name;
+        EXPECT_EQ(R.Y, Y) << C->Name;
+        if (!C->AutoSize) {
+            EXPECT_EQ(R.W, C->Width) << C->Name;
+            EXPECT_EQ(R.H, C->Height) << C->Name;
+        }
+    }
+}
+
+TEST_F(MainViewTest, NoControlOverlapsOrClipsAnother) {
+    ExpectCleanLayout();
+    Shot("locker-initial.png");
+}
+
+TEST_F(MainViewTest, LoadedSourceStaysClean) {
+    qvel_test::TTempDir Dir;
+    const std::string Photos = Dir / "Holiday photos";
+    fs::create_directories(Photos + "/2024 Lisbon");
+    fs::create_directories(Photos + "/2025 Porto");
+    const std::pair<const char*, size_t> Files[] = {
+        {"2024 Lisbon/IMG_0412.jpg", 2483117}, {"2024 Lisbon/IMG_0413.jpg", 2310044},
+        {"2024 Lisbon/tram.mov", 48721903},    {"2025 Porto/IMG_1030.jpg", 3012556},
+        {"2025 Porto/notes.txt", 1536},        {"itinerary.pdf", 183220},
+    };
+    for (const auto& [Name, Size] : Files) {
+        std::ofstream(Photos + "/" + Name, std::ios::binary) << std::string(Size, 'x');
+    }
+    View->Form().LoadSourceForShot(Photos);
+    View->ProcessMessages();
+    Settle();
+    EXPECT_EQ(View->Form().lblInfo.Text, "6 file(s), 54.1 MB in total.");
+    GtkTreeModel* Model =
+        gtk_tree_view_get_model(GTK_TREE_VIEW(View->View().Inner(View->Form().lvFiles)));
+    ASSERT_NE(Model, nullptr);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(Model, nullptr), 9);
+    ExpectCleanLayout();
+    // The relative path of a folder source would be the temporary folder's:
+    // the shot shows a user's home instead.
+    View->Form().edSource.SetText("/home/alex/Holiday photos");
+    View->ProcessMessages();
+    Shot("locker-source.png");
+}
+
+TEST_F(MainViewTest, GrowingStretchesTheListAndEditsAndMovesAnchoredControls) {
+    const auto Before = AllRects();
+    ResizeTo(760, 604);
+    ASSERT_EQ(ClientRect().W, 760);
+    ASSERT_EQ(ClientRect().H, 604);
+    const auto After = AllRects();
+    struct TMove {
+        const char* Name;
+        int Dx, Dy, Dw, Dh;
+    };
+    const TMove Moves[] = {
+        {"lvFiles", 0, 0, 200, 150}, {"edPass1", 0, 0, 200, 0},      {"edPass2", 0, 0, 200, 0},
+        {"edSource", 0, 0, 200, 0},  {"gbPass", 0, 0, 200, 0},       {"btnLock1", 200, 0, 0, 0},
+        {"imgLock2", 200, 0, 0, 0},  {"btnFile", 200, 0, 0, 0},      {"btnBrowse", 200, 0, 0, 0},
+        {"imgHero", 200, 0, 0, 0},   {"pbMain", 0, 150, 200, 0},     {"lblInfo", 0, 150, 200, 0},
+        {"gbEnc", 0, 150, 0, 0},     {"cbAlgorithm", 0, 150, 0, 0},  {"gbSfx", 200, 150, 0, 0},
+        {"btnIcon", 200, 150, 0, 0}, {"btnEncrypt", 0, 150, 200, 0}, {"lblTitle", 0, 0, 0, 0},
+        {"chkIni", 0, 0, 0, 0},      {"imgState1", 0, 0, 0, 0},
+    };
+    for (const TMove& M : Moves) {
+        const TRect& B = Before.at(M.Name);
+        const TRect& A = After.at(M.Name);
+        EXPECT_EQ(A.X - B.X, M.Dx) << M.Name;
+        EXPECT_EQ(A.Y - B.Y, M.Dy) << M.Name;
+        EXPECT_EQ(A.W - B.W, M.Dw) << M.Name;
+        EXPECT_EQ(A.H - B.H, M.Dh) << M.Name;
+    }
+    ExpectCleanLayout();
+}
+
+TEST_F(MainViewTest, TabFollowsTheDesignedOrder) {
+    locker::TfrmMain& F = View->Form();
+    gtk_widget_grab_focus(View->View().Inner(F.edPass1));
+    const TControl* Expected[] = {&F.btnLock1,    &F.edPass2,    &F.btnLock2,  &F.chkIni,
+                                  &F.edSource,    &F.btnFile,    &F.btnBrowse, &F.lvFiles,
+                                  &F.cbAlgorithm, &F.chkKeyFile, &F.edExeName, &F.btnIcon,
+                                  &F.btnEncrypt};
+    for (const TControl* Next : Expected) {
+        g_signal_emit_by_name(View->Window(), "move-focus", GTK_DIR_TAB_FORWARD);
+        plat::ProcessPendingEvents();
+        GtkWidget* Focus = gtk_window_get_focus(View->Window());
+        GtkWidget* Want = View->View().Inner(*Next);
+        // A combo box takes the focus on the button inside it.
+        EXPECT_TRUE(Focus == Want || (Focus != nullptr && gtk_widget_is_ancestor(Focus, Want)))
+            << "expected " << Next->Name;
+    }
+}
+
+TEST_F(MainViewTest, ListBuildsOnlyTheRowsItShows) {
+    qvel_test::TTempDir Dir;
+    const std::string Many = Dir / "many";
+    fs::create_directory(Many);
+    for (int I = 0; I < 5000; ++I) {
+        std::ofstream(Many + "/file" + std::to_string(I) + ".txt") << I;
+    }
+    View->Form().LoadSourceForShot(Many);
+    View->ProcessMessages();
+    Settle();
+    GtkTreeModel* Model =
+        gtk_tree_view_get_model(GTK_TREE_VIEW(View->View().Inner(View->Form().lvFiles)));
+    ASSERT_NE(Model, nullptr);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(Model, nullptr), 5001);
+    EXPECT_GT(View->RowsBuilt(), 0u);
+    EXPECT_LT(View->RowsBuilt(), 100u);
+}
+
+TEST_F(MainViewTest, BusyWindowTakesNoInputAndShowsTheWaitCursor) {
+    locker::TfrmMain& F = View->Form();
+    F.SetBusy(true);
+    Settle();
+    EXPECT_FALSE(gtk_widget_is_sensitive(View->View().Inner(F.btnEncrypt)));
+    GdkCursor* Cursor = gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(View->Window())));
+    EXPECT_NE(Cursor, nullptr);
+    GdkEvent* Close = gdk_event_new(GDK_DELETE);
+    gboolean Refused = FALSE;
+    g_signal_emit_by_name(View->Window(), "delete-event", Close, &Refused);
+    gdk_event_free(Close);
+    EXPECT_TRUE(Refused) << "closing mid-run is refused";
+    F.SetBusy(false);
+    Settle();
+    EXPECT_TRUE(gtk_widget_is_sensitive(View->View().Inner(F.btnEncrypt)));
+    EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(View->Window()))), nullptr);
+}
+
+} // namespace
