@@ -1,6 +1,7 @@
 // The crypto layer beside bare OpenSSL calls on the same buffers: what the CNG-shaped
 // provider layer and its per-call set-up cost. A 64 KiB chunk is what the sealed
 // stream seals at a time; 600000 is the locker's iteration count.
+#include "crypto/oru_bcrypt.h"
 #include "crypto/oru_crypto.h"
 #include "crypto/oru_suites.h"
 
@@ -105,6 +106,47 @@ void BM_BareEvpSealReusedOutput(benchmark::State& State, const std::string& Suit
     State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * KChunk));
 }
 
+// The provider calls alone, as AeadSeal makes them, into a reused output buffer: the
+// layer itself beside BM_BareEvpSealReusedOutput.
+void BM_ProviderSealReusedOutput(benchmark::State& State, const std::string& Suite) {
+    using namespace oru::bcrypt;
+    const bool Aes = Suite == "aes-256-gcm";
+    TBytes Sealed(KChunk + 16);
+    for (auto _ : State) {
+        BCRYPT_ALG_HANDLE Alg = nullptr;
+        BCRYPT_KEY_HANDLE Handle = nullptr;
+        uint32_t Length = 0;
+        uint32_t Got = 0;
+        BCryptOpenAlgorithmProvider(
+            &Alg, Aes ? BCRYPT_AES_ALGORITHM : BCRYPT_CHACHA20_POLY1305_ALGORITHM, nullptr, 0);
+        if (Aes)
+            BCryptSetProperty(Alg, BCRYPT_CHAINING_MODE,
+                              reinterpret_cast<const uint8_t*>(BCRYPT_CHAIN_MODE_GCM),
+                              sizeof(BCRYPT_CHAIN_MODE_GCM), 0);
+        BCryptGetProperty(Alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<uint8_t*>(&Length),
+                          sizeof(Length), &Got, 0);
+        TBytes Object(Length);
+        BCryptGenerateSymmetricKey(Alg, &Handle, Object.data(), Length, Key.data(), 32, 0);
+        BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO Info;
+        BCRYPT_INIT_AUTH_MODE_INFO(Info);
+        Info.pbNonce = Nonce.data();
+        Info.cbNonce = 12;
+        Info.pbAuthData = Aad.data();
+        Info.cbAuthData = static_cast<uint32_t>(Aad.size());
+        Info.pbTag = Sealed.data() + KChunk;
+        Info.cbTag = 16;
+        uint32_t Written = 0;
+        if (BCryptEncrypt(Handle, Plain.data(), KChunk, &Info, nullptr, 0, Sealed.data(), KChunk,
+                          &Written, 0) != 0)
+            throw std::runtime_error("seal failed");
+        BCryptDestroyKey(Handle);
+        BCryptCloseAlgorithmProvider(Alg, 0);
+        oru::Wipe(Object);
+        benchmark::DoNotOptimize(Sealed.data());
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * KChunk));
+}
+
 void BM_SuiteOpen(benchmark::State& State, const std::string& Suite) {
     const TBytes Sealed = oru::SuiteSeal(Suite, Plain, Key, Nonce, Aad);
     for (auto _ : State) {
@@ -151,11 +193,13 @@ void BM_BarePbkdf2Hmac(benchmark::State& State) {
 BENCHMARK_CAPTURE(BM_SuiteSeal, aes_256_gcm, std::string("aes-256-gcm"));
 BENCHMARK_CAPTURE(BM_BareEvpSeal, aes_256_gcm, std::string("aes-256-gcm"));
 BENCHMARK_CAPTURE(BM_BareEvpSealReusedOutput, aes_256_gcm, std::string("aes-256-gcm"));
+BENCHMARK_CAPTURE(BM_ProviderSealReusedOutput, aes_256_gcm, std::string("aes-256-gcm"));
 BENCHMARK_CAPTURE(BM_SuiteOpen, aes_256_gcm, std::string("aes-256-gcm"));
 BENCHMARK_CAPTURE(BM_BareEvpOpen, aes_256_gcm, std::string("aes-256-gcm"));
 BENCHMARK_CAPTURE(BM_SuiteSeal, chacha20_poly1305, std::string("chacha20-poly1305"));
 BENCHMARK_CAPTURE(BM_BareEvpSeal, chacha20_poly1305, std::string("chacha20-poly1305"));
 BENCHMARK_CAPTURE(BM_BareEvpSealReusedOutput, chacha20_poly1305, std::string("chacha20-poly1305"));
+BENCHMARK_CAPTURE(BM_ProviderSealReusedOutput, chacha20_poly1305, std::string("chacha20-poly1305"));
 BENCHMARK_CAPTURE(BM_SuiteOpen, chacha20_poly1305, std::string("chacha20-poly1305"));
 BENCHMARK_CAPTURE(BM_BareEvpOpen, chacha20_poly1305, std::string("chacha20-poly1305"));
 BENCHMARK(BM_Pbkdf2Sha256)->Unit(benchmark::kMillisecond);
