@@ -81,6 +81,23 @@ __attribute__((noinline)) void operator delete(void* P, size_t Size) noexcept {
     std::free(P);
 }
 
+__attribute__((noinline)) void* operator new(size_t Size, const std::nothrow_t&) noexcept {
+    return std::malloc(Size == 0 ? 1 : Size);
+}
+
+void* operator new[](size_t Size) {
+    return operator new(Size);
+}
+void* operator new[](size_t Size, const std::nothrow_t& Tag) noexcept {
+    return operator new(Size, Tag);
+}
+void operator delete[](void* P) noexcept {
+    operator delete(P);
+}
+void operator delete[](void* P, size_t Size) noexcept {
+    operator delete(P, Size);
+}
+
 namespace {
 
 const TBytes K16 = Pattern(16, 0x10);
