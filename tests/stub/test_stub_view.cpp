@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -87,10 +89,10 @@ GdkRectangle Painted(GtkWidget* Image) {
 
 // One window over one executable, at one resolution.
 struct TShown {
-    TShown(const std::string& Exe, int Dpi) : View(Exe) {
+    TShown(const std::string& Exe, int Dpi, std::function<void()> OnClosed = {}) : View(Exe) {
         g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", Dpi * 1024, nullptr);
         Form = std::make_unique<TStubForm>(View);
-        View.Build(*Form, {});
+        View.Build(*Form, std::move(OnClosed));
         Settle(GTK_WIDGET(View.Window()));
     }
     vel::TStubView View;
@@ -263,6 +265,39 @@ TEST_F(StubView, WidgetsShowTheModel) {
     GtkLabel* Status = GTK_LABEL(View.WidgetOf(Form.Find("FStatus")));
     EXPECT_STREQ(gtk_label_get_text(Status),
                  "First passphrase entered. Waiting for the second person.");
+}
+
+// The user closes the window as a run starts: the run goes on to its end and
+// the window closes after it, so that no file is left cut short.
+TEST_F(StubView, CloseDuringRunWaitsForItsEnd) {
+    qvel_test::TTempDir Out;
+    bool Closed = false;
+    bool ClosedWhileBusy = false;
+    TStubForm* Running = nullptr;
+    TShown Shown(Exe("key"), 96, [&] {
+        Closed = true;
+        ClosedWhileBusy = Running->Busy();
+    });
+    TStubForm& Form = *Shown.Form;
+    Running = &Form;
+    Form.EditChanged(Form.Find("FEdP1"), *Dir / "k.qkey");
+    Form.EditChanged(Form.Find("FEdDest"), Out.Path());
+    Shown.View.Sync();
+    // Delivered at the first pass over pending events inside the run.
+    GdkEvent* Delete = gdk_event_new(GDK_DELETE);
+    Delete->any.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(Shown.View.Window()))));
+    Delete->any.send_event = TRUE;
+    gdk_event_put(Delete);
+    gdk_event_free(Delete);
+    gtk_button_clicked(GTK_BUTTON(Shown.View.WidgetOf(Form.Find("FBtnExtract"))));
+
+    EXPECT_EQ(Form.Find("FStatus").Text, "Done. Files extracted to " + Out.Path());
+    std::ifstream In(Out / "secret.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "the payload");
+    EXPECT_TRUE(Closed);
+    EXPECT_FALSE(ClosedWhileBusy);
+    EXPECT_EQ(Shown.View.Window(), nullptr);
 }
 
 TEST_F(StubView, LongStatusStaysInItsLine) {

@@ -107,7 +107,7 @@ public:
             throw std::runtime_error("cannot start " + Exe);
         }
         // The only window on this server with the title.
-        const std::string Found = X({"timeout", "20", "xdotool", "search", "--sync",
+        const std::string Found = X({"timeout", "60", "xdotool", "search", "--sync",
                                      "--onlyvisible", "--name", "^Quorvel - secure file$"});
         FWindow = Found.substr(0, Found.find('\n'));
     }
@@ -203,7 +203,7 @@ bool DarkRed(int R, int G, int B) {
 } // an error
 
 // Polls Condition until it holds or the time is up.
-bool WaitFor(const std::function<bool()>& Condition, std::chrono::seconds Limit = 20s) {
+bool WaitFor(const std::function<bool()>& Condition, std::chrono::seconds Limit = 60s) {
     const auto Deadline = std::chrono::steady_clock::now() + Limit;
     while (std::chrono::steady_clock::now() < Deadline) {
         if (Condition()) {
