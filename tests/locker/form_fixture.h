@@ -68,6 +68,7 @@ protected:
 
     // Ticks "Generate Key file" and generates one at Path.
     void MakeKeyFile(const std::string& Path) {
+        std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
         Form->chkKeyFile.Checked = true;
         Form->KeyFileClick(Form->chkKeyFile);
         Screen.SaveAnswers.push_back(Path);

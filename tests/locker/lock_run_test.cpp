@@ -1,0 +1,551 @@
+// The lock run of the locker's main window over a scripted screen: the checks
+// in their order, the save dialog, the reports, autorun.inf, the temporary
+// stub, and whole locks that the stub's extraction opens again. The test
+// program carries the locker's resources, the built stub among them.
+#include "locker/main_form.h"
+#include "platform/plat_res.h"
+#include "platform/plat_stream.h"
+#include "sfx/vel_icon.h"
+#include "sfx/vel_sfx.h"
+#include "tests/locker/form_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qvel_test;
+
+const std::string Ico = std::string(QVEL_ASSETS_DIR) + "/qvel.ico";
+const std::string Pass1 = "first person's words";
+const std::string Pass2 = "second person's words";
+
+// Every file and folder below Root, with the contents of the files.
+std::map<std::string, std::string> TreeOf(const fs::path& Root) {
+    std::map<std::string, std::string> Tree;
+    for (const auto& E : fs::recursive_directory_iterator(Root)) {
+        const std::string Rel = fs::relative(E.path(), Root).generic_string();
+        std::ifstream In(E.path(), std::ios::binary);
+        Tree[Rel] = E.is_directory() ? std::string("<dir>")
+                                     : std::string(std::istreambuf_iterator<char>(In), {});
+    }
+    return Tree;
+}
+
+class LockRunTest : public TFormFixture {
+protected:
+    void SetUp() override {
+        TFormFixture::SetUp();
+        Data = Dir / "Data";
+        WriteFile(Data + "/notes.txt", "two people, one lock\n");
+        WriteFile(Data + "/sub/blob.bin", std::string(200000, '\x5A'));
+        WriteFile(Data + "/sub/empty.txt", "");
+        fs::create_directories(Data + "/empty dir");
+        fs::create_directories(Dir / "out");
+        Screen.OnProcessMessages = [this] { Seen.push_back(Snapshot()); };
+    }
+
+    // What the window showed at one pass over pending events.
+    struct TSeen {
+        bool Enabled;
+        std::string Info;
+        int Position;
+        int Max;
+        std::vector<std::string> Temp;
+    };
+    TSeen Snapshot() const {
+        return {Form->Enabled, Form->lblInfo.Text, Form->pbMain.Position, Form->pbMain.Max,
+                TempEntries()};
+    }
+
+    void ReadyPassphrases() {
+        TypeSource(Data);
+        Validate(1, Pass1);
+        Validate(2, Pass2);
+    }
+
+    void ReadyKeyFile() {
+        TypeSource(Data);
+        MakeKeyFile(Dir / "keys/data.qkey");
+    }
+
+    // Presses the button, answering the save dialog with Output.
+    void Encrypt(const std::string& Output) {
+        Screen.SaveAnswers.push_back(Output);
+        Form->EncryptClick(Form->btnEncrypt);
+    }
+
+    // Out is the stub (the same bytes unless an icon replaced its own), the
+    // payload and the trailer, and it can be started.
+    void ExpectStubWithPayload(const std::string& Out, bool SameStubBytes) {
+        const std::string Stub = ReadFile(QVEL_VELSTUB);
+        const std::string Locked = ReadFile(Out);
+        ASSERT_GT(Locked.size(), Stub.size() + vel::TrailerLen);
+        if (SameStubBytes) {
+            EXPECT_EQ(Locked.compare(0, Stub.size(), Stub), 0)
+                << "starts with the stub, byte for byte";
+        }
+        EXPECT_EQ(Locked.substr(Locked.size() - 8), "QVELSFX1");
+        const vel::TPayloadLocation At = vel::FindPayload(Out);
+        ASSERT_TRUE(At.Found);
+        if (SameStubBytes) {
+            EXPECT_EQ(At.Offset, static_cast<int64_t>(Stub.size()));
+        }
+        EXPECT_EQ(At.Offset + At.Len + vel::TrailerLen, static_cast<int64_t>(Locked.size()));
+        struct stat St {};
+        ASSERT_EQ(stat(Out.c_str(), &St), 0);
+        EXPECT_NE(St.st_mode & S_IXUSR, 0u) << "the locked program can be started";
+    }
+
+    std::string Data;
+    std::vector<TSeen> Seen;
+};
+
+// ---- Checks ----------------------------------------------------------------
+
+class CheckCases;
+
+struct TCheckCase {
+    const char* Name;
+    std::function<void(CheckCases&)> Setup;
+    std::string Warning;
+    bool AsksWhereToSave;
+};
+
+void PrintTo(const TCheckCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class CheckCases : public LockRunTest, public ::testing::WithParamInterface<TCheckCase> {
+public:
+    // The fixture's helpers, for the table's set-up steps.
+    void Passphrases() { ReadyPassphrases(); }
+    void KeyFile() { ReadyKeyFile(); }
+    void Source(const std::string& Path) { TypeSource(Path); }
+    void Row(int R, const std::string& P) { Validate(R, P); }
+    void Save(const std::string& Path) { Screen.SaveAnswers.push_back(Path); }
+    const std::string& DataDir() const { return Data; }
+    const TTempDir& Root() const { return Dir; }
+    locker::TfrmMain& Window() { return *Form; }
+    TFakeScreen& Fake() { return Screen; }
+};
+
+const std::string NoSource = "Choose the file or folder to lock first.";
+const std::string NoKey = "Press Generate first to create the key file.";
+const std::string NotValidated = "Both passphrases must be validated first: type each one, press "
+                                 "its Lock button, and re-enter it.";
+const std::string BadName = "That name has characters Windows does not allow in a file name.";
+const std::string Inside = "The locked program cannot be saved inside the folder it is locking. "
+                           "Pick another place.";
+
+TEST_P(CheckCases, StopsWithItsWarning) {
+    const TCheckCase& C = GetParam();
+    C.Setup(*this);
+    Screen.Messages.clear();
+    const size_t Asked = Screen.SaveAsked.size();
+
+    Form->EncryptClick(Form->btnEncrypt);
+
+    const std::string Expected =
+        C.Warning == "icon" ? vel::CheckIconFile(Dir / "bad.ico").Message : C.Warning;
+    EXPECT_EQ(Screen.Messages, std::vector<TShownMsg>{Warning(Expected)});
+    EXPECT_EQ(Screen.SaveAsked.size() - Asked, C.AsksWhereToSave ? 1u : 0u);
+    EXPECT_TRUE(Screen.BusyCalls.empty()) << "no run started";
+    EXPECT_TRUE(Form->Enabled);
+    EXPECT_TRUE(TempEntries().empty()) << "no temporary stub made";
+    EXPECT_TRUE(Screen.SaveAnswers.empty()) << "every scripted answer used";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InOrder, CheckCases,
+    ::testing::Values(
+        TCheckCase{"EmptySource", [](CheckCases&) {}, NoSource, false},
+        TCheckCase{"SourceOfSpaces", [](CheckCases& T) { T.Source("   "); }, NoSource, false},
+        TCheckCase{"MissingSource",
+                   [](CheckCases& T) {
+                       T.Passphrases();
+                       T.Source(T.Root() / "nowhere");
+                   },
+                   NoSource, false},
+        TCheckCase{"KeyFileModeWithoutKey",
+                   [](CheckCases& T) {
+                       T.Passphrases();
+                       T.Window().chkKeyFile.Checked = true;
+                       T.Window().KeyFileClick(T.Window().chkKeyFile);
+                   },
+                   NoKey, false},
+        TCheckCase{"KeyFileGone",
+                   [](CheckCases& T) {
+                       T.KeyFile();
+                       fs::remove(T.Window().KeyPath());
+                   },
+                   NoKey, false},
+        TCheckCase{"NoRowValidated", [](CheckCases& T) { T.Source(T.DataDir()); }, NotValidated,
+                   false},
+        TCheckCase{"OneRowValidated",
+                   [](CheckCases& T) {
+                       T.Source(T.DataDir());
+                       T.Row(2, Pass2);
+                   },
+                   NotValidated, false},
+        // Validation comes before the name: the first problem is the one reported.
+        TCheckCase{"ValidationBeforeName",
+                   [](CheckCases& T) {
+                       T.Source(T.DataDir());
+                       T.Window().edExeName.SetText("bad:name");
+                   },
+                   NotValidated, false},
+        TCheckCase{"NameWithColon",
+                   [](CheckCases& T) {
+                       T.Passphrases();
+                       T.Window().edExeName.SetText("a:b");
+                   },
+                   BadName, false},
+        TCheckCase{"NameWithQuestionMark",
+                   [](CheckCases& T) {
+                       T.KeyFile();
+                       T.Window().edExeName.SetText("what?");
+                   },
+                   BadName, false},
+        TCheckCase{"NameWithSlash",
+                   [](CheckCases& T) {
+                       T.Passphrases();
+                       T.Window().edExeName.SetText("../elsewhere/x");
+                   },
+                   BadName, false},
+        TCheckCase{"NameWithTabInside",
+                   [](CheckCases& T) {
+                       T.Passphrases();
+                       T.Window().edExeName.SetText("a\tb");
+                   },
+                   BadName, false},
+        TCheckCase{"IconSpoiltAfterChoosing",
+                   [](CheckCases& T) {
+                       T.Passphrases();
+                       fs::copy_file(Ico, T.Root() / "bad.ico");
+                       T.Fake().OpenAnswers.push_back(T.Root() / "bad.ico");
+                       T.Window().IconClick(T.Window().btnIcon);
+                       ASSERT_EQ(T.Window().IconFile(), T.Root() / "bad.ico");
+                       std::ofstream(T.Root() / "bad.ico", std::ios::binary) << "spoilt";
+                   },
+                   "icon", false},
+        TCheckCase{"SavedAsTheSourceFile",
+                   [](CheckCases& T) {
+                       std::ofstream(T.Root() / "tool.exe") << "a program";
+                       T.Passphrases();
+                       T.Source(T.Root() / "tool.exe");
+                       T.Save(T.Root() / "tool.exe");
+                   },
+                   Inside, true},
+        TCheckCase{"SavedAsTheSourceFileByAnotherPath",
+                   [](CheckCases& T) {
+                       std::ofstream(T.Root() / "tool.exe") << "a program";
+                       T.Passphrases();
+                       T.Source(T.Root() / "tool.exe");
+                       T.Save(T.Root() / "out/../tool.exe");
+                   },
+                   Inside, true},
+        TCheckCase{"SavedAsAHardLinkOfTheSource",
+                   [](CheckCases& T) {
+                       std::ofstream(T.Root() / "tool.exe") << "a program";
+                       fs::create_hard_link(T.Root() / "tool.exe", T.Root() / "out/same.exe");
+                       T.Passphrases();
+                       T.Source(T.Root() / "tool.exe");
+                       T.Save(T.Root() / "out/same.exe");
+                   },
+                   Inside, true},
+        TCheckCase{"SavedInTheSourceFolder",
+                   [](CheckCases& T) {
+                       T.Passphrases();
+                       T.Save(T.DataDir() + "/locked.exe");
+                   },
+                   Inside, true},
+        TCheckCase{"SavedDeepBelowTheSourceFolder",
+                   [](CheckCases& T) {
+                       T.KeyFile();
+                       T.Save(T.DataDir() + "/sub/deeper");
+                   },
+                   Inside, true},
+        TCheckCase{"SavedThroughALinkIntoTheSource",
+                   [](CheckCases& T) {
+                       fs::create_directory_symlink(T.DataDir(), T.Root() / "shortcut");
+                       T.Passphrases();
+                       T.Save(T.Root() / "shortcut/locked.exe");
+                   },
+                   Inside, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(LockRunTest, TypedSourceIsLoadedBeforeTheChecksGoOn) {
+    WriteFile(Dir / "Other/x.txt", "x");
+    Form->LoadSourceForShot(Data);
+    TypeSource(Dir / "Other/");
+    Form->EncryptClick(Form->btnEncrypt);
+    EXPECT_EQ(Form->SourcePath(), Dir / "Other");
+    EXPECT_EQ(Form->lblInfo.Text, "1 file(s), 1 bytes in total.");
+    EXPECT_EQ(Screen.Messages, std::vector<TShownMsg>{Warning(NotValidated)});
+}
+
+TEST_F(LockRunTest, SaveDialogProposesTheNameAndTheSourceFolder) {
+    ReadyPassphrases();
+    // Loaded already, so that no load fills the emptied name box again.
+    Form->LoadSourceForShot(Data);
+    const std::pair<std::string, std::string> Names[] = {
+        {"", "locked.exe"},
+        {"Report.EXE", "Report.exe"},
+        {"  Photos-locked ", "Photos-locked.exe"},
+        {".exe", "locked.exe"},
+        {"v1.2", "v1.2.exe"},
+    };
+    for (const auto& [Typed, Proposed] : Names) {
+        Form->edExeName.SetText(Typed);
+        Screen.SaveAnswers.push_back(std::nullopt);
+        Form->EncryptClick(Form->btnEncrypt);
+        ASSERT_FALSE(Screen.SaveAsked.empty());
+        const locker::TFileDialogOptions& O = Screen.SaveAsked.back();
+        EXPECT_EQ(O.FileName, Proposed) << Typed;
+        EXPECT_EQ(O.InitialDir, Dir.Path() + "/");
+        EXPECT_EQ(O.Title, "Save the locked program as");
+        EXPECT_EQ(O.Filter, "Locked program (*.exe)|*.exe");
+        EXPECT_EQ(O.DefaultExt, "exe");
+        EXPECT_TRUE(O.OverwritePrompt);
+    }
+    EXPECT_TRUE(Screen.Messages.empty()) << "a cancelled dialog says nothing";
+    EXPECT_TRUE(Screen.BusyCalls.empty());
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(Form->Locked(1) && Form->Locked(2));
+}
+
+// ---- Runs ------------------------------------------------------------------
+
+TEST_F(LockRunTest, KeyFileRunIntoASiblingFolderReportsAndResets) {
+    fs::create_directory(Dir / "Data2");
+    Form->edPass1.SetText("left in the first box");
+    Validate(2, Pass2);
+    ReadyKeyFile();
+    Encrypt(Dir / "Data2/out.bin");
+
+    const std::string Out = Dir / "Data2/out.bin.exe";
+    ASSERT_TRUE(fs::exists(Out)) << "Data2 merely starts like Data";
+    EXPECT_EQ(Screen.Messages,
+              std::vector<TShownMsg>{
+                  Info("Locked program saved to:\n" + Out + "\n\nLocked with key file:\n" +
+                       Dir / "keys/data.qkey" +
+                       "\n\nKeep the key file somewhere else (another drive, another person). "
+                       "Anyone holding both the program and the key file can open it.")});
+    EXPECT_EQ(Form->lblInfo.Text, "Done: out.bin.exe");
+    EXPECT_EQ(Form->pbMain.Max, 1000);
+    EXPECT_EQ(Form->pbMain.Position, 1000);
+    EXPECT_TRUE(Form->edPass1.Text.empty());
+    EXPECT_TRUE(Form->edPass2.Text.empty());
+    EXPECT_FALSE(Form->Locked(2));
+    EXPECT_EQ(Form->btnLock2.Text, "Lock 2");
+    EXPECT_EQ(Form->KeyPath(), Dir / "keys/data.qkey") << "options stay";
+    EXPECT_TRUE(Form->chkKeyFile.Checked);
+    EXPECT_FALSE(fs::exists(Dir / "Data2/autorun.inf"));
+
+    // During the run: disabled, the status and the temporary stub in place.
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_EQ(Seen.front().Info, "Locking... (deriving keys, this takes a moment)");
+    EXPECT_EQ(Seen.front().Position, 0);
+    EXPECT_EQ(Seen.front().Max, 1000);
+    int Last = 0;
+    for (const TSeen& S : Seen) {
+        EXPECT_FALSE(S.Enabled);
+        EXPECT_GE(S.Position, Last);
+        Last = S.Position;
+    }
+    const std::vector<std::string>& During = Seen.back().Temp;
+    ASSERT_EQ(During.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(During[0], std::regex("velstub_[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
+                                               "[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.exe")))
+        << During[0];
+    EXPECT_EQ(Screen.BusyCalls, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(Form->Enabled);
+    EXPECT_TRUE(TempEntries().empty()) << "the temporary stub is deleted";
+}
+
+TEST_F(LockRunTest, TemporaryStubIsPrivateWhileItExists) {
+    ReadyKeyFile();
+    mode_t Mode = 0;
+    Screen.OnProcessMessages = [this, &Mode] {
+        for (const std::string& Name : TempEntries()) {
+            struct stat St {};
+            ASSERT_EQ(stat((TmpDir + "/" + Name).c_str(), &St), 0);
+            Mode = St.st_mode & 0777;
+        }
+    };
+    Encrypt(Dir / "out/x.exe");
+    EXPECT_EQ(Mode & 0077, 0u) << "only its owner may read or change it";
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(LockRunTest, AutorunIsWrittenWithTheNameBoxLabel) {
+    ReadyKeyFile();
+    Form->chkIni.Checked = true;
+    // "€" and "é" exist in Windows-1252, "日" does not.
+    Form->edExeName.SetText("Caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5");
+    Encrypt(Dir / "out/Other name.exe");
+
+    ASSERT_EQ(Screen.Messages.size(), 1u);
+    EXPECT_TRUE(Screen.Messages[0].Text.ends_with(
+        "\n\nautorun.inf written. Note: current Windows versions do not auto-run programs from "
+        "USB drives; it only sets the drive's icon and label."))
+        << Screen.Messages[0].Text;
+    EXPECT_EQ(ReadFile(Dir / "out/autorun.inf"), "[AutoRun]\r\nopen=Other name.exe\r\n"
+                                                 "icon=Other name.exe\r\n"
+                                                 "label=Caf\xE9 \x80 ?\r\n");
+}
+
+TEST_F(LockRunTest, ExistingAutorunIsLeftAlone) {
+    ReadyKeyFile();
+    Form->chkIni.Checked = true;
+    const std::string Before = "[AutoRun]\r\nopen=mine.exe\r\n\xFF";
+    WriteFile(Dir / "out/autorun.inf", Before);
+    Encrypt(Dir / "out/x.exe");
+    ASSERT_EQ(Screen.Messages.size(), 1u);
+    EXPECT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkInformation);
+    EXPECT_TRUE(Screen.Messages[0].Text.ends_with(
+        "\n\nAn autorun.inf already exists in that folder, so it was left alone."));
+    EXPECT_EQ(ReadFile(Dir / "out/autorun.inf"), Before);
+}
+
+TEST_F(LockRunTest, FailedRunKeepsEveryInputAndLeavesNothingBehind) {
+    Form->edPass1.SetText("kept text");
+    Validate(2, Pass2);
+    ReadyKeyFile();
+    const std::string Key = Form->KeyPath();
+    // The key file disappears once the run has started.
+    bool Removed = false;
+    Screen.OnProcessMessages = [&] {
+        if (!Removed) {
+            Removed = fs::remove(Key);
+        }
+    };
+    Encrypt(Dir / "out/x.exe");
+
+    ASSERT_TRUE(Removed);
+    std::string Expected;
+    try {
+        vel::LoadKeyFile(Key);
+    } catch (const std::exception& E) {
+        Expected = E.what();
+    }
+    EXPECT_EQ(Screen.Messages, std::vector<TShownMsg>{Error(Expected)});
+    EXPECT_EQ(Form->lblInfo.Text, "Failed.");
+    EXPECT_EQ(Form->pbMain.Position, 0);
+    EXPECT_EQ(Form->edPass1.Text, "kept text");
+    EXPECT_EQ(Form->edPass2.Text, Pass2);
+    EXPECT_TRUE(Form->Locked(2));
+    EXPECT_FALSE(fs::exists(Dir / "out/x.exe"));
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_EQ(Screen.BusyCalls, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(Form->Enabled);
+}
+
+TEST_F(LockRunTest, BuilderFailureIsReportedAndCleanedUp) {
+    ReadyKeyFile();
+    Encrypt(Dir / "no such folder/x.exe");
+    ASSERT_EQ(Screen.Messages.size(), 1u);
+    EXPECT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkError);
+    EXPECT_FALSE(Screen.Messages[0].Text.empty());
+    EXPECT_EQ(Form->lblInfo.Text, "Failed.");
+    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_FALSE(fs::exists(Dir / "no such folder"));
+}
+
+TEST_F(LockRunTest, CipherBoxPicksTheSuite) {
+    ReadyKeyFile();
+    for (const int Index : {1, 0}) {
+        Form->cbAlgorithm.ItemIndex = Index;
+        const std::string Out = Dir / ("out/c" + std::to_string(Index) + ".exe");
+        Encrypt(Out);
+        const vel::TPayloadLocation At = vel::FindPayload(Out);
+        ASSERT_TRUE(At.Found);
+        plat::TFileStream In(Out, plat::TFileMode::fmOpenRead);
+        In.SetPosition(At.Offset);
+        vel::TBytes Header(vel::HeaderLenV2);
+        In.ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
+        const vel::THeader H = vel::DecodeHeader(Header);
+        EXPECT_EQ(vel::CipherName(H.CipherIdx), Index == 1 ? "chacha20-poly1305" : "aes-256-gcm");
+        EXPECT_EQ(H.Iterations, 600000u);
+        EXPECT_EQ(H.Mode, vel::lmKeyFile);
+        EXPECT_EQ(H.Flags & vel::FlagCompressed, vel::FlagCompressed);
+    }
+}
+
+TEST_F(LockRunTest, EmptyFilesNeverMoveTheBarUntilTheEnd) {
+    const std::string Empty = Dir / "Empty";
+    WriteFile(Empty + "/a", "");
+    WriteFile(Empty + "/b/c", "");
+    TypeSource(Empty);
+    MakeKeyFile(Dir / "keys/e.qkey");
+    Encrypt(Dir / "out/e.exe");
+    ASSERT_TRUE(fs::exists(Dir / "out/e.exe"));
+    for (const TSeen& S : Seen) {
+        EXPECT_EQ(S.Position, 0);
+    }
+    EXPECT_EQ(Form->pbMain.Position, 1000);
+}
+
+// ---- Whole locks -------------------------------------------------------------
+
+TEST_F(LockRunTest, PassphraseLockOpensToTheSameTree) {
+    ReadyPassphrases();
+    Form->edExeName.SetText("Data-locked");
+    Encrypt(Dir / "out/Data-locked.exe");
+    const std::string Out = Dir / "out/Data-locked.exe";
+    ASSERT_EQ(Screen.Messages, std::vector<TShownMsg>{Info("Locked program saved to:\n" + Out)});
+    ExpectStubWithPayload(Out, true);
+
+    vel::ExtractPayload(Out, Dir / "opened", vel::KeysFromPassphrases(Pass1, Pass2), false, {});
+    EXPECT_EQ(TreeOf(Dir / "opened/Data"), TreeOf(Data));
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+TEST_F(LockRunTest, KeyFileLockWithIconOpensToTheSameTree) {
+    ReadyKeyFile();
+    Screen.OpenAnswers.push_back(Ico);
+    Form->IconClick(Form->btnIcon);
+    ASSERT_EQ(Form->IconFile(), Ico);
+    Encrypt(Dir / "out/with-icon.exe");
+    const std::string Out = Dir / "out/with-icon.exe";
+    ASSERT_EQ(Screen.Messages.size(), 1u);
+    ASSERT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkInformation) << Screen.Messages[0].Text;
+    ExpectStubWithPayload(Out, false);
+
+    // The chosen icon's images are the locked program's icon resources.
+    const vel::TIconFile Icon = vel::LoadIconFile(Ico);
+    ASSERT_TRUE(Icon.Ok);
+    std::vector<std::vector<uint8_t>> Images;
+    bool Group = false;
+    for (const plat::TResource& R : plat::ReadResources(Out)) {
+        if (R.Type == plat::RT_ICON) {
+            Images.push_back(R.Data);
+        }
+        Group = Group || (R.Type == plat::RT_GROUP_ICON && R.Name.Name == "MAINICON");
+    }
+    EXPECT_TRUE(Group);
+    ASSERT_EQ(Images.size(), Icon.Entries.size());
+    for (size_t I = 0; I < Images.size(); ++I) {
+        const auto From = Icon.Bytes.begin() + Icon.Entries[I].ImageOffset;
+        EXPECT_TRUE(
+            std::equal(Images[I].begin(), Images[I].end(), From, From + Icon.Entries[I].BytesInRes))
+            << "image " << I;
+    }
+
+    vel::ExtractPayload(Out, Dir / "opened",
+                        vel::KeysFromKeyFile(vel::LoadKeyFile(Dir / "keys/data.qkey")), false, {});
+    EXPECT_EQ(TreeOf(Dir / "opened/Data"), TreeOf(Data));
+}
+
+} // namespace
