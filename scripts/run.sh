@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds the unlock stub and the locker that
+# carries it (optimised), and starts the locker.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/bootstrap.sh
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target quorvel
+exec build/release/locker/quorvel
