@@ -300,6 +300,25 @@ TEST_F(StubView, CloseDuringRunWaitsForItsEnd) {
     EXPECT_EQ(Shown.View.Window(), nullptr);
 }
 
+// An icon chosen in the locker replaces MAINICON in the locked program, and
+// its window shows that one, not the stub's own.
+TEST_F(StubView, WindowShowsTheLockedProgramsOwnIcon) {
+    vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "secret.txt", *Dir / "icon.exe",
+                            vel::KeysFromPassphrases("one", "two"), "aes-256-gcm", Iterations, {},
+                            QVEL_PROBE_ICO, true);
+    const TShown Shown(Exe("icon"), 96);
+    GList* Icons = gtk_window_get_icon_list(Shown.View.Window());
+    ASSERT_NE(Icons, nullptr);
+    const auto Bytes = [](const GdkPixbuf* P) {
+        const guchar* Data = gdk_pixbuf_read_pixels(P);
+        return std::vector<guchar>(Data, Data + gdk_pixbuf_get_byte_length(P));
+    };
+    const std::vector<guchar> Window = Bytes(GDK_PIXBUF(Icons->data));
+    g_list_free(Icons);
+    EXPECT_EQ(Window, Bytes(plat::MainIconPixbufs(*Dir / "icon.exe").front().Get()));
+    EXPECT_NE(Window, Bytes(plat::MainIconPixbufs(QVEL_VELSTUB).front().Get()));
+}
+
 TEST_F(StubView, LongStatusStaysInItsLine) {
     TShown Shown(Exe("key"), 96);
     TStubForm& Form = *Shown.Form;
