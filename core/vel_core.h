@@ -33,8 +33,9 @@ struct TVelKeys {
     TVelKeys() = default;
     TVelKeys(const TVelKeys&) = default;
     TVelKeys(TVelKeys&&) noexcept = default;
-    TVelKeys& operator=(const TVelKeys&) = default;
-    TVelKeys& operator=(TVelKeys&&) noexcept = default;
+    // Assignment wipes the secrets it replaces before their storage goes.
+    TVelKeys& operator=(const TVelKeys& Other);
+    TVelKeys& operator=(TVelKeys&& Other) noexcept;
     ~TVelKeys();
 };
 
@@ -135,8 +136,8 @@ private:
 // the caller and must outlive the reader.
 class TSealReader {
 public:
-    TSealReader(plat::TStream& ASrc, std::string ACipher, const TBytes& AKey,
-                const TBytes& AHeader, const TBytes& APrefix, uint32_t AChunk);
+    TSealReader(plat::TStream& ASrc, std::string ACipher, const TBytes& AKey, const TBytes& AHeader,
+                const TBytes& APrefix, uint32_t AChunk);
     TSealReader(const TSealReader&) = delete;
     TSealReader& operator=(const TSealReader&) = delete;
     virtual ~TSealReader();

@@ -57,10 +57,40 @@ TBytes GetField(const TBytes& B, size_t At, size_t Len) {
 
 } // namespace
 
+namespace {
+
+void WipeKeys(TVelKeys& Keys) noexcept {
+    oru::WipeString(Keys.Pass1);
+    oru::WipeString(Keys.Pass2);
+    oru::Wipe(Keys.KeyFile);
+}
+
+} // namespace
+
+TVelKeys& TVelKeys::operator=(const TVelKeys& Other) {
+    if (this != &Other) {
+        WipeKeys(*this);
+        Mode = Other.Mode;
+        Pass1 = Other.Pass1;
+        Pass2 = Other.Pass2;
+        KeyFile = Other.KeyFile;
+    }
+    return *this;
+}
+
+TVelKeys& TVelKeys::operator=(TVelKeys&& Other) noexcept {
+    if (this != &Other) {
+        WipeKeys(*this);
+        Mode = Other.Mode;
+        Pass1 = std::move(Other.Pass1);
+        Pass2 = std::move(Other.Pass2);
+        KeyFile = std::move(Other.KeyFile);
+    }
+    return *this;
+}
+
 TVelKeys::~TVelKeys() {
-    oru::WipeString(Pass1);
-    oru::WipeString(Pass2);
-    oru::Wipe(KeyFile);
+    WipeKeys(*this);
 }
 
 TVelKeys KeysFromPassphrases(const std::string& Pass1, const std::string& Pass2) {
