@@ -1,7 +1,8 @@
 // Throughput of the sealed chunk stream over 64 MiB in memory, per suite that
-// a header can name, and the cost of the two-person key derivation at the
-// locker's iteration count.
+// a header can name, of the third suite's seal and open, and the cost of the
+// two-person key derivation at the locker's iteration count.
 #include "core/vel_core.h"
+#include "crypto/oru_suites.h"
 #include "platform/plat_stream.h"
 
 #include <benchmark/benchmark.h>
@@ -82,6 +83,29 @@ void BM_SealReader(benchmark::State& State) {
     State.SetBytesProcessed(State.iterations() * StreamBytes);
 }
 BENCHMARK(BM_SealReader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The suite that no header can name, at the chunk size of the others (bench_crypto
+// measures those two): 64-byte key, 16-byte nonce.
+void BM_SuiteSealCbcHmac(benchmark::State& State) {
+    const oru::TBytes Key(64, 0x5A), Nonce(16, 0x0F), Aad(61, 0x3C), Plain(Block, 0xC3);
+    for (auto _ : State) {
+        oru::TBytes Sealed = oru::SuiteSeal("aes-256-cbc-hmac", Plain, Key, Nonce, Aad);
+        benchmark::DoNotOptimize(Sealed.data());
+    }
+    State.SetBytesProcessed(State.iterations() * Block);
+}
+BENCHMARK(BM_SuiteSealCbcHmac);
+
+void BM_SuiteOpenCbcHmac(benchmark::State& State) {
+    const oru::TBytes Key(64, 0x5A), Nonce(16, 0x0F), Aad(61, 0x3C), Plain(Block, 0xC3);
+    const oru::TBytes Sealed = oru::SuiteSeal("aes-256-cbc-hmac", Plain, Key, Nonce, Aad);
+    for (auto _ : State) {
+        oru::TBytes Opened = oru::SuiteOpen("aes-256-cbc-hmac", Sealed, Key, Nonce, Aad);
+        benchmark::DoNotOptimize(Opened.data());
+    }
+    State.SetBytesProcessed(State.iterations() * Block);
+}
+BENCHMARK(BM_SuiteOpenCbcHmac);
 
 // Two PBKDF2-HMAC-SHA256 runs and the combining HMAC, as every lock and unlock pays.
 void BM_DeriveKey(benchmark::State& State) {
