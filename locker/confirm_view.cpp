@@ -37,10 +37,9 @@ TModalResult ShowConfirmDialog(GtkWindow* Owner, TfrmConfirm& Dialog, int Dpi) {
     gtk_widget_grab_focus(View.Inner(Dialog.edConfirm));
 
     // Esc and the close box answer with a response of their own: a cancel.
+    // The model has followed every keystroke; the screen forgets the text.
     const gint Response = gtk_dialog_run(Box);
-    GtkEntry* Entry = GTK_ENTRY(View.Inner(Dialog.edConfirm));
-    Dialog.edConfirm.SetText(gtk_entry_get_text(Entry));
-    gtk_entry_set_text(Entry, "");
+    View.ClearEntry(Dialog.edConfirm);
     if (Response == ResponseSubmit) {
         return TModalResult::mrOk;
     }

@@ -17,6 +17,7 @@ struct TFormView::TItem {
     // Width the text must fit into, in pixels; 0 for controls without text.
     int FitWidth = 0;
     double FontScale = 1.0;
+    bool Quiet = false; // the widget changes without telling the model
 };
 
 // What a box's size-allocate handler needs: the view and the box's model.
@@ -203,7 +204,9 @@ void TFormView::Build(TItem& Item) {
         gtk_entry_set_text(Entry, C.Text.c_str());
         Connect(Item.Inner, "changed", G_CALLBACK(+[](GtkEditable* E, gpointer Data) {
                     auto* Self = static_cast<TItem*>(Data);
-                    Self->Control->SetText(gtk_entry_get_text(GTK_ENTRY(E)));
+                    if (!Self->Quiet) {
+                        Self->Control->SetText(gtk_entry_get_text(GTK_ENTRY(E)));
+                    }
                 }),
                 &Item);
         Item.Outer = Item.Inner;
@@ -284,6 +287,13 @@ void TFormView::Build(TItem& Item) {
         gtk_widget_set_tooltip_text(Item.Outer, C.Hint.c_str());
     }
     gtk_widget_show_all(Item.Outer);
+}
+
+void TFormView::ClearEntry(TControl& Edit) {
+    TItem& Item = ItemOf(Edit);
+    Item.Quiet = true;
+    gtk_entry_set_text(GTK_ENTRY(Item.Inner), "");
+    Item.Quiet = false;
 }
 
 void TFormView::OnClick(TControl& Control, std::function<void()> Handler) {

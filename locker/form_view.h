@@ -57,6 +57,8 @@ public:
 
     // Shows every model's state.
     void Sync();
+    // Empties an edit on screen while its model keeps the text.
+    void ClearEntry(TControl& Edit);
     // Shrinks the face of captions that would overflow their boxes, now and
     // whenever a caption changes; called once the root is in its window, whose
     // style decides the face.

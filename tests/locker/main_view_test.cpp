@@ -47,6 +47,104 @@ void Settle() {
     }
 }
 
+// Every widget below Root, Root included.
+std::vector<GtkWidget*> Descendants(GtkWidget* Root) {
+    std::vector<GtkWidget*> Out{Root};
+    for (size_t I = 0; I < Out.size(); ++I) {
+        if (GTK_IS_CONTAINER(Out[I])) {
+            gtk_container_forall(
+                GTK_CONTAINER(Out[I]),
+                [](GtkWidget* W, gpointer List) {
+                    static_cast<std::vector<GtkWidget*>*>(List)->push_back(W);
+                },
+                &Out);
+        }
+    }
+    return Out;
+}
+
+template <class T>
+std::vector<T*> Find(GtkWidget* Root, GType Type) {
+    std::vector<T*> Out;
+    for (GtkWidget* W : Descendants(Root)) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(W, Type)) {
+            Out.push_back(reinterpret_cast<T*>(W));
+        }
+    }
+    return Out;
+}
+
+// Runs Step on the dialog titled Title as soon as it is shown; the main loop
+// that its modal run keeps going calls it. A dialog that Step leaves without
+// an answer (buttons and Escape answer a moment later) is closed after two
+// seconds as a failure, so that no test waits for ever.
+void OnDialog(std::string Title, std::function<void(GtkWindow*)> Step) {
+    struct TPending {
+        std::string Title;
+        std::function<void(GtkWindow*)> Step;
+        int Ticks = 0;
+        GtkWindow* Dialog = nullptr;
+        bool Answered = false;
+    };
+    constexpr int WaitTicks = 100;
+    g_timeout_add(
+        20,
+        [](gpointer Data) -> gboolean {
+            auto* P = static_cast<TPending*>(Data);
+            ++P->Ticks;
+            if (P->Dialog != nullptr) {
+                if (!P->Answered && P->Ticks < WaitTicks) {
+                    return G_SOURCE_CONTINUE;
+                }
+                g_signal_handlers_disconnect_by_data(P->Dialog, &P->Answered);
+                if (!P->Answered) {
+                    ADD_FAILURE() << "the dialog \"" << P->Title << "\" stayed open";
+                    gtk_dialog_response(GTK_DIALOG(P->Dialog), GTK_RESPONSE_DELETE_EVENT);
+                }
+                g_object_unref(P->Dialog);
+                delete P;
+                return G_SOURCE_REMOVE;
+            }
+            GList* Windows = gtk_window_list_toplevels();
+            for (GList* L = Windows; L != nullptr; L = L->next) {
+                GtkWindow* W = GTK_WINDOW(L->data);
+                const gchar* T = gtk_window_get_title(W);
+                if (GTK_IS_DIALOG(W) && gtk_widget_get_mapped(GTK_WIDGET(W)) && T != nullptr &&
+                    P->Title == T) {
+                    P->Dialog = W;
+                }
+            }
+            g_list_free(Windows);
+            if (P->Dialog == nullptr) {
+                if (P->Ticks < 5 * WaitTicks) {
+                    return G_SOURCE_CONTINUE;
+                }
+                ADD_FAILURE() << "no dialog \"" << P->Title << "\" appeared";
+                delete P;
+                return G_SOURCE_REMOVE;
+            }
+            g_object_ref(P->Dialog);
+            g_signal_connect(P->Dialog, "response",
+                             G_CALLBACK(+[](GtkDialog*, gint, gpointer Flag) {
+                                 *static_cast<bool*>(Flag) = true;
+                             }),
+                             &P->Answered);
+            P->Ticks = 0;
+            P->Step(P->Dialog);
+            return G_SOURCE_CONTINUE;
+        },
+        new TPending{std::move(Title), std::move(Step)});
+}
+
+std::string LabelsOf(GtkWidget* Root) {
+    std::string Out;
+    for (GtkLabel* L : Find<GtkLabel>(Root, GTK_TYPE_LABEL)) {
+        Out += gtk_label_get_text(L);
+        Out += "|";
+    }
+    return Out;
+}
+
 class MainViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -309,6 +407,98 @@ TEST_F(MainViewTest, BusyWindowTakesNoInputAndShowsTheWaitCursor) {
     Settle();
     EXPECT_TRUE(gtk_widget_is_sensitive(View->View().Inner(F.btnEncrypt)));
     EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(View->Window()))), nullptr);
+}
+
+TEST_F(MainViewTest, MessagesShowTheirKindAndOneOkButton) {
+    const std::pair<locker::TMsgKind, const char*> Kinds[] = {
+        {locker::TMsgKind::mkWarning, "Warning"},
+        {locker::TMsgKind::mkError, "Error"},
+        {locker::TMsgKind::mkInformation, "Information"},
+    };
+    const GtkMessageType Types[] = {GTK_MESSAGE_WARNING, GTK_MESSAGE_ERROR, GTK_MESSAGE_INFO};
+    for (size_t I = 0; I < 3; ++I) {
+        bool Seen = false;
+        OnDialog(Kinds[I].second, [&](GtkWindow* D) {
+            Seen = true;
+            GtkMessageType Type{};
+            gchar* Text = nullptr;
+            g_object_get(D, "message-type", &Type, "text", &Text, nullptr);
+            EXPECT_EQ(Type, Types[I]);
+            EXPECT_STREQ(Text, "Locked program saved to:\n/tmp/x.exe");
+            g_free(Text);
+            EXPECT_EQ(gtk_window_get_transient_for(D), View->Window());
+            EXPECT_TRUE(gtk_window_get_modal(D));
+            const auto Buttons = Find<GtkButton>(GTK_WIDGET(D), GTK_TYPE_BUTTON);
+            ASSERT_EQ(Buttons.size(), 1u);
+            EXPECT_STREQ(gtk_button_get_label(Buttons[0]), "OK");
+            gtk_button_clicked(Buttons[0]);
+        });
+        View->ShowMessage("Locked program saved to:\n/tmp/x.exe", Kinds[I].first);
+        EXPECT_TRUE(Seen) << Kinds[I].second;
+    }
+}
+
+TEST_F(MainViewTest, ReEnterDialogSubmitsOnEnterAndCancelsOnEscape) {
+    locker::TfrmMain& F = View->Form();
+    GtkWidget* Button = View->View().Inner(F.btnLock1);
+    gtk_entry_set_text(GTK_ENTRY(View->View().Inner(F.edPass1)), "correct horse");
+    ASSERT_EQ(F.edPass1.Text, "correct horse") << "typing reaches the window's model";
+
+    // Escape closes the dialog as a cancel: nothing changes, nothing is said.
+    OnDialog("Re-enter first passphrase", [](GtkWindow* D) {
+        auto Entries = Find<GtkEntry>(GTK_WIDGET(D), GTK_TYPE_ENTRY);
+        ASSERT_EQ(Entries.size(), 1u);
+        gtk_entry_set_text(Entries[0], "correct horse");
+        gtk_bindings_activate(G_OBJECT(D), GDK_KEY_Escape, GdkModifierType{});
+    });
+    gtk_button_clicked(GTK_BUTTON(Button));
+    EXPECT_FALSE(F.Locked(1));
+
+    // Enter in the edit presses Submit.
+    std::string Labels;
+    bool Masked = false;
+    OnDialog("Re-enter first passphrase", [&](GtkWindow* D) {
+        Labels = LabelsOf(GTK_WIDGET(D));
+        auto Entries = Find<GtkEntry>(GTK_WIDGET(D), GTK_TYPE_ENTRY);
+        ASSERT_EQ(Entries.size(), 1u);
+        Masked = !gtk_entry_get_visibility(Entries[0]);
+        gtk_entry_set_text(Entries[0], "correct horse");
+        g_signal_emit_by_name(Entries[0], "activate");
+    });
+    gtk_button_clicked(GTK_BUTTON(Button));
+    EXPECT_NE(Labels.find("Re-enter the first passphrase to validate it."), std::string::npos);
+    EXPECT_NE(Labels.find("Submit"), std::string::npos);
+    EXPECT_NE(Labels.find("Cancel"), std::string::npos);
+    EXPECT_TRUE(Masked);
+    EXPECT_TRUE(F.Locked(1));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(Button)), "Unlock 1");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(View->View().Inner(F.lblState1))), "Validated");
+    EXPECT_FALSE(gtk_widget_is_sensitive(View->View().Inner(F.edPass1)));
+
+    // A different text is refused with the warning dialog.
+    gtk_button_clicked(GTK_BUTTON(Button)); // unlock
+    std::string Warning;
+    OnDialog("Re-enter first passphrase", [](GtkWindow* D) {
+        auto Entries = Find<GtkEntry>(GTK_WIDGET(D), GTK_TYPE_ENTRY);
+        ASSERT_EQ(Entries.size(), 1u);
+        gtk_entry_set_text(Entries[0], "correct hörse");
+        auto Buttons = Find<GtkButton>(GTK_WIDGET(D), GTK_TYPE_BUTTON);
+        for (GtkButton* B : Buttons) {
+            if (std::string(gtk_button_get_label(B)) == "Submit") {
+                gtk_button_clicked(B);
+            }
+        }
+    });
+    OnDialog("Warning", [&](GtkWindow* D) {
+        gchar* Text = nullptr;
+        g_object_get(D, "text", &Text, nullptr);
+        Warning = Text != nullptr ? Text : "";
+        g_free(Text);
+        gtk_dialog_response(GTK_DIALOG(D), GTK_RESPONSE_OK);
+    });
+    gtk_button_clicked(GTK_BUTTON(Button));
+    EXPECT_EQ(Warning, "That did not match what is in the first passphrase box.");
+    EXPECT_FALSE(F.Locked(1));
 }
 
 } // namespace
