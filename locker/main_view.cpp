@@ -101,7 +101,13 @@ void TMainView::Connect() {
     TFormView& V = *FView;
     V.OnClick(F.btnLock1, [this] { Handle(&TfrmMain::LockClick, FForm->btnLock1); });
     V.OnClick(F.btnLock2, [this] { Handle(&TfrmMain::LockClick, FForm->btnLock2); });
-    V.OnFocusOut(F.edSource, [this] { Handle(&TfrmMain::SourceExit, FForm->edSource); });
+    // Leaving the edit for another control, not the window losing the focus
+    // to a dialog that a handler opened (which would ask again, and again).
+    V.OnFocusOut(F.edSource, [this] {
+        if (FDepth == 0 && gtk_window_is_active(Window())) {
+            Handle(&TfrmMain::SourceExit, FForm->edSource);
+        }
+    });
     V.OnClick(F.btnFile, [this] { Handle(&TfrmMain::FileClick, FForm->btnFile); });
     V.OnClick(F.btnBrowse, [this] { Handle(&TfrmMain::BrowseClick, FForm->btnBrowse); });
     V.OnClick(F.chkKeyFile, [this] { Handle(&TfrmMain::KeyFileClick, FForm->chkKeyFile); });
@@ -148,11 +154,13 @@ void TMainView::Connect() {
 
 void TMainView::Handle(void (TfrmMain::*Handler)(TControl&), TControl& Sender) {
     // Nothing may unwind into the toolkit's C code.
+    ++FDepth;
     try {
         (FForm.get()->*Handler)(Sender);
     } catch (const std::exception& E) {
         FForm->ShowMsg(E.what(), TMsgKind::mkError);
     }
+    --FDepth;
     SyncWindow();
 }
 

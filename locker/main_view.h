@@ -54,6 +54,7 @@ private:
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<TFormView> FView;
     uint64_t FRowsBuilt = 0;
+    int FDepth = 0; // handlers running, counting those under a modal dialog
 };
 
 } // namespace locker

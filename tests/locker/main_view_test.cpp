@@ -501,4 +501,26 @@ TEST_F(MainViewTest, ReEnterDialogSubmitsOnEnterAndCancelsOnEscape) {
     EXPECT_FALSE(F.Locked(1));
 }
 
+TEST_F(MainViewTest, LeavingTheSourceEditLoadsWhatWasTyped) {
+    qvel_test::TTempDir Dir;
+    const std::string Typed = Dir / "typed";
+    fs::create_directory(Typed);
+    std::ofstream(Typed + "/a.txt") << "a";
+    locker::TfrmMain& F = View->Form();
+    gtk_window_present(View->Window());
+    for (int I = 0; I < 100 && !gtk_window_is_active(View->Window()); ++I) {
+        Settle();
+    }
+    ASSERT_TRUE(gtk_window_is_active(View->Window()));
+    GtkWidget* Edit = View->View().Inner(F.edSource);
+    gtk_widget_grab_focus(Edit);
+    gtk_entry_set_text(GTK_ENTRY(Edit), (Typed + "/").c_str());
+    gtk_widget_grab_focus(View->View().Inner(F.btnFile));
+    Settle();
+    EXPECT_EQ(F.SourcePath(), Typed);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(View->View().Inner(F.lblInfo))),
+                 "1 file(s), 1 bytes in total.");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(View->View().Inner(F.edExeName))), "typed-locked");
+}
+
 } // namespace
