@@ -267,12 +267,16 @@ std::string ProposeExeName(const std::string& SourcePath) {
 }
 
 void ExtractStubToTemp(std::string& Path) {
-    Path = (fs::temp_directory_path() / ("velstub_" + NewGuidText() + ".exe")).string();
+    const std::string Name =
+        (fs::temp_directory_path() / ("velstub_" + NewGuidText() + ".exe")).string();
     const auto Stub = plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named("VELSTUB"));
     if (!Stub) {
         throw std::runtime_error("Resource VELSTUB not found");
     }
-    plat::TFileStream File(Path, plat::TFileMode::fmCreateExclusive, 0700);
+    plat::TFileStream File(Name, plat::TFileMode::fmCreateExclusive, 0700);
+    // Ours from here on, and only from here: a name that was taken is never
+    // handed to the caller for deletion.
+    Path = Name;
     for (size_t Pos = 0; Pos < Stub->size(); Pos += StubCopyBlock) {
         const size_t Count = std::min<size_t>(StubCopyBlock, Stub->size() - Pos);
         File.WriteBuffer(Stub->data() + Pos, static_cast<int32_t>(Count));

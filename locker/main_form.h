@@ -59,8 +59,9 @@ std::string FormatSize(int64_t Bytes);
 // The name proposed for the locked program when a source is loaded.
 std::string ProposeExeName(const std::string& SourcePath);
 
-// Writes the program's stub to a new file in the temporary folder. Path is set
-// before the file exists, so the caller can delete it whatever fails later.
+// Writes the program's stub to a new file of a random name in the temporary
+// folder. Path is set as soon as that file is created, before it is written,
+// so the caller deletes it whatever fails later.
 void ExtractStubToTemp(std::string& Path);
 
 // The fixed values of every lock run.

@@ -326,6 +326,21 @@ TEST_F(LockRunTest, SaveDialogProposesTheNameAndTheSourceFolder) {
 
 // ---- Runs ------------------------------------------------------------------
 
+TEST_F(LockRunTest, TemporaryStubIsTheBuiltStubByteForByte) {
+    std::string Path;
+    locker::ExtractStubToTemp(Path);
+    EXPECT_EQ(fs::path(Path).parent_path(), fs::path(TmpDir));
+    EXPECT_EQ(ReadFile(Path), ReadFile(QVEL_VELSTUB));
+    struct stat St {};
+    ASSERT_EQ(stat(Path.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0077, 0u);
+    std::string Second;
+    locker::ExtractStubToTemp(Second);
+    EXPECT_NE(Second, Path) << "every run gets a name of its own";
+    fs::remove(Path);
+    fs::remove(Second);
+}
+
 TEST_F(LockRunTest, KeyFileRunIntoASiblingFolderReportsAndResets) {
     fs::create_directory(Dir / "Data2");
     Form->edPass1.SetText("left in the first box");
