@@ -523,4 +523,25 @@ TEST_F(MainViewTest, LeavingTheSourceEditLoadsWhatWasTyped) {
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(View->View().Inner(F.edExeName))), "typed-locked");
 }
 
+TEST_F(MainViewTest, PicturesComeFromTheProgramAndTheChosenIcon) {
+    auto SizeOf = [](const locker::TPictureRef& P) {
+        const auto* G = dynamic_cast<const locker::TGtkPicture*>(P.get());
+        return G == nullptr ? std::pair(0, 0)
+                            : std::pair(gdk_pixbuf_get_width(G->Pixbuf.Get()),
+                                        gdk_pixbuf_get_height(G->Pixbuf.Get()));
+    };
+    EXPECT_EQ(SizeOf(View->DecodeResPng("LOCKPIC", 56, 56)), std::pair(56, 56));
+    EXPECT_EQ(SizeOf(View->DecodeResPng("CROSS", 24, 24)), std::pair(24, 24));
+    EXPECT_EQ(View->DecodeResPng("NO_SUCH_PICTURE", 24, 24), nullptr);
+    EXPECT_EQ(SizeOf(View->LoadMainIcon(32)), std::pair(32, 32));
+    EXPECT_EQ(SizeOf(View->LoadIconPicture(QVEL_ASSETS_DIR "/qvel.ico")), std::pair(32, 32));
+    qvel_test::TTempDir Dir;
+    std::ofstream(Dir / "not.ico") << "not an icon";
+    EXPECT_THROW(View->LoadIconPicture(Dir / "not.ico"), std::runtime_error);
+    // The window shows what the models hold.
+    GtkImage* Hero = GTK_IMAGE(View->View().Inner(View->Form().imgHero));
+    ASSERT_EQ(gtk_image_get_storage_type(Hero), GTK_IMAGE_PIXBUF);
+    EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(Hero)), 56);
+}
+
 } // namespace
