@@ -4,14 +4,15 @@
 
 #include "core/vel_core.h"
 #include "platform/plat_zlib.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,36 +23,7 @@ using oru::TBytes;
 
 inline constexpr uint32_t TestIterations = 100000;
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TTempDir {
-public:
-    TTempDir() {
-        std::string Templ = (fs::temp_directory_path() / "qvel-pipe-XXXXXX").string();
-        if (!mkdtemp(Templ.data())) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        FPath = Templ;
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    ~TTempDir() {
-        std::error_code Ec;
-        // Folders a test made unreadable must be opened again to be removed.
-        for (auto It = fs::recursive_directory_iterator(FPath, Ec);
-             !Ec && It != fs::recursive_directory_iterator(); It.increment(Ec)) {
-            if (It->is_directory(Ec) && !It->is_symlink(Ec)) {
-                fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Ec);
-            }
-        }
-        fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, Ec);
-        fs::remove_all(FPath, Ec);
-    }
-    std::string operator/(std::string_view Rel) const { return FPath + "/" + std::string(Rel); }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
+using qvel_test::TTempDir;
 
 inline TBytes Bytes(std::string_view S) {
     return TBytes(S.begin(), S.end());

@@ -2,6 +2,8 @@
 // whole-file reads and writes, running a program, and building .ico files.
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,34 +26,16 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // A fresh folder under the temporary folder, removed with everything in it.
-class TScratch {
+class TScratch : public qvel_test::TTempDir {
 public:
-    TScratch() {
-        std::string T = (fs::temp_directory_path() / "qvel-sfx-XXXXXX").string();
-        if (!::mkdtemp(T.data()))
-            throw std::runtime_error("mkdtemp failed");
-        FPath = T;
-    }
-    TScratch(const TScratch&) = delete;
-    TScratch& operator=(const TScratch&) = delete;
-    ~TScratch() {
-        std::error_code Ec;
-        fs::remove_all(FPath, Ec);
-    }
-    std::string operator/(const std::string& Name) const { return (FPath / Name).string(); }
-    const fs::path& Path() const { return FPath; }
-
     // The names in the folder, sorted.
     std::vector<std::string> Names() const {
         std::vector<std::string> N;
-        for (const auto& E : fs::directory_iterator(FPath))
+        for (const auto& E : fs::directory_iterator(Path()))
             N.push_back(E.path().filename().string());
         std::sort(N.begin(), N.end());
         return N;
     }
-
-private:
-    fs::path FPath;
 };
 
 inline Bytes ReadFile(const std::string& Path) {

@@ -90,7 +90,7 @@ TEST(IconLoad, RefusalsCarryTheirMessage) {
         EXPECT_FALSE(V.Ok);
         EXPECT_EQ(V.Message, C.Message);
     }
-    EXPECT_EQ(vel::LoadIconFile(T.Path().string()).Message, NotFound); // a folder
+    EXPECT_EQ(vel::LoadIconFile(T.Path()).Message, NotFound); // a folder
 }
 
 TEST(IconLoad, AcceptsImagesToTheLastByteAnd8MiBExactly) {

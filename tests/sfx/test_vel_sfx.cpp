@@ -156,8 +156,7 @@ TEST(SfxBuild, RefusalsComeBeforeAnyFileIsMade) {
         {Stub, T / "hardlink", "The output file must not be the stub itself"},
         {T / "symlink", Stub, "The output file must not be the stub itself"},
         {"no/such/../stub", T / "out", "The stub program was not found: no/such/../stub"},
-        {T.Path().string(), T / "out",
-         "The stub program was not found: " + T.Path().string()}, // a folder
+        {T.Path(), T / "out", "The stub program was not found: " + T.Path()}, // a folder
         {T / "loaded", T / "out", "The stub already carries a payload"},
     };
     for (const auto& C : Cases) {

@@ -12,7 +12,7 @@ namespace qvel_test {
 class TTempDir {
 public:
     TTempDir() {
-        std::string Templ = (std::filesystem::temp_directory_path() / "qvel-core-XXXXXX").string();
+        std::string Templ = (std::filesystem::temp_directory_path() / "qvel-test-XXXXXX").string();
         if (mkdtemp(Templ.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
@@ -21,8 +21,17 @@ public:
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;
     ~TTempDir() {
+        namespace fs = std::filesystem;
         std::error_code Ec;
-        std::filesystem::remove_all(FPath, Ec);
+        // Folders a test made unreadable must be opened again to be removed.
+        for (auto It = fs::recursive_directory_iterator(FPath, Ec);
+             !Ec && It != fs::recursive_directory_iterator(); It.increment(Ec)) {
+            if (It->is_directory(Ec) && !It->is_symlink(Ec)) {
+                fs::permissions(It->path(), fs::perms::owner_all, fs::perm_options::add, Ec);
+            }
+        }
+        fs::permissions(FPath, fs::perms::owner_all, fs::perm_options::add, Ec);
+        fs::remove_all(FPath, Ec);
     }
 
     std::string operator/(std::string_view Name) const { return FPath + "/" + std::string(Name); }
