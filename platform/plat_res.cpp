@@ -91,7 +91,11 @@ struct TEntryView {
 };
 
 std::string FoldedKey(const TResName& Name) {
-    return Name.Name.empty() ? "#" + std::to_string(Name.Id) : "$" + UpperAscii(Name.Name);
+    // Appended, not "#" + std::string: GCC 12 takes that insert for an
+    // overlapping copy (-Wrestrict) in optimised builds.
+    std::string Key = Name.Name.empty() ? "#" : "$";
+    Key += Name.Name.empty() ? std::to_string(Name.Id) : UpperAscii(Name.Name);
+    return Key;
 }
 
 bool SameResource(uint16_t TypeA, const TResName& NameA, uint16_t LangA, uint16_t TypeB,

@@ -175,7 +175,7 @@ TEST(VelKeyFile, SizesAcceptedAndRefused) {
     } const Cases[] = {{0, false}, {31, false},     {32, true},
                        {64, true}, {1048576, true}, {1048577, false}};
     for (const auto& C : Cases) {
-        const std::string Path = Dir / ("k" + std::to_string(C.Size));
+        const std::string Path = Dir / std::string("k").append(std::to_string(C.Size));
         const TBytes Content = Pattern(C.Size, 77);
         PutFile(Path, Content);
         if (C.Loads) {

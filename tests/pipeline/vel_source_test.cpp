@@ -13,7 +13,9 @@ using qtest::TTempDir;
 std::vector<std::string> Listing(const std::string& Path, int64_t& Total) {
     std::vector<std::string> Out;
     for (const vel::TVelFileInfo& I : vel::ListSource(Path, Total)) {
-        Out.push_back(I.Rel + (I.IsDir ? " d" : " " + std::to_string(I.Size)));
+        std::string Line = I.Rel + " ";
+        Line += I.IsDir ? "d" : std::to_string(I.Size);
+        Out.push_back(Line);
         if (I.IsDir) {
             EXPECT_EQ(I.Size, 0);
         }

@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
     }
     try {
         for (const plat::TResource& R : plat::ReadResources("/proc/self/exe")) {
-            const std::string Name =
-                R.Name.Name.empty() ? "#" + std::to_string(R.Name.Id) : R.Name.Name;
+            const std::string Name = R.Name.Name.empty()
+                                         ? std::string("#").append(std::to_string(R.Name.Id))
+                                         : R.Name.Name;
             std::printf("%u %s %u %zu %016" PRIx64 "\n", R.Type, Name.c_str(), R.Lang,
                         R.Data.size(), Fnv1a(R.Data));
         }
