@@ -29,19 +29,6 @@ constexpr int IconPreviewSize = 32;
 
 // ---- Text and path helpers ---------------------------------------------------
 
-// Leading and trailing spaces and control characters go.
-std::string TrimText(const std::string& S) {
-    size_t B = 0;
-    size_t E = S.size();
-    while (B < E && static_cast<unsigned char>(S[B]) <= ' ') {
-        ++B;
-    }
-    while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') {
-        --E;
-    }
-    return S.substr(B, E - B);
-}
-
 std::string ExcludeTrailingSep(std::string S) {
     if (!S.empty() && S.back() == PathDelim) {
         S.pop_back();
@@ -564,7 +551,7 @@ void TfrmMain::LoadSource(const std::string& Path) {
                        FormatSize(Total) + " in total.";
     }
     pbMain.Position = 0;
-    if (TrimText(edExeName.Text).empty()) {
+    if (plat::TrimText(edExeName.Text).empty()) {
         edExeName.SetText(ProposeExeName(Path));
     }
 }
@@ -591,7 +578,7 @@ void TfrmMain::WMDropFiles(const std::vector<std::string>& Files) {
 }
 
 void TfrmMain::SourceExit(TControl& /*Sender*/) {
-    const std::string Path = ExcludeTrailingSep(TrimText(edSource.Text));
+    const std::string Path = ExcludeTrailingSep(plat::TrimText(edSource.Text));
     if (!Path.empty() && Path != FSourcePath && PathExists(Path)) {
         LoadSource(Path);
     }
@@ -628,7 +615,7 @@ void TfrmMain::KeyFileClick(TControl& /*Sender*/) {
 }
 
 void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
-    std::string Base = TrimText(edExeName.Text);
+    std::string Base = plat::TrimText(edExeName.Text);
     if (Base.empty()) {
         Base = "locked";
     }
@@ -701,7 +688,7 @@ void TfrmMain::IconResetClick(TControl& /*Sender*/) {
 // ---- Lock run ----------------------------------------------------------------------
 
 void TfrmMain::EncryptClick(TControl& /*Sender*/) {
-    const std::string Source = ExcludeTrailingSep(TrimText(edSource.Text));
+    const std::string Source = ExcludeTrailingSep(plat::TrimText(edSource.Text));
     if (Source.empty() || !PathExists(Source)) {
         ShowMsg("Choose the file or folder to lock first.", TMsgKind::mkWarning);
         return;
@@ -721,7 +708,7 @@ void TfrmMain::EncryptClick(TControl& /*Sender*/) {
                 TMsgKind::mkWarning);
         return;
     }
-    std::string Name = TrimText(edExeName.Text);
+    std::string Name = plat::TrimText(edExeName.Text);
     if (plat::SameTextAscii(ExtractFileExt(Name), ".exe")) {
         Name = RemoveFileExt(Name);
     }

@@ -112,6 +112,18 @@ size_t Utf16Length(std::string_view Text) {
     return Units;
 }
 
+std::string TrimText(std::string_view Text) {
+    size_t First = 0;
+    size_t Last = Text.size();
+    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') {
+        ++First;
+    }
+    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') {
+        --Last;
+    }
+    return std::string(Text.substr(First, Last - First));
+}
+
 bool SameTextAscii(std::string_view A, std::string_view B) {
     if (A.size() != B.size()) {
         return false;

@@ -19,6 +19,10 @@ std::string SanitizeUtf8(std::string_view Text);
 // UTF-16 code units of Text (a code point above U+FFFF counts two).
 size_t Utf16Length(std::string_view Text);
 
+// Text without its leading and trailing spaces and control characters (bytes
+// up to ' '). Every byte of a multi-byte character is above 0x7F, so none is cut.
+std::string TrimText(std::string_view Text);
+
 // Comparison with ASCII letters folded to one case; other bytes must match.
 bool SameTextAscii(std::string_view A, std::string_view B);
 std::string UpperAscii(std::string_view Text);

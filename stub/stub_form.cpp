@@ -1,5 +1,6 @@
 #include "stub/stub_form.h"
 
+#include "platform/plat_text.h"
 #include "sfx/vel_sfx.h"
 
 #include <cstdio>
@@ -11,20 +12,6 @@ namespace vel {
 namespace {
 
 constexpr char KeyFileFilter[] = "Keyfiles (*.qkey)|*.qkey|All files (*.*)|*.*";
-
-// Leading and trailing spaces and control characters removed. Bytes of
-// multi-byte UTF-8 characters are all above 0x7F, so they are never cut.
-std::string Trim(const std::string& Text) {
-    size_t First = 0;
-    size_t Last = Text.size();
-    while (First < Last && static_cast<unsigned char>(Text[First]) <= ' ') {
-        ++First;
-    }
-    while (Last > First && static_cast<unsigned char>(Text[Last - 1]) <= ' ') {
-        --Last;
-    }
-    return Text.substr(First, Last - First);
-}
 
 // The folder part of a path, with its trailing separator.
 std::string FolderOf(const std::string& Path) {
@@ -322,7 +309,7 @@ void TStubForm::BrowseDestClick(const TControl&) {
 }
 
 void TStubForm::ExtractClick(const TControl&) {
-    const std::string Dest = Trim(FEdDest->Text);
+    const std::string Dest = plat::TrimText(FEdDest->Text);
     if (Dest.empty()) {
         SetStatus("Choose a folder to extract to.", true);
         return;
