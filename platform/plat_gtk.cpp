@@ -129,6 +129,47 @@ std::optional<std::string> RunChooser(GtkFileChooserNative* Chooser) {
     return std::string(Path.get());
 }
 
+// The pieces of Text between the separators, empty ones included.
+std::vector<std::string> SplitAt(const std::string& Text, char Separator) {
+    std::vector<std::string> Parts;
+    size_t Start = 0;
+    while (Start <= Text.size()) {
+        size_t End = Text.find(Separator, Start);
+        if (End == std::string::npos) {
+            End = Text.size();
+        }
+        Parts.push_back(Text.substr(Start, End - Start));
+        Start = End + 1;
+    }
+    return Parts;
+}
+
+void AddFilters(GtkFileChooser* Chooser, const std::vector<TFileFilter>& Filters) {
+    for (const TFileFilter& Filter : Filters) {
+        GtkFileFilter* GtkFilter = gtk_file_filter_new();
+        gtk_file_filter_set_name(GtkFilter, Filter.Name.c_str());
+        for (const std::string& One : SplitAt(Filter.Patterns, ';')) {
+            if (!One.empty()) {
+                gtk_file_filter_add_pattern(GtkFilter, GtkPattern(One).c_str());
+            }
+        }
+        // The chooser sinks the filter's floating reference; the first one added
+        // is the one selected.
+        gtk_file_chooser_add_filter(Chooser, GtkFilter);
+    }
+}
+
+// Opens the chooser in StartFolder when that is a folder.
+void SetStartFolder(GtkFileChooser* Chooser, const std::string& StartFolder) {
+    std::error_code Ec;
+    if (!StartFolder.empty() && std::filesystem::is_directory(StartFolder, Ec)) {
+        const std::string Absolute = std::filesystem::absolute(StartFolder, Ec).string();
+        if (!Ec) {
+            gtk_file_chooser_set_current_folder(Chooser, Absolute.c_str());
+        }
+    }
+}
+
 } // namespace
 
 int Scale(int Value, int Dpi) {
@@ -262,16 +303,7 @@ void SetWindowIcons(GtkWindow* Window, const std::vector<TPixbuf>& Icons) {
 }
 
 std::vector<TFileFilter> ParseFileFilter(const std::string& Filter) {
-    std::vector<std::string> Parts;
-    size_t Start = 0;
-    while (Start <= Filter.size()) {
-        size_t End = Filter.find('|', Start);
-        if (End == std::string::npos) {
-            End = Filter.size();
-        }
-        Parts.push_back(Filter.substr(Start, End - Start));
-        Start = End + 1;
-    }
+    const std::vector<std::string> Parts = SplitAt(Filter, '|');
     std::vector<TFileFilter> Out;
     for (size_t I = 0; I + 1 < Parts.size(); I += 2) {
         Out.push_back({Parts[I], Parts[I + 1]});
@@ -284,25 +316,7 @@ std::optional<std::string> ChooseOpenFile(GtkWindow* Parent, const std::string& 
     TGObject<GtkFileChooserNative> Chooser =
         TGObject<GtkFileChooserNative>::Adopt(gtk_file_chooser_native_new(
             Title.c_str(), Parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
-    for (const TFileFilter& Filter : Filters) {
-        GtkFileFilter* GtkFilter = gtk_file_filter_new();
-        gtk_file_filter_set_name(GtkFilter, Filter.Name.c_str());
-        size_t Start = 0;
-        while (Start <= Filter.Patterns.size()) {
-            size_t End = Filter.Patterns.find(';', Start);
-            if (End == std::string::npos) {
-                End = Filter.Patterns.size();
-            }
-            const std::string One = Filter.Patterns.substr(Start, End - Start);
-            if (!One.empty()) {
-                gtk_file_filter_add_pattern(GtkFilter, GtkPattern(One).c_str());
-            }
-            Start = End + 1;
-        }
-        // The chooser sinks the filter's floating reference; the first one added
-        // is the one selected.
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(Chooser.Get()), GtkFilter);
-    }
+    AddFilters(GTK_FILE_CHOOSER(Chooser.Get()), Filters);
     return RunChooser(Chooser.Get());
 }
 
@@ -311,13 +325,7 @@ std::optional<std::string> ChooseFolder(GtkWindow* Parent, const std::string& Ti
     TGObject<GtkFileChooserNative> Chooser =
         TGObject<GtkFileChooserNative>::Adopt(gtk_file_chooser_native_new(
             Title.c_str(), Parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
-    std::error_code Ec;
-    if (!StartFolder.empty() && std::filesystem::is_directory(StartFolder, Ec)) {
-        const std::string Absolute = std::filesystem::absolute(StartFolder, Ec).string();
-        if (!Ec) {
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(Chooser.Get()), Absolute.c_str());
-        }
-    }
+    SetStartFolder(GTK_FILE_CHOOSER(Chooser.Get()), StartFolder);
     return RunChooser(Chooser.Get());
 }
 
@@ -384,34 +392,13 @@ std::optional<std::string> ChooseSaveFile(GtkWindow* Parent, const std::string& 
         TGObject<GtkFileChooserNative>::Adopt(gtk_file_chooser_native_new(
             Title.c_str(), Parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
     GtkFileChooser* AsChooser = GTK_FILE_CHOOSER(Chooser.Get());
-    for (const TFileFilter& Filter : Filters) {
-        GtkFileFilter* GtkFilter = gtk_file_filter_new();
-        gtk_file_filter_set_name(GtkFilter, Filter.Name.c_str());
-        size_t Start = 0;
-        while (Start <= Filter.Patterns.size()) {
-            size_t End = Filter.Patterns.find(';', Start);
-            if (End == std::string::npos) {
-                End = Filter.Patterns.size();
-            }
-            const std::string One = Filter.Patterns.substr(Start, End - Start);
-            if (!One.empty()) {
-                gtk_file_filter_add_pattern(GtkFilter, GtkPattern(One).c_str());
-            }
-            Start = End + 1;
-        }
-        gtk_file_chooser_add_filter(AsChooser, GtkFilter);
-    }
+    AddFilters(AsChooser, Filters);
     // The final name is known only after the default extension, so the chooser
     // does not ask itself.
     gtk_file_chooser_set_do_overwrite_confirmation(AsChooser, FALSE);
-    std::error_code Ec;
-    if (!StartFolder.empty() && std::filesystem::is_directory(StartFolder, Ec)) {
-        const std::string Absolute = std::filesystem::absolute(StartFolder, Ec).string();
-        if (!Ec) {
-            gtk_file_chooser_set_current_folder(AsChooser, Absolute.c_str());
-        }
-    }
+    SetStartFolder(AsChooser, StartFolder);
     gtk_file_chooser_set_current_name(AsChooser, FileName.c_str());
+    std::error_code Ec;
     for (;;) {
         std::optional<std::string> Path = RunChooser(Chooser.Get());
         if (!Path) {
