@@ -353,29 +353,34 @@ void TStubForm::ExtractClick(const TControl&) {
         FScreen.ProcessMessages();
         ExtractPayload(FExePath, Dest, Keys, false,
                        [this](int64_t Done, int64_t) { ExtractProgress(Done); });
-        FProgress->Marquee = false;
-        FProgress->Position = FProgress->Max;
-        SetEditText(*FEdP1, "");
-        SetEditText(*FEdP2, "");
-        FEntered = {false, false};
+        StopProgress(FProgress->Max);
+        ForgetEntries();
         SetStatus("Done. Files extracted to " + Dest, false);
         FScreen.OpenFolder(Dest);
     } catch (const EVelWrongKey&) {
-        FProgress->Marquee = false;
-        FProgress->Position = 0;
+        StopProgress(0);
         if (P) {
-            SetEditText(*FEdP1, "");
-            SetEditText(*FEdP2, "");
-            FEntered = {false, false};
+            ForgetEntries();
             SetStatus("Wrong passphrases. Both people must enter theirs again.", true);
         } else {
             SetStatus("Wrong keyfile.", true);
         }
     } catch (const std::exception& E) {
-        FProgress->Marquee = false;
-        FProgress->Position = 0;
+        StopProgress(0);
         SetStatus(E.what(), true);
     }
+}
+
+void TStubForm::StopProgress(int Position) {
+    FProgress->Marquee = false;
+    FProgress->Position = Position;
+}
+
+// Both edits emptied (their old texts wiped) and neither person counted as entered.
+void TStubForm::ForgetEntries() {
+    SetEditText(*FEdP1, "");
+    SetEditText(*FEdP2, "");
+    FEntered = {false, false};
 }
 
 void TStubForm::SetBusy(bool Value) {

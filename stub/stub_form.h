@@ -150,6 +150,8 @@ private:
     void BrowseKeyClick(const TControl& Sender);
     void BrowseDestClick(const TControl& Sender);
     void ExtractClick(const TControl& Sender);
+    void StopProgress(int Position);
+    void ForgetEntries();
     void SetBusy(bool Value);
     void ExtractProgress(int64_t Done);
 
