@@ -660,12 +660,7 @@ void TfrmMain::IconClick(TControl& /*Sender*/) {
     Options.Title = "Choose an icon for the locked program";
     Options.Filter = "Icons (*.ico)|*.ico";
     const auto Chosen = FScreen.OpenFileDialog(Options);
-    if (!Chosen) {
-        return;
-    }
-    const vel::TIconVerdict Verdict = vel::CheckIconFile(*Chosen);
-    if (!Verdict.Ok) {
-        ShowMsg(Verdict.Message, TMsgKind::mkWarning);
+    if (!Chosen || !IconFileUsable(*Chosen)) {
         return;
     }
     TPictureRef Preview;
@@ -678,6 +673,14 @@ void TfrmMain::IconClick(TControl& /*Sender*/) {
     imgIcon.Picture = std::move(Preview);
     FIconFile = *Chosen;
     lblIconName.Text = ExtractFileName(*Chosen);
+}
+
+bool TfrmMain::IconFileUsable(const std::string& Path) {
+    const vel::TIconVerdict Verdict = vel::CheckIconFile(Path);
+    if (!Verdict.Ok) {
+        ShowMsg(Verdict.Message, TMsgKind::mkWarning);
+    }
+    return Verdict.Ok;
 }
 
 void TfrmMain::IconResetClick(TControl& /*Sender*/) {
@@ -720,12 +723,8 @@ void TfrmMain::EncryptClick(TControl& /*Sender*/) {
                 TMsgKind::mkWarning);
         return;
     }
-    if (!FIconFile.empty()) {
-        const vel::TIconVerdict Verdict = vel::CheckIconFile(FIconFile);
-        if (!Verdict.Ok) {
-            ShowMsg(Verdict.Message, TMsgKind::mkWarning);
-            return;
-        }
+    if (!FIconFile.empty() && !IconFileUsable(FIconFile)) {
+        return;
     }
     TFileDialogOptions Options;
     Options.Title = "Save the locked program as";

@@ -160,6 +160,8 @@ private:
     void CreateControls();
     void FormCreate();
     void LoadSource(const std::string& Path);
+    // Whether the icon file can go into a locked program; a warning says why not.
+    bool IconFileUsable(const std::string& Path);
     void RunLock(const std::string& Source, const std::string& OutputPath,
                  const std::string& ExeName);
     void Progress(int64_t Done, int64_t Total);
