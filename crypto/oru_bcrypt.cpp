@@ -280,6 +280,22 @@ NTSTATUS Crypt(TCall Call, BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint3
     return Status;
 }
 
+// Frees the OpenSSL context of a key or hash object and wipes the object, which
+// lives in the caller's memory.
+template <class TObject, class TFreeCtx>
+NTSTATUS DestroyObject(TCall Call, TObject* Object, TFreeCtx FreeCtx) noexcept {
+    NTSTATUS Status = STATUS_SUCCESS;
+    if (GSeam != nullptr) [[unlikely]]
+        Status = GSeam->Enter(Call).Status;
+    if (!Valid(Object))
+        return STATUS_INVALID_HANDLE;
+    FreeCtx(Object->Ctx);
+    OPENSSL_cleanse(Object, sizeof(TObject));
+    if (GSeam != nullptr) [[unlikely]]
+        GSeam->Released();
+    return Status;
+}
+
 } // namespace
 
 TProviderSeam::TProviderSeam() noexcept {
@@ -572,29 +588,11 @@ NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, uint8_t* pbBuffer, uint32
 }
 
 NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) noexcept {
-    NTSTATUS Status = STATUS_SUCCESS;
-    if (GSeam != nullptr) [[unlikely]]
-        Status = GSeam->Enter(TCall::DestroyKey).Status;
-    if (!Valid(hKey))
-        return STATUS_INVALID_HANDLE;
-    EVP_CIPHER_CTX_free(hKey->Ctx);
-    OPENSSL_cleanse(hKey, sizeof(TKeyObject));
-    if (GSeam != nullptr) [[unlikely]]
-        GSeam->Released();
-    return Status;
+    return DestroyObject(TCall::DestroyKey, hKey, EVP_CIPHER_CTX_free);
 }
 
 NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) noexcept {
-    NTSTATUS Status = STATUS_SUCCESS;
-    if (GSeam != nullptr) [[unlikely]]
-        Status = GSeam->Enter(TCall::DestroyHash).Status;
-    if (!Valid(hHash))
-        return STATUS_INVALID_HANDLE;
-    EVP_MAC_CTX_free(hHash->Ctx);
-    OPENSSL_cleanse(hHash, sizeof(THashObject));
-    if (GSeam != nullptr) [[unlikely]]
-        GSeam->Released();
-    return Status;
+    return DestroyObject(TCall::DestroyHash, hHash, EVP_MAC_CTX_free);
 }
 
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwFlags) noexcept {

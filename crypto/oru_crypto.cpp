@@ -43,41 +43,35 @@ TBytes TakeResult(TBytes& A) {
     return Result;
 }
 
-class TAlgHandle {
+void ReleaseHandle(BCRYPT_ALG_HANDLE Handle) {
+    BCryptCloseAlgorithmProvider(Handle, 0);
+}
+
+void ReleaseHandle(BCRYPT_KEY_HANDLE Handle) {
+    BCryptDestroyKey(Handle);
+}
+
+void ReleaseHandle(BCRYPT_HASH_HANDLE Handle) {
+    BCryptDestroyHash(Handle);
+}
+
+// Owns one provider handle and gives it back on every path.
+template <class THandle>
+class TOwnedHandle {
 public:
-    TAlgHandle() = default;
-    TAlgHandle(const TAlgHandle&) = delete;
-    TAlgHandle& operator=(const TAlgHandle&) = delete;
-    ~TAlgHandle() {
+    TOwnedHandle() = default;
+    TOwnedHandle(const TOwnedHandle&) = delete;
+    TOwnedHandle& operator=(const TOwnedHandle&) = delete;
+    ~TOwnedHandle() {
         if (FHandle != nullptr)
-            BCryptCloseAlgorithmProvider(FHandle, 0);
+            ReleaseHandle(FHandle);
     }
-    BCRYPT_ALG_HANDLE FHandle = nullptr;
+    THandle FHandle = nullptr;
 };
 
-class TKeyHandle {
-public:
-    TKeyHandle() = default;
-    TKeyHandle(const TKeyHandle&) = delete;
-    TKeyHandle& operator=(const TKeyHandle&) = delete;
-    ~TKeyHandle() {
-        if (FHandle != nullptr)
-            BCryptDestroyKey(FHandle);
-    }
-    BCRYPT_KEY_HANDLE FHandle = nullptr;
-};
-
-class THashHandle {
-public:
-    THashHandle() = default;
-    THashHandle(const THashHandle&) = delete;
-    THashHandle& operator=(const THashHandle&) = delete;
-    ~THashHandle() {
-        if (FHandle != nullptr)
-            BCryptDestroyHash(FHandle);
-    }
-    BCRYPT_HASH_HANDLE FHandle = nullptr;
-};
+using TAlgHandle = TOwnedHandle<BCRYPT_ALG_HANDLE>;
+using TKeyHandle = TOwnedHandle<BCRYPT_KEY_HANDLE>;
+using THashHandle = TOwnedHandle<BCRYPT_HASH_HANDLE>;
 
 uint32_t QueryObjectLength(BCRYPT_ALG_HANDLE Alg) {
     uint32_t Length = 0;
