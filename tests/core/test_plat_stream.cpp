@@ -1,5 +1,6 @@
 #include "platform/plat_stream.h"
 #include "tests/support/fail_stream.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -23,6 +23,8 @@ using plat::TFileMode;
 using plat::TFileStream;
 using plat::TMemoryStream;
 using plat::TSeekOrigin;
+using qvel_test::FileBytes;
+using qvel_test::PutFile;
 using qvel_test::TFailStream;
 using qvel_test::TTempDir;
 using TBytes = std::vector<uint8_t>;
@@ -33,17 +35,6 @@ TBytes Pattern(size_t N) {
         B[I] = static_cast<uint8_t>(I * 31 + 7);
     }
     return B;
-}
-
-TBytes FileBytes(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(In), {});
-}
-
-void PutFile(const std::string& Path, const TBytes& Bytes) {
-    std::ofstream Out(Path, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()),
-              static_cast<std::streamsize>(Bytes.size()));
 }
 
 // Hands out or takes at most Piece bytes per call, as a pipe or a filter does.

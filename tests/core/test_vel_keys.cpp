@@ -1,15 +1,17 @@
 #include "core/vel_core.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+using qvel_test::FileBytes;
+using qvel_test::PutFile;
 using qvel_test::TTempDir;
 using vel::EVelError;
 using vel::TBytes;
@@ -70,17 +72,6 @@ std::string ErrorOf(const std::function<void()>& F) {
         return E.what();
     }
     return "(no error)";
-}
-
-TBytes FileBytes(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(In), {});
-}
-
-void PutFile(const std::string& Path, const TBytes& Bytes) {
-    std::ofstream Out(Path, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()),
-              static_cast<std::streamsize>(Bytes.size()));
 }
 
 TEST(VelKeys, AsciiBytesOfLabelsAndOtherText) {

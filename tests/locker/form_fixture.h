@@ -4,6 +4,7 @@
 
 #include "locker/main_form.h"
 #include "tests/locker/fake_screen.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,11 +43,6 @@ protected:
     static void WriteFile(const std::string& Path, const std::string& Content) {
         std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
         std::ofstream(Path, std::ios::binary) << Content;
-    }
-
-    static std::string ReadFile(const std::string& Path) {
-        std::ifstream In(Path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
     }
 
     // Names in the private temporary folder.

@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,18 +27,6 @@ using namespace qvel_test;
 const std::string Ico = std::string(QVEL_ASSETS_DIR) + "/qvel.ico";
 const std::string Pass1 = "first person's words";
 const std::string Pass2 = "second person's words";
-
-// Every file and folder below Root, with the contents of the files.
-std::map<std::string, std::string> TreeOf(const fs::path& Root) {
-    std::map<std::string, std::string> Tree;
-    for (const auto& E : fs::recursive_directory_iterator(Root)) {
-        const std::string Rel = fs::relative(E.path(), Root).generic_string();
-        std::ifstream In(E.path(), std::ios::binary);
-        Tree[Rel] = E.is_directory() ? std::string("<dir>")
-                                     : std::string(std::istreambuf_iterator<char>(In), {});
-    }
-    return Tree;
-}
 
 class LockRunTest : public TFormFixture {
 protected:
@@ -87,8 +74,8 @@ protected:
     // Out is the stub (the same bytes unless an icon replaced its own), the
     // payload and the trailer, and it can be started.
     void ExpectStubWithPayload(const std::string& Out, bool SameStubBytes) {
-        const std::string Stub = ReadFile(QVEL_VELSTUB);
-        const std::string Locked = ReadFile(Out);
+        const std::string Stub = FileText(QVEL_VELSTUB);
+        const std::string Locked = FileText(Out);
         ASSERT_GT(Locked.size(), Stub.size() + vel::TrailerLen);
         if (SameStubBytes) {
             EXPECT_EQ(Locked.compare(0, Stub.size(), Stub), 0)
@@ -330,7 +317,7 @@ TEST_F(LockRunTest, TemporaryStubIsTheBuiltStubByteForByte) {
     std::string Path;
     locker::ExtractStubToTemp(Path);
     EXPECT_EQ(fs::path(Path).parent_path(), fs::path(TmpDir));
-    EXPECT_EQ(ReadFile(Path), ReadFile(QVEL_VELSTUB));
+    EXPECT_EQ(FileText(Path), FileText(QVEL_VELSTUB));
     struct stat St {};
     ASSERT_EQ(stat(Path.c_str(), &St), 0);
     EXPECT_EQ(St.st_mode & 0077, 0u);
@@ -416,7 +403,7 @@ TEST_F(LockRunTest, AutorunIsWrittenWithTheNameBoxLabel) {
         "\n\nautorun.inf written. Note: current Windows versions do not auto-run programs from "
         "USB drives; it only sets the drive's icon and label."))
         << Screen.Messages[0].Text;
-    EXPECT_EQ(ReadFile(Dir / "out/autorun.inf"), "[AutoRun]\r\nopen=Other name.exe\r\n"
+    EXPECT_EQ(FileText(Dir / "out/autorun.inf"), "[AutoRun]\r\nopen=Other name.exe\r\n"
                                                  "icon=Other name.exe\r\n"
                                                  "label=Caf\xE9 \x80 ?\r\n");
 }
@@ -431,7 +418,7 @@ TEST_F(LockRunTest, ExistingAutorunIsLeftAlone) {
     EXPECT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkInformation);
     EXPECT_TRUE(Screen.Messages[0].Text.ends_with(
         "\n\nAn autorun.inf already exists in that folder, so it was left alone."));
-    EXPECT_EQ(ReadFile(Dir / "out/autorun.inf"), Before);
+    EXPECT_EQ(FileText(Dir / "out/autorun.inf"), Before);
 }
 
 TEST_F(LockRunTest, FailedRunKeepsEveryInputAndLeavesNothingBehind) {
@@ -523,7 +510,7 @@ TEST_F(LockRunTest, PassphraseLockOpensToTheSameTree) {
     ExpectStubWithPayload(Out, true);
 
     vel::ExtractPayload(Out, Dir / "opened", vel::KeysFromPassphrases(Pass1, Pass2), false, {});
-    EXPECT_EQ(TreeOf(Dir / "opened/Data"), TreeOf(Data));
+    EXPECT_EQ(TextTree(Dir / "opened/Data"), TextTree(Data));
     EXPECT_TRUE(TempEntries().empty());
 }
 
@@ -560,7 +547,7 @@ TEST_F(LockRunTest, KeyFileLockWithIconOpensToTheSameTree) {
 
     vel::ExtractPayload(Out, Dir / "opened",
                         vel::KeysFromKeyFile(vel::LoadKeyFile(Dir / "keys/data.qkey")), false, {});
-    EXPECT_EQ(TreeOf(Dir / "opened/Data"), TreeOf(Data));
+    EXPECT_EQ(TextTree(Dir / "opened/Data"), TextTree(Data));
 }
 
 } // namespace

@@ -491,7 +491,7 @@ TEST_F(MainFormTest, KeyGenerationOutcomes) {
         EXPECT_EQ(Form->KeyPath(), LastKey) << C.Chosen;
         EXPECT_EQ(Form->edKeyName.Text, LastKey);
     }
-    EXPECT_EQ(ReadFile(Dir / "taken.qkey"), "keep me");
+    EXPECT_EQ(FileText(Dir / "taken.qkey"), "keep me");
 
     Form->chkKeyFile.Checked = true;
     Form->KeyFileClick(Form->chkKeyFile);

@@ -1,6 +1,7 @@
 // Opening a folder in the desktop: the opener gets one argument, the folder's
 // absolute path, whatever the folder is called.
 #include "platform/plat_shell.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), {}};
-}
+using qvel_test::FileText;
 
 // A stand-in opener on PATH that writes down its arguments, one a line,
 // and whether its standard input is /dev/null and it leads its own session.
@@ -54,7 +51,7 @@ protected:
         EXPECT_GT(Pid, 0);
         int Status = -1;
         EXPECT_EQ(waitpid(Pid, &Status, 0), Pid);
-        return ReadFile(Dir / "log");
+        return FileText(Dir / "log");
     }
 
     qvel_test::TTempDir Dir;

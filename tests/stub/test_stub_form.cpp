@@ -3,6 +3,7 @@
 // programs opened by the real ExtractPayload.
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <set>
 #include <sys/stat.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using qvel_test::FileText;
+using qvel_test::TextTree;
 using vel::TControl;
 using vel::TStubForm;
 
@@ -75,21 +76,6 @@ public:
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream(Path, std::ios::binary) << Bytes;
-}
-
-std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), {}};
-}
-
-// Every file under Root by relative name, with its content.
-std::map<std::string, std::string> Tree(const fs::path& Root) {
-    std::map<std::string, std::string> Out;
-    for (const auto& E : fs::recursive_directory_iterator(Root)) {
-        const std::string Rel = fs::relative(E.path(), Root).string();
-        Out[Rel] = E.is_directory() ? "<dir>" : ReadFile(E.path().string());
-    }
-    return Out;
 }
 
 // The locked programs every test opens, built once.
@@ -461,7 +447,7 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     EnterBoth(Form, Pass1, Pass2, " \t" + Dest + "  \n");
     Press(Form, "FBtnExtract");
 
-    EXPECT_EQ(Tree(Out / "into here/data"), Tree(*Dir / "data"));
+    EXPECT_EQ(TextTree(Out / "into here/data"), TextTree(*Dir / "data"));
     EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + Dest);
     EXPECT_EQ(C(Form, "FStatus").Color, std::nullopt);
     EXPECT_EQ(Screen.Opened, std::vector<std::string>{Dest});
@@ -530,7 +516,7 @@ TEST_F(StubForm, OtherFailureKeepsEverythingForAnotherTry) {
     EXPECT_EQ(C(Form, "FProgress").Position, 0);
     EXPECT_FALSE(C(Form, "FProgress").Marquee);
     EXPECT_EQ(Screen.Opened.size(), 1U);
-    EXPECT_EQ(ReadFile(Out / "data/a.txt"), "hello");
+    EXPECT_EQ(FileText(Out / "data/a.txt"), "hello");
 }
 
 TEST_F(StubForm, EmptyDestinationStopsBeforeAnything) {
@@ -600,7 +586,7 @@ TEST_F(StubForm, ExtractWithKeyFile) {
     Type(Form, "FEdDest", Out.Path());
     Press(Form, "FBtnExtract");
     EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + Out.Path());
-    EXPECT_EQ(Tree(Out / "data"), Tree(*Dir / "data"));
+    EXPECT_EQ(TextTree(Out / "data"), TextTree(*Dir / "data"));
     EXPECT_EQ(C(Form, "FEdP1").Text, "");
     EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
     EXPECT_EQ(Screen.Opened, std::vector<std::string>{Out.Path()});

@@ -3,6 +3,7 @@
 // key presses, and the libraries it needs from the system.
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qvel_test::FileText;
+using qvel_test::TextTree;
 
 constexpr int32_t Iterations = 100000;
 const std::string Pass1 = "first person's words";
@@ -214,20 +217,6 @@ bool WaitFor(const std::function<bool()>& Condition, std::chrono::seconds Limit 
     return Condition();
 }
 
-std::string ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), {}};
-}
-
-std::map<std::string, std::string> Tree(const fs::path& Root) {
-    std::map<std::string, std::string> Out;
-    for (const auto& E : fs::recursive_directory_iterator(Root)) {
-        Out[fs::relative(E.path(), Root).string()] =
-            E.is_directory() ? "<dir>" : ReadFile(E.path().string());
-    }
-    return Out;
-}
-
 class Velstub : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -270,7 +259,7 @@ protected:
         return {{"PATH", *Dir / "bin" + ":" + std::getenv("PATH")},
                 {"OPENSSL_CONF", *Dir / "null.cnf"}};
     }
-    static std::string Opened() { return ReadFile(*Dir / "opened.log"); }
+    static std::string Opened() { return FileText(*Dir / "opened.log"); }
 
     static qvel_test::TTempDir* Dir;
 };
@@ -356,7 +345,7 @@ TEST_F(Velstub, TwoPeopleUnlockWithRealInput) {
     P.Key("Return");
     ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << "no folder opened";
     EXPECT_EQ(Opened(), Dest + "\n");
-    EXPECT_EQ(Tree(Dest + "/data"), Tree(*Dir / "data"));
+    EXPECT_EQ(TextTree(Dest + "/data"), TextTree(*Dir / "data"));
     P.Shot(std::string(QVEL_SCREENSHOTS) + "/stub-done.png");
     fs::remove(*Dir / "opened.log");
 }
@@ -376,7 +365,7 @@ TEST_F(Velstub, KeyFileUnlockWithRealInput) {
     ClickOn(P, L, "FBtnExtract");
     ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << "no folder opened";
     EXPECT_EQ(Opened(), Out / "--help" + "\n");
-    EXPECT_EQ(Tree(Out / "--help/data"), Tree(*Dir / "data"));
+    EXPECT_EQ(TextTree(Out / "--help/data"), TextTree(*Dir / "data"));
     fs::remove(*Dir / "opened.log");
 }
 
