@@ -5,14 +5,15 @@
 #include "platform/plat_res.h"
 #include "sfx/vel_icon.h"
 #include "tests/sfx/sfx_test_util.h"
+#include "tests/support/file_contents.h"
 
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <sys/stat.h>
 #include <system_error>
 
 using namespace sfxtest;
+using qvel_test::TextTree;
 
 namespace {
 
@@ -45,16 +46,6 @@ std::string MakeSource(const TScratch& T) {
         Big[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
     WriteFile(Src + "/sub/deeper/big.bin", Big);
     return Src;
-}
-
-// Relative path -> content, with folders marked "/".
-std::map<std::string, std::string> Tree(const fs::path& Root) {
-    std::map<std::string, std::string> M;
-    for (const auto& E : fs::recursive_directory_iterator(Root)) {
-        const std::string Rel = fs::relative(E.path(), Root).string();
-        M[Rel] = E.is_directory() ? "/" : Text(ReadFile(E.path().string()));
-    }
-    return M;
 }
 
 void Build(const std::string& Stub, const std::string& Src, const std::string& Out,
@@ -203,7 +194,7 @@ TEST(SfxBuild, LockedProgramRoundTripsAFolder) {
 
         fs::create_directory(T / "dest");
         vel::ExtractPayload(T / "locked.exe", T / "dest", Keys, false, {});
-        EXPECT_EQ(Tree(T / "dest/Data"), Tree(Src));
+        EXPECT_EQ(TextTree(T / "dest/Data"), TextTree(Src));
         EXPECT_EQ(RunProgram({T / "locked.exe"}, T).Exit, 0);
     }
 }
@@ -241,7 +232,7 @@ TEST(SfxBuild, IconIsReplacedBeforeThePayload) {
 
     fs::create_directory(T / "dest");
     vel::ExtractPayload(Out, T / "dest", Passphrases(), false, {});
-    EXPECT_EQ(Tree(T / "dest/Data"), Tree(Src));
+    EXPECT_EQ(TextTree(T / "dest/Data"), TextTree(Src));
     EXPECT_THROW(vel::ExtractPayload(Out, T / "dest2",
                                      vel::KeysFromPassphrases("first person", "someone else"),
                                      false, {}),
