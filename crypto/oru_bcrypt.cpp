@@ -133,6 +133,13 @@ const TLibrary& Library() {
 
 TProviderSeam* GSeam = nullptr;
 
+// The status a seam planned for this call; success when no seam is set.
+NTSTATUS PlannedStatus(TCall Call) noexcept {
+    if (GSeam != nullptr) [[unlikely]]
+        return GSeam->Enter(Call).Status;
+    return STATUS_SUCCESS;
+}
+
 bool Valid(const TAlgObject* H) {
     return H != nullptr && H->Magic == KAlgMagic;
 }
@@ -284,9 +291,7 @@ NTSTATUS Crypt(TCall Call, BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint3
 // lives in the caller's memory.
 template <class TObject, class TFreeCtx>
 NTSTATUS DestroyObject(TCall Call, TObject* Object, TFreeCtx FreeCtx) noexcept {
-    NTSTATUS Status = STATUS_SUCCESS;
-    if (GSeam != nullptr) [[unlikely]]
-        Status = GSeam->Enter(Call).Status;
+    NTSTATUS Status = PlannedStatus(Call);
     if (!Valid(Object))
         return STATUS_INVALID_HANDLE;
     FreeCtx(Object->Ctx);
@@ -342,10 +347,8 @@ TProviderSeam::THit TProviderSeam::Enter(TCall Call) noexcept {
 
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const char* pszAlgId,
                                      const char* pszImplementation, uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::OpenAlgorithmProvider).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::OpenAlgorithmProvider); S != STATUS_SUCCESS)
+        return S;
     if (phAlgorithm == nullptr || pszAlgId == nullptr)
         return STATUS_INVALID_PARAMETER;
     *phAlgorithm = nullptr;
@@ -380,10 +383,8 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const char*
 
 NTSTATUS BCryptSetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty,
                            const uint8_t* pbInput, uint32_t cbInput, uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::SetProperty).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::SetProperty); S != STATUS_SUCCESS)
+        return S;
     if (!Valid(hObject))
         return STATUS_INVALID_HANDLE;
     if (pszProperty == nullptr || dwFlags != 0)
@@ -401,10 +402,8 @@ NTSTATUS BCryptSetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty,
 
 NTSTATUS BCryptGetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty, uint8_t* pbOutput,
                            uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::GetProperty).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::GetProperty); S != STATUS_SUCCESS)
+        return S;
     if (!Valid(hObject))
         return STATUS_INVALID_HANDLE;
     if (pszProperty == nullptr || pcbResult == nullptr || dwFlags != 0)
@@ -424,10 +423,8 @@ NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HAN
                                     uint8_t* pbKeyObject, uint32_t cbKeyObject,
                                     const uint8_t* pbSecret, uint32_t cbSecret,
                                     uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::GenerateSymmetricKey).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::GenerateSymmetricKey); S != STATUS_SUCCESS)
+        return S;
     if (!Valid(hAlgorithm))
         return STATUS_INVALID_HANDLE;
     if (phKey == nullptr || pbKeyObject == nullptr || dwFlags != 0 ||
@@ -471,10 +468,8 @@ NTSTATUS BCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE hPrf, const uint8_t* pbPassword
                                uint32_t cbPassword, const uint8_t* pbSalt, uint32_t cbSalt,
                                uint64_t cIterations, uint8_t* pbDerivedKey, uint32_t cbDerivedKey,
                                uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::DeriveKeyPBKDF2).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::DeriveKeyPBKDF2); S != STATUS_SUCCESS)
+        return S;
     if (!Valid(hPrf))
         return STATUS_INVALID_HANDLE;
     if (hPrf->Kind != TAlgKind::akHmacSha256)
@@ -498,10 +493,8 @@ NTSTATUS BCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE hPrf, const uint8_t* pbPassword
 NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHash,
                           uint8_t* pbHashObject, uint32_t cbHashObject, const uint8_t* pbSecret,
                           uint32_t cbSecret, uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::CreateHash).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::CreateHash); S != STATUS_SUCCESS)
+        return S;
     if (!Valid(hAlgorithm))
         return STATUS_INVALID_HANDLE;
     if (phHash == nullptr || pbHashObject == nullptr || dwFlags != 0 ||
@@ -533,10 +526,8 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHa
 
 NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hHash, const uint8_t* pbInput, uint32_t cbInput,
                         uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::HashData).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::HashData); S != STATUS_SUCCESS)
+        return S;
     if (!Valid(hHash))
         return STATUS_INVALID_HANDLE;
     if (hHash->Finished || dwFlags != 0 || (cbInput != 0 && pbInput == nullptr))
@@ -548,10 +539,8 @@ NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hHash, const uint8_t* pbInput, uint32
 
 NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, uint8_t* pbOutput, uint32_t cbOutput,
                           uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::FinishHash).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::FinishHash); S != STATUS_SUCCESS)
+        return S;
     if (!Valid(hHash))
         return STATUS_INVALID_HANDLE;
     if (hHash->Finished || dwFlags != 0 || pbOutput == nullptr || cbOutput != KSha256Length)
@@ -567,10 +556,8 @@ NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, uint8_t* pbOutput, uint32_t 
 
 NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, uint8_t* pbBuffer, uint32_t cbBuffer,
                          uint32_t dwFlags) noexcept {
-    if (GSeam != nullptr) [[unlikely]] {
-        if (const NTSTATUS S = GSeam->Enter(TCall::GenRandom).Status; S != 0)
-            return S;
-    }
+    if (const NTSTATUS S = PlannedStatus(TCall::GenRandom); S != STATUS_SUCCESS)
+        return S;
     if (hAlgorithm != nullptr || dwFlags != BCRYPT_USE_SYSTEM_PREFERRED_RNG ||
         (cbBuffer != 0 && pbBuffer == nullptr))
         return STATUS_INVALID_PARAMETER;
@@ -596,9 +583,7 @@ NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) noexcept {
 }
 
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwFlags) noexcept {
-    NTSTATUS Status = STATUS_SUCCESS;
-    if (GSeam != nullptr) [[unlikely]]
-        Status = GSeam->Enter(TCall::CloseAlgorithmProvider).Status;
+    NTSTATUS Status = PlannedStatus(TCall::CloseAlgorithmProvider);
     if (!Valid(hAlgorithm))
         return STATUS_INVALID_HANDLE;
     hAlgorithm->Magic = 0;
