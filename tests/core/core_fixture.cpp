@@ -8,6 +8,7 @@
 //   core_fixture inflate IN OUT    inflates IN into OUT
 #include "core/vel_core.h"
 #include "platform/plat_zlib.h"
+#include "tests/support/hex.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +17,8 @@
 
 namespace {
 
+using qvel_test::Hex;
 using vel::TBytes;
-
-TBytes Hex(const std::string& Text) {
-    TBytes B;
-    for (size_t I = 0; I + 1 < Text.size(); I += 2) {
-        B.push_back(static_cast<uint8_t>(std::stoul(Text.substr(I, 2), nullptr, 16)));
-    }
-    return B;
-}
 
 TBytes ReadAll(const std::string& Path) {
     plat::TFileStream F(Path, plat::TFileMode::fmOpenRead);

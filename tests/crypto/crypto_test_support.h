@@ -5,6 +5,7 @@
 
 #include "crypto/oru_bcrypt.h"
 #include "crypto/oru_crypto.h"
+#include "tests/support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -27,33 +28,8 @@ namespace qtest {
 
 using oru::TBytes;
 
-inline TBytes Hex(const std::string& Text) {
-    auto Nibble = [&](char C) -> uint8_t {
-        if (C >= '0' && C <= '9')
-            return static_cast<uint8_t>(C - '0');
-        if (C >= 'a' && C <= 'f')
-            return static_cast<uint8_t>(C - 'a' + 10);
-        if (C >= 'A' && C <= 'F')
-            return static_cast<uint8_t>(C - 'A' + 10);
-        throw std::invalid_argument("not hex: " + Text);
-    };
-    if (Text.size() % 2 != 0)
-        throw std::invalid_argument("odd hex: " + Text);
-    TBytes Out;
-    for (size_t I = 0; I < Text.size(); I += 2)
-        Out.push_back(static_cast<uint8_t>(Nibble(Text[I]) << 4 | Nibble(Text[I + 1])));
-    return Out;
-}
-
-inline std::string ToHex(const TBytes& Bytes) {
-    static const char Digits[] = "0123456789abcdef";
-    std::string Out;
-    for (const uint8_t B : Bytes) {
-        Out += Digits[B >> 4];
-        Out += Digits[B & 15];
-    }
-    return Out;
-}
+using qvel_test::Hex;
+using qvel_test::ToHex;
 
 inline TBytes Concat(TBytes A, const TBytes& B) {
     A.insert(A.end(), B.begin(), B.end());

@@ -5,23 +5,13 @@
 // argument "wait" it first waits for the end of its standard input, so a test
 // can hold it running.
 #include "platform/plat_res.h"
+#include "tests/support/fnv1a.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <unistd.h>
-
-namespace {
-
-uint64_t Fnv1a(const std::vector<uint8_t>& Data) {
-    uint64_t H = 0xcbf29ce484222325ull;
-    for (uint8_t B : Data)
-        H = (H ^ B) * 0x100000001b3ull;
-    return H;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "wait") == 0) {
@@ -35,7 +25,7 @@ int main(int argc, char** argv) {
                                          ? std::string("#").append(std::to_string(R.Name.Id))
                                          : R.Name.Name;
             std::printf("%u %s %u %zu %016" PRIx64 "\n", R.Type, Name.c_str(), R.Lang,
-                        R.Data.size(), Fnv1a(R.Data));
+                        R.Data.size(), qvel_test::Fnv1a(R.Data));
         }
         const auto Icon =
             plat::FindSelfResource(plat::RT_GROUP_ICON, plat::TResName::Named("MAINICON"));

@@ -2,6 +2,7 @@
 // whole-file reads and writes, running a program, and building .ico files.
 #pragma once
 
+#include "tests/support/fnv1a.h"
 #include "tests/support/temp_dir.h"
 
 #include <algorithm>
@@ -180,12 +181,7 @@ inline Bytes MakeIco(int Count, uint8_t Reserved = 0) {
     return B;
 }
 
-inline uint64_t Fnv1a(const Bytes& Data) {
-    uint64_t H = 0xcbf29ce484222325ull;
-    for (uint8_t B : Data)
-        H = (H ^ B) * 0x100000001b3ull;
-    return H;
-}
+using qvel_test::Fnv1a;
 
 // A copy of File at Path that keeps its mode (the programs must stay runnable).
 inline std::string CopyTo(const std::string& File, const std::string& Path) {
