@@ -25,6 +25,12 @@ public:
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     TFd(TFd&& Other) noexcept : FFd(Other.Release()) {}
+    TFd& operator=(TFd&& Other) noexcept {
+        if (this != &Other) {
+            Reset(Other.Release());
+        }
+        return *this;
+    }
     ~TFd() { Reset(-1); }
 
     int Get() const { return FFd; }
@@ -111,26 +117,34 @@ struct TWalk {
     std::string FailedAt;
 };
 
-// Opens (making when missing) each folder of Parts below BaseFd, one component
-// at a time and never through a link, so nothing planted in the target folder
-// can lead outside it.
-TWalk WalkFolders(int BaseFd, const std::string& Base, const std::vector<std::string>& Parts) {
+// Opens (making when missing) each folder of Parts from index From on, below
+// StartFd (Parts before From are the folders StartFd already stands for), one
+// component at a time and never through a link, so nothing planted in the
+// target folder can lead outside it. StartFd itself stays open.
+TWalk WalkFolders(int StartFd, const std::string& Base, const std::vector<std::string>& Parts,
+                  size_t From) {
     TWalk W;
-    W.Fd.Reset(fcntl(BaseFd, F_DUPFD_CLOEXEC, 0));
-    if (W.Fd.Get() < 0) {
-        W.Err = errno;
-        W.FailedAt = Base;
+    std::string Path = Base;
+    for (size_t I = 0; I < From; ++I) {
+        Path += Parts[I] + '/';
+    }
+    if (From == Parts.size()) {
+        W.Fd.Reset(fcntl(StartFd, F_DUPFD_CLOEXEC, 0));
+        if (W.Fd.Get() < 0) {
+            W.Err = errno;
+            W.FailedAt = Path;
+        }
         return W;
     }
-    std::string Path = Base;
-    for (const std::string& Part : Parts) {
+    int At = StartFd;
+    for (size_t I = From; I < Parts.size(); ++I) {
+        const std::string& Part = Parts[I];
         Path += Part;
-        const int MadeErr = mkdirat(W.Fd.Get(), Part.c_str(), 0777) == 0 ? 0 : errno;
-        const int Next =
-            openat(W.Fd.Get(), Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int MadeErr = mkdirat(At, Part.c_str(), 0777) == 0 ? 0 : errno;
+        const int Next = openat(At, Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (Next < 0) {
             const int OpenErr = errno;
-            if (IsLinkAt(W.Fd.Get(), Part)) {
+            if (IsLinkAt(At, Part)) {
                 RaiseEscape();
             }
             W.Fd.Reset(-1);
@@ -139,10 +153,33 @@ TWalk WalkFolders(int BaseFd, const std::string& Base, const std::vector<std::st
             return W;
         }
         W.Fd.Reset(Next);
+        At = Next;
         Path += '/';
     }
     return W;
 }
+
+// The folder the last entry went into. Entries come depth first, so the next
+// one nearly always lies in it or below it: walking on from there spares
+// every file the walk down from the target folder.
+class TFolderCache {
+public:
+    const TWalk& Walk(int BaseFd, const std::string& Base, const std::vector<std::string>& Parts) {
+        const bool Below = FLast.Fd.Get() >= 0 && FParts.size() <= Parts.size() &&
+                           std::equal(FParts.begin(), FParts.end(), Parts.begin());
+        if (!Below || FParts.size() != Parts.size()) {
+            TWalk Next = Below ? WalkFolders(FLast.Fd.Get(), Base, Parts, FParts.size())
+                               : WalkFolders(BaseFd, Base, Parts, 0);
+            FLast = std::move(Next);
+            FParts = Parts;
+        }
+        return FLast;
+    }
+
+private:
+    std::vector<std::string> FParts;
+    TWalk FLast;
+};
 
 std::vector<std::string> SplitPath(const std::string& RelPath) {
     std::vector<std::string> Parts;
@@ -222,6 +259,7 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
 
     TBytes Buf(CopyBlock);
     const oru::TWipeGuard BufGuard(Buf);
+    TFolderCache Folders;
     std::string RawName;
     int64_t Done = 0;
     while (true) {
@@ -255,12 +293,12 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
         if (Kind == EntryDir) {
             // A folder that cannot be made is not reported here; a file inside
             // it fails when it is created.
-            WalkFolders(BaseFd.Get(), Base, Parts);
+            Folders.Walk(BaseFd.Get(), Base, Parts);
             continue;
         }
         const std::string Leaf = std::move(Parts.back());
         Parts.pop_back();
-        const TWalk W = WalkFolders(BaseFd.Get(), Base, Parts);
+        const TWalk& W = Folders.Walk(BaseFd.Get(), Base, Parts);
         if (W.Fd.Get() < 0) {
             RaiseFile(W.FailedAt, W.Err);
         }
