@@ -113,6 +113,12 @@ public:
         const std::string Found = X({"timeout", "60", "xdotool", "search", "--sync",
                                      "--onlyvisible", "--name", "^Quorvel - secure file$"});
         FWindow = Found.substr(0, Found.find('\n'));
+        if (FWindow.empty()) {
+            // Without a window id, xwininfo and import would wait for a click.
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+            throw std::runtime_error("the window of " + Exe + " did not appear");
+        }
     }
     TProgram(const TProgram&) = delete;
     TProgram& operator=(const TProgram&) = delete;
