@@ -193,35 +193,51 @@ std::vector<std::string> SplitPath(const std::string& RelPath) {
     return Parts;
 }
 
-// Creates the file Leaf in DirFd for writing. Without Overwrite, O_EXCL makes
-// sure that a file which appears after the check is still never overwritten;
-// with it, the old name is removed rather than written through, so a hard
-// link to a file elsewhere is left alone.
-TFd CreateFileAt(int DirFd, const std::string& Leaf, const std::string& Full, bool Overwrite) {
+// Makes way for a new file at Leaf, or raises: a link there is an escape, a
+// folder an error, and a file is kept unless Overwrite asks to replace it. The
+// old name is removed rather than written through, so a hard link to a file
+// elsewhere is left alone.
+void ClearPlaceAt(int DirFd, const std::string& Leaf, const std::string& Full, bool Overwrite) {
     struct stat St {};
-    if (fstatat(DirFd, Leaf.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(St.st_mode)) {
-            RaiseEscape();
-        }
-        if (S_ISDIR(St.st_mode)) {
-            RaiseFile(Full, EISDIR);
-        }
-        if (!Overwrite) {
-            throw EVelError("Already exists (not overwritten): " + Full);
-        }
-        if (unlinkat(DirFd, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
-            RaiseFile(Full, errno);
-        }
+    if (fstatat(DirFd, Leaf.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
     }
-    TFd Fd(openat(DirFd, Leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (Fd.Get() < 0) {
-        const int Err = errno;
+    if (S_ISLNK(St.st_mode)) {
+        RaiseEscape();
+    }
+    if (S_ISDIR(St.st_mode)) {
+        RaiseFile(Full, EISDIR);
+    }
+    if (!Overwrite) {
+        throw EVelError("Already exists (not overwritten): " + Full);
+    }
+    if (unlinkat(DirFd, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
+        RaiseFile(Full, errno);
+    }
+}
+
+int OpenNewAt(int DirFd, const std::string& Leaf) {
+    return openat(DirFd, Leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// Creates the file Leaf in DirFd for writing. O_EXCL makes sure that nothing
+// already there, or appearing there after a check, is ever written over; a new
+// name, the common case, costs a single call.
+TFd CreateFileAt(int DirFd, const std::string& Leaf, const std::string& Full, bool Overwrite) {
+    TFd Fd(OpenNewAt(DirFd, Leaf));
+    int Err = Fd.Get() < 0 ? errno : 0;
+    if (Err == EEXIST) {
+        ClearPlaceAt(DirFd, Leaf, Full, Overwrite);
+        Fd.Reset(OpenNewAt(DirFd, Leaf));
+        Err = Fd.Get() < 0 ? errno : 0;
         if (Err == EEXIST) {
             if (IsLinkAt(DirFd, Leaf)) {
                 RaiseEscape();
             }
             throw EVelError("Already exists (not overwritten): " + Full);
         }
+    }
+    if (Err != 0) {
         RaiseFile(Full, Err);
     }
     return Fd;
