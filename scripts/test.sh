@@ -25,6 +25,17 @@ for preset in dev asan; do
     fi
 done
 
+# The stub users get is the release build's: it must link only what every
+# desktop Linux ships. The debug build's check runs on that file.
+echo "== release: the libraries velstub needs"
+if ! { cmake --preset release >/dev/null &&
+    cmake --build --preset release -j "$jobs" --target velstub &&
+    QVEL_VELSTUB_UNDER_TEST=build/release/stub/velstub \
+        build/dev/tests/stub/qvel_velstub_test \
+        --gtest_filter=Velstub.NeedsOnlyLibrariesEveryDesktopShips; }; then
+    failed+=("release")
+fi
+
 if [ ${#failed[@]} -ne 0 ]; then
     echo "test.sh: failed: ${failed[*]}"
     exit 1

@@ -376,15 +376,20 @@ TEST_F(Velstub, KeyFileUnlockWithRealInput) {
 }
 
 TEST_F(Velstub, NeedsOnlyLibrariesEveryDesktopShips) {
+    // scripts/test.sh names the release build's stub here, the one users get.
+    const char* UnderTest = std::getenv("QVEL_VELSTUB_UNDER_TEST");
+    const std::string Exe = UnderTest != nullptr ? UnderTest : QVEL_VELSTUB;
 #ifdef QVEL_SANITIZED
-    GTEST_SKIP() << "a sanitizer runtime is linked in this build";
+    if (UnderTest == nullptr) {
+        GTEST_SKIP() << "a sanitizer runtime is linked in this build";
+    }
 #endif
     // Linked directly: the C library, GTK 3 and the libraries under it,
     // libcrypto 3 and zlib; the C++ runtime is inside the program.
     const std::regex Direct("lib(c|m|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gobject-2\\.0|glib-2\\.0|"
                             "gio-2\\.0|pango-1\\.0|pangocairo-1\\.0|cairo|cairo-gobject|"
                             "crypto|z)\\.so\\.[0-9]+|ld-linux-x86-64\\.so\\.2");
-    const std::string Dynamic = X({"readelf", "-d", QVEL_VELSTUB});
+    const std::string Dynamic = X({"readelf", "-d", Exe});
     const std::regex Needed("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
     int Count = 0;
     for (std::sregex_iterator I(Dynamic.begin(), Dynamic.end(), Needed), End; I != End; ++I) {
@@ -414,7 +419,7 @@ TEST_F(Velstub, NeedsOnlyLibrariesEveryDesktopShips) {
         "libcap\\.so\\.2|libgcrypt\\.so\\.20|libgpg-error\\.so\\.0|liblz4\\.so\\.1|"
         "liblzma\\.so\\.5|libzstd\\.so\\.1|libbsd\\.so\\.0|libmd\\.so\\.0|"
         "libcrypto\\.so\\.3|libz\\.so\\.1");
-    const std::string Loaded = X({"ldd", QVEL_VELSTUB});
+    const std::string Loaded = X({"ldd", Exe});
     std::istringstream Lines(Loaded);
     for (std::string Line; std::getline(Lines, Line);) {
         const size_t From = Line.find_first_not_of(" \t");
