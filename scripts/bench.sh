@@ -129,18 +129,19 @@ results=$work/results.tsv
 measure() {
     local tool=$1 corpus=$2 dir=$3 run=$4
     shift 4
-    local t0 t1 s rss
+    local t0 t1 s rss cpu
     t0=$(date +%s.%N)
     /usr/bin/time -v -o "$work/time.txt" "$@"
     t1=$(date +%s.%N)
     s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
     rss=$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$tool" "$corpus" "$dir" "$run" "$s" "$rss" >>"$results"
+    cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.3f", t }' "$work/time.txt")
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$tool" "$corpus" "$dir" "$run" "$s" "$rss" "$cpu" >>"$results"
     printf '  %-11s %-10s %-6s run %s: %8s s, %7s KiB\n' "$tool" "$corpus" "$dir" "$run" "$s" "$rss"
     # Our runs also say how long they took before the first block of file
     # data: the key derivation, which the limit does not pay.
     if [ "$tool" = ours ]; then
-        printf 'ours-kdf\t%s\t%s\t%s\t%s\t0\n' "$corpus" "$dir" "$run" \
+        printf 'ours-kdf\t%s\t%s\t%s\t%s\t0\t0\n' "$corpus" "$dir" "$run" \
             "$(sed -n 's/.*first_block_seconds=\([0-9.]*\).*/\1/p' "$work/ours.txt")" >>"$results"
     fi
 }
@@ -197,7 +198,7 @@ for corpus in documents photos; do
             rm -rf "$dest"
         done
         for f in "$out/$corpus".*; do
-            printf 'size\t%s\t%s\t%s\t%s\t0\n' "${f##*.}" "$corpus" "$run" "$(stat -c %s "$f")" >>"$results"
+            printf 'size\t%s\t%s\t%s\t%s\t0\t0\n' "${f##*.}" "$corpus" "$run" "$(stat -c %s "$f")" >>"$results"
         done
     done
 done
@@ -231,9 +232,10 @@ import json, platform, statistics, subprocess, sys
 from collections import defaultdict
 results, core_json, runs, doc = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 
-secs = defaultdict(list); rss = defaultdict(list); size = {}
+secs = defaultdict(list); rss = defaultdict(list); cpus = defaultdict(list); size = {}
 for line in open(results):
-    tool, corpus, d, run, value, kib = line.rstrip('\n').split('\t')
+    tool, corpus, d, run, value, kib, cpu = line.rstrip('\n').split('\t')
+    cpus[(tool, corpus, d)].append(float(cpu))
     if tool == 'size':
         size[(corpus, d)] = int(value)  # here corpus is the extension, d the corpus
         continue
@@ -277,7 +279,8 @@ L.append('- %s; g++ %s, Release build (-O3)' % (sh('uname -sr'), sh("g++ -dumpfu
 L.append('- zlib %s, %s, %s, gpg %s' % (sh("/usr/bin/python3 -c 'import zlib; print(zlib.ZLIB_RUNTIME_VERSION)'"),
          sh('openssl version | cut -d" " -f1,2'), sh("7z | sed -n 's/^\\(p7zip Version [^ ]*\\).*/\\1/p;s/^7-Zip \\(\\[64\\] \\)\\{0,1\\}\\([^ ]*\\).*/7-Zip \\2/p' | head -1"),
          sh("gpg --version | head -1 | awk '{print $3}'")))
-L.append('- Source files are read from the page cache (the corpus is read once before every lock run); outputs go to the same local disk.\n')
+L.append('- Source files are read from the page cache (the corpus is read once before every lock run); outputs go to the same local disk.')
+L.append('- The tools take turns within each run, so that other work on the machine falls on all of them alike; the medians damp that noise but do not remove it.\n')
 L.append('## Corpora\n')
 L.append('- documents: %.0f MB in %s text-like files of mixed sizes copied from /usr/include and /usr/share' % (content['documents'] / 1e6, files['documents']))
 L.append('- photos: %.0f MB in %s files of random data, 2 to 8 MB each' % (content['photos'] / 1e6, files['photos']))
@@ -335,9 +338,9 @@ def goal(text, value, ok):
 for c in ('documents', 'photos'):
     for d, want, what in (('lock', 0.95, 'the zlib limit'), ('unlock', 0.90, 'the inflate-and-write limit')):
         r = med(('zlib', c, d)) / med(('ours', c, d))
-        goal('%s ≥ %.2f × %s, %s, whole run' % (d, want, what, c), '%.2f ×' % r, r >= want)
+        goal('%s ≥ %.2f × %s, %s, whole run' % (d, want, what, c), '%.3f ×' % r, r >= want)
         r = med(('zlib', c, d)) / streaming(c, d)
-        goal('%s ≥ %.2f × %s, %s, key derivation excluded' % (d, want, what, c), '%.2f ×' % r, r >= want)
+        goal('%s ≥ %.2f × %s, %s, key derivation excluded' % (d, want, what, c), '%.3f ×' % r, r >= want)
 goal('key derivation ≤ 1.1 × two openssl kdf runs', '%.2f ×' % (kdf_ms / ossl_ms), kdf_ms <= 1.1 * ossl_ms)
 peaks = [peak(('ours', c, d)) for c in ('documents', 'photos', 'rss256', 'rss1g') for d in ('lock', 'unlock')]
 goal('peak RSS under 32 MiB', 'at most %.1f MiB' % max(peaks), max(peaks) < 32)
@@ -372,17 +375,21 @@ for line in open(results.replace('results.tsv', 'strace.txt')):
         calls[f[-1]] = (int(f[3]), int(f[4]) if len(f) == 6 else 0)
 n = int(files['documents'])
 c = lambda k: calls.get(k, (0, 0))
+per_file = (c('openat')[0] + c('close')[0] + c('mkdirat')[0] + c('fcntl')[0]) / max(n, 1)
+cpu_med = lambda k: statistics.median(cpus[k])
 L.append('')
-L.append('The documents unlock (%d files) spends much of its time in the kernel, on %d openat, %d close' % (
-    n, c('openat')[0], c('close')[0]))
-L.append('and %d mkdirat calls (%d of' % (c('mkdirat')[0], c('mkdirat')[1]))
-L.append('them failing because the folder exists), about %.1f per file (strace). `tar x`, for the limit, makes' % (
-    (c('openat')[0] + c('close')[0] + c('mkdirat')[0] + c('fcntl')[0]) / max(n, 1)))
-L.append('each folder once and opens each file by its path, in a process of its own. The walk that opens')
-L.append('every folder of an entry\'s path one level at a time, never through a link, is what keeps the')
-L.append('extraction inside the target folder; it can keep that guarantee and still skip most of these')
-L.append('calls by holding the descriptors of the folder chain it opened last and by trying openat before')
-L.append('mkdirat.')
+L.append('The documents unlock (%d files) makes %d openat, %d close and %d mkdirat calls (%d of the' % (
+    n, c('openat')[0], c('close')[0], c('mkdirat')[0], c('mkdirat')[1]))
+L.append('last failing because the folder exists), %.1f per file (strace).' % per_file)
+if per_file > 6:
+    L.append('That is several times what `tar x` needs: the walk that opens every folder of an entry\'s path')
+    L.append('one level at a time, never through a link, can keep that guarantee and still skip most of these')
+    L.append('calls by holding the descriptors of the folder chain it opened last and by trying openat first.')
+L.append('What separates it from the limit is parallelism rather than work: the limit inflates in one')
+L.append('process while `tar x` creates and writes the files in another, %.2f s of CPU in %.2f s of wall' % (
+    cpu_med(('zlib', 'documents', 'unlock')), med(('zlib', 'documents', 'unlock'))))
+L.append('time, where the unlock does all of it on one thread: %.2f s of CPU, key derivation included.' % (
+    cpu_med(('ours', 'documents', 'unlock'))))
 L.append('')
 L.append('The lock\'s peak RSS grows with the number of files, not their size: the listing holds every')
 L.append('item\'s relative and full name (documents: %d files, %.1f MiB, against %.1f MiB for %s photos).\n' % (
