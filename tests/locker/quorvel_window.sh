@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real locker on the display and checks what it shows: its window
 # title at the designed client size, and the application title "qvel" on the
-# window that leads its group. Run under xvfb-run.
+# window that leads its group. Run under a virtual X server (xvfb.sh).
 set -euo pipefail
 exe=$1
 title='Quorvel 1.0 - two-person file lock'
