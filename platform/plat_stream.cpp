@@ -1,5 +1,7 @@
 #include "platform/plat_stream.h"
 
+#include "platform/plat_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -47,7 +49,11 @@ std::string FileErrorText(const std::string& Path, int Errno) {
     char Buf[256];
     // The GNU strerror_r returns its text, which need not be in Buf.
     const char* Reason = strerror_r(Errno, Buf, sizeof Buf);
-    return Path + ": " + Reason;
+    return DisplayText(Path) + ": " + Reason;
+}
+
+void RaiseFileError(const std::string& Path, int Errno) {
+    throw EFileError(FileErrorText(Path, Errno), Errno);
 }
 
 // ---- TStream ----------------------------------------------------------------
@@ -99,8 +105,7 @@ TFileStream::TFileStream(const std::string& Path, TFileMode Mode, mode_t Perms) 
         FFd = ::open(Path.c_str(), Flags, Perms);
     } while (FFd < 0 && errno == EINTR);
     if (FFd < 0) {
-        const int E = errno;
-        throw EFileError(FileErrorText(FPath, E), E);
+        RaiseFileError(FPath, errno);
     }
 }
 
@@ -121,8 +126,7 @@ int32_t TFileStream::Read(void* Buffer, int32_t Count) {
         N = ::read(FFd, Buffer, static_cast<size_t>(Count));
     } while (N < 0 && errno == EINTR);
     if (N < 0) {
-        const int E = errno;
-        throw EFileError(FileErrorText(FPath, E), E);
+        RaiseFileError(FPath, errno);
     }
     return static_cast<int32_t>(N);
 }
@@ -138,8 +142,7 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
             if (errno == EINTR) {
                 continue;
             }
-            const int E = errno;
-            throw EFileError(FileErrorText(FPath, E), E);
+            RaiseFileError(FPath, errno);
         }
         if (N == 0) {
             break;
@@ -152,8 +155,7 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     const off_t Pos = ::lseek(FFd, static_cast<off_t>(Offset), WhenceOf(Origin));
     if (Pos < 0) {
-        const int E = errno;
-        throw EFileError(FileErrorText(FPath, E), E);
+        RaiseFileError(FPath, errno);
     }
     return Pos;
 }
@@ -167,8 +169,7 @@ void TFileStream::Close() {
     // Linux releases the descriptor even when close is interrupted, so EINTR is
     // neither retried nor a failure.
     if (::close(Fd) != 0 && errno != EINTR) {
-        const int E = errno;
-        throw EFileError(FileErrorText(FPath, E), E);
+        RaiseFileError(FPath, errno);
     }
 }
 

@@ -105,7 +105,9 @@ private:
     int64_t FPos = 0;
 };
 
-// "path: reason" for errno, the form every file error message takes.
+// "path: reason" for errno, the form every file error message takes; the path
+// is shown through DisplayText.
 std::string FileErrorText(const std::string& Path, int Errno);
+[[noreturn]] void RaiseFileError(const std::string& Path, int Errno);
 
 } // namespace plat

@@ -65,6 +65,21 @@ void AppendUtf8(std::string& Out, char32_t Cp) {
     }
 }
 
+// C1 controls, the invisible direction marks and overrides, and the line and
+// paragraph separators: each can make a shown name look like another.
+bool IsHiddenFormat(char32_t Cp) {
+    return (Cp >= 0x80 && Cp <= 0x9F) || Cp == 0x061C || Cp == 0x200E || Cp == 0x200F ||
+           (Cp >= 0x2028 && Cp <= 0x202E) || (Cp >= 0x2066 && Cp <= 0x2069);
+}
+
+void AppendEscape(std::string& Out, const char* Prefix, unsigned Value, int Digits) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    Out += Prefix;
+    for (int Shift = 4 * (Digits - 1); Shift >= 0; Shift -= 4) {
+        Out += Hex[(Value >> Shift) & 0xF];
+    }
+}
+
 char FoldAscii(char C) {
     return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
 }
@@ -102,6 +117,24 @@ bool IsValidUtf8(std::string_view Text) {
 
 std::string SanitizeUtf8(std::string_view Text) {
     return EncodeUtf8(DecodeUtf8(Text));
+}
+
+std::string DisplayText(std::string_view Text) {
+    std::string Out;
+    Out.reserve(Text.size());
+    for (size_t I = 0; I < Text.size();) {
+        const size_t Start = I;
+        const char32_t Cp = NextCodePoint(Text, I);
+        const auto First = static_cast<unsigned char>(Text[Start]);
+        if ((Cp == Replacement && I - Start == 1 && First >= 0x80) || Cp < 0x20 || Cp == 0x7F) {
+            AppendEscape(Out, "\\x", First, 2);
+        } else if (IsHiddenFormat(Cp)) {
+            AppendEscape(Out, "\\u", static_cast<unsigned>(Cp), 4);
+        } else {
+            Out.append(Text.substr(Start, I - Start));
+        }
+    }
+    return Out;
 }
 
 size_t Utf16Length(std::string_view Text) {

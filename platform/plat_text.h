@@ -16,6 +16,12 @@ bool IsValidUtf8(std::string_view Text);
 // Text with each malformed byte replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view Text);
 
+// Text fit to be shown inside a message: a malformed byte and an ASCII control
+// character become "\xNN", other control, line-separator and text-direction
+// characters "\uNNNN". A name from a file or a payload is then never cut at a
+// NUL, never broken across lines and never shown reordered.
+std::string DisplayText(std::string_view Text);
+
 // UTF-16 code units of Text (a code point above U+FFFF counts two).
 size_t Utf16Length(std::string_view Text);
 
