@@ -68,7 +68,19 @@ public:
     using EVelError::EVelError;
 };
 
-// Called after every block of file data; Total is -1 on the unlock side.
+// The run was asked to stop (a signal, a Stop button) and has cleaned up as
+// after any failure.
+class EVelStopped : public EVelError {
+public:
+    EVelStopped() : EVelError("Stopped.") {}
+};
+
+// Raises EVelStopped once a stop has been requested; the pipelines call it
+// between blocks and entries.
+void CheckStop();
+
+// Called after every block of file data; Total is -1 on the unlock side, which
+// also calls it after each folder and empty file.
 using TVelProgress = std::function<void(int64_t Done, int64_t Total)>;
 
 inline constexpr size_t HeaderLenV1 = 51;

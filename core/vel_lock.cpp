@@ -1,5 +1,5 @@
 #include "core/vel_pipeline.h"
-#include "platform/plat_dir.h"
+#include "platform/plat_text.h"
 #include "platform/plat_zlib.h"
 
 #include <algorithm>
@@ -18,7 +18,7 @@ constexpr int32_t SaltLen = 16;
 constexpr int32_t PrefixLen = 4;
 
 [[noreturn]] void RaiseChanged(const std::string& Full) {
-    throw EVelError("A file changed while it was being read: " + Full);
+    throw EVelError("A file changed while it was being read: " + plat::DisplayText(Full));
 }
 
 void PutLE(uint8_t* Out, uint64_t Value, int Bytes) {
@@ -38,7 +38,7 @@ int OpenListedFile(const std::string& Full, bool FollowLinks) {
         if (Err == ELOOP && !FollowLinks) {
             RaiseChanged(Full);
         }
-        throw plat::EFileError(plat::FileErrorText(Full, Err), Err);
+        plat::RaiseFileError(Full, Err);
     }
     struct stat St {};
     if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
@@ -48,21 +48,14 @@ int OpenListedFile(const std::string& Full, bool FollowLinks) {
     return Fd;
 }
 
-// The items to lock, in payload order, with the sum of their file sizes.
+// The items to lock, in payload order, with the sum of their file sizes. A
+// single file's size is taken from the file opened, as it will be read.
 std::vector<TSrcEntry> ListForLock(const std::string& Source, int64_t& Total) {
-    const std::string P = WithoutTrailingSlash(Source);
-    const std::string Name = LastComponent(P);
-    Total = 0;
-    std::vector<TSrcEntry> List;
-    const plat::TPathStat St = plat::StatPath(P, true);
-    if (!Name.empty() && St.Exists && St.Kind == plat::TDirKind::dkDirectory) {
-        CollectSource(P, Name, List, Total);
-    } else if (!Name.empty() && St.Exists && St.Kind == plat::TDirKind::dkFile) {
-        plat::TFileStream F(OpenListedFile(P, true), P);
+    std::vector<TSrcEntry> List = EnumerateSource(Source, Total);
+    if (!List.front().IsDir) {
+        plat::TFileStream F(OpenListedFile(List.front().Full, true), List.front().Full);
         Total = F.Size();
-        List.push_back({Name, P, false, Total});
-    } else {
-        throw EVelError("Nothing to encrypt: " + Source);
+        List.front().Size = Total;
     }
     CheckStorableNames(List);
     return List;
@@ -85,6 +78,7 @@ void CopyContent(const TSrcEntry& E, bool FollowLinks, plat::TStream& Top, TByte
         if (Progress) {
             Progress(Done, Total);
         }
+        CheckStop();
     }
 }
 
@@ -156,6 +150,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
     const bool FollowLinks = !List.front().IsDir;
     int64_t Done = 0;
     for (const TSrcEntry& E : List) {
+        CheckStop();
         WriteEntry(Top, E.IsDir ? EntryDir : EntryFile, E.Rel, E.Size);
         if (!E.IsDir) {
             CopyContent(E, FollowLinks, Top, Buf, Done, Total, Progress);

@@ -2,6 +2,7 @@
 #include "platform/plat_text.h"
 
 #include <array>
+#include <filesystem>
 
 namespace vel {
 
@@ -91,11 +92,16 @@ bool IsReservedDeviceName(std::string_view Component) {
     return false;
 }
 
-std::string WithoutTrailingSlash(const std::string& Path) {
-    if (!Path.empty() && Path.back() == '/') {
-        return Path.substr(0, Path.size() - 1);
+std::string NormalSourcePath(const std::string& Path) {
+    std::error_code Ec;
+    std::string P = std::filesystem::absolute(Path, Ec).lexically_normal().string();
+    if (Ec) {
+        return Path;
     }
-    return Path;
+    while (P.size() > 1 && P.back() == '/') {
+        P.pop_back();
+    }
+    return P;
 }
 
 std::string LastComponent(const std::string& Path) {
@@ -106,9 +112,8 @@ std::string LastComponent(const std::string& Path) {
 void CheckStorableNames(const std::vector<TSrcEntry>& List) {
     for (const TSrcEntry& E : List) {
         if (E.Rel.size() > MaxEntryName || !SafeRelativePath(E.Rel)) {
-            // The path may not be text; the message must be.
             throw EVelError("This name cannot be stored in a locked file: " +
-                            plat::SanitizeUtf8(E.Full));
+                            plat::DisplayText(E.Full));
         }
     }
 }

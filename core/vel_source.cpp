@@ -1,18 +1,17 @@
 #include "core/vel_pipeline.h"
 #include "platform/plat_dir.h"
+#include "platform/plat_text.h"
 
 namespace vel {
 
 void CollectSource(const std::string& Full, const std::string& Rel, std::vector<TSrcEntry>& List,
                    int64_t& Total) {
+    CheckStop();
     List.push_back({Rel, Full, true, 0});
     const std::string Dir = Full.ends_with('/') ? Full : Full + "/";
-    // A folder that cannot be read keeps its own entry and adds nothing.
-    const auto Items = plat::FindItems(Dir);
-    if (!Items) {
-        return;
-    }
-    for (const plat::TDirItem& Item : *Items) {
+    // A folder that cannot be read stops the listing with its path: passing
+    // over it would lock less than the user chose and say nothing.
+    for (const plat::TDirItem& Item : plat::FindItems(Dir)) {
         switch (Item.Kind) {
         case plat::TDirKind::dkDirectory:
             CollectSource(Dir + Item.Name, Rel + "/" + Item.Name, List, Total);
@@ -30,24 +29,29 @@ void CollectSource(const std::string& Full, const std::string& Rel, std::vector<
     }
 }
 
-std::vector<TVelFileInfo> ListSource(const std::string& Path, int64_t& Total) {
-    const std::string P = WithoutTrailingSlash(Path);
+std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total) {
+    const std::string P = NormalSourcePath(Source);
     const std::string Name = LastComponent(P);
     Total = 0;
-    std::vector<TSrcEntry> List;
     // The source itself is followed when it is a link: the user chose it.
     const plat::TPathStat St = plat::StatPath(P, true);
     // "/" has no name to store the tree under.
     if (Name.empty() || !St.Exists ||
         (St.Kind != plat::TDirKind::dkDirectory && St.Kind != plat::TDirKind::dkFile)) {
-        throw EVelError("Nothing to encrypt: " + Path);
+        throw EVelError("Nothing to encrypt: " + plat::DisplayText(Source));
     }
+    std::vector<TSrcEntry> List;
     if (St.Kind == plat::TDirKind::dkDirectory) {
         CollectSource(P, Name, List, Total);
     } else {
         List.push_back({Name, P, false, St.Size});
         Total = St.Size;
     }
+    return List;
+}
+
+std::vector<TVelFileInfo> ListSource(const std::string& Path, int64_t& Total) {
+    const std::vector<TSrcEntry> List = EnumerateSource(Path, Total);
     std::vector<TVelFileInfo> Infos;
     Infos.reserve(List.size());
     for (const TSrcEntry& E : List) {

@@ -1,5 +1,6 @@
 #include "core/vel_core.h"
 
+#include "platform/plat_stop.h"
 #include "platform/plat_text.h"
 
 #include <algorithm>
@@ -91,6 +92,12 @@ TVelKeys& TVelKeys::operator=(TVelKeys&& Other) noexcept {
 
 TVelKeys::~TVelKeys() {
     WipeKeys(*this);
+}
+
+void CheckStop() {
+    if (plat::StopRequested()) {
+        throw EVelStopped();
+    }
 }
 
 TVelKeys KeysFromPassphrases(const std::string& Pass1, const std::string& Pass2) {

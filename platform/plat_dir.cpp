@@ -1,5 +1,7 @@
 #include "platform/plat_dir.h"
 
+#include "platform/plat_stream.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -39,14 +41,24 @@ TPathStat FromStat(const struct stat& St) {
 
 } // namespace
 
-std::optional<std::vector<TDirItem>> FindItems(const std::string& Dir) {
-    std::unique_ptr<DIR, TDirCloser> D(opendir(Dir.c_str()));
+std::vector<TDirItem> FindItems(const std::string& Dir) {
+    const std::string Folder = Dir.ends_with('/') ? Dir : Dir + '/';
+    const std::string Shown = Folder.size() > 1 ? Folder.substr(0, Folder.size() - 1) : Folder;
+    std::unique_ptr<DIR, TDirCloser> D(opendir(Folder.c_str()));
     if (!D) {
-        return std::nullopt;
+        RaiseFileError(Shown, errno);
     }
     std::vector<TDirItem> Items;
     const int Fd = dirfd(D.get());
-    while (const dirent* E = readdir(D.get())) {
+    while (true) {
+        errno = 0;
+        const dirent* E = readdir(D.get());
+        if (E == nullptr) {
+            if (errno != 0) {
+                RaiseFileError(Shown, errno);
+            }
+            break;
+        }
         if (std::strcmp(E->d_name, ".") == 0 || std::strcmp(E->d_name, "..") == 0) {
             continue;
         }
@@ -54,7 +66,10 @@ std::optional<std::vector<TDirItem>> FindItems(const std::string& Dir) {
         // the folder's own path has changed since it was opened.
         struct stat St {};
         if (fstatat(Fd, E->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
+            if (errno == ENOENT) {
+                continue;
+            }
+            RaiseFileError(Folder + E->d_name, errno);
         }
         const TPathStat S = FromStat(St);
         Items.push_back({E->d_name, S.Kind, S.Size});

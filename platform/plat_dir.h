@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +19,11 @@ struct TDirItem {
 };
 
 // The items of Dir, "." and ".." left out, each classified without following
-// links. Nothing when the folder cannot be opened. An item that vanishes
-// between the read and its status is left out.
-std::optional<std::vector<TDirItem>> FindItems(const std::string& Dir);
+// links. A folder that cannot be opened or read, or an item whose status cannot
+// be read, raises EFileError naming it: a listing with holes would lock less
+// than the user chose without a word. An item that vanishes between the read
+// and its status is left out.
+std::vector<TDirItem> FindItems(const std::string& Dir);
 
 struct TPathStat {
     bool Exists = false;

@@ -1,5 +1,6 @@
 #include "pipeline_support.h"
 #include "platform/plat_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,8 +23,7 @@ TEST(FindItems, ByteOrderKindsAndSizes) {
     ASSERT_EQ(symlink("missing", (T / "dangling").c_str()), 0);
     ASSERT_EQ(mkfifo((T / "fifo").c_str(), 0600), 0);
 
-    const auto Items = plat::FindItems(T.Path());
-    ASSERT_TRUE(Items.has_value());
+    const std::vector<plat::TDirItem> Items = plat::FindItems(T.Path());
     const std::vector<std::tuple<std::string, TDirKind, int64_t>> Expected = {
         {".hidden", TDirKind::dkFile, 1},           {"B.txt", TDirKind::dkFile, 0},
         {"a-dir", TDirKind::dkDirectory, 0},        {"b.txt", TDirKind::dkFile, 4},
@@ -31,28 +31,39 @@ TEST(FindItems, ByteOrderKindsAndSizes) {
         {"link-dir", TDirKind::dkLink, 0},          {"link-file", TDirKind::dkLink, 0},
         {"\xc3\xa9t\xc3\xa9", TDirKind::dkFile, 2},
     };
-    ASSERT_EQ(Items->size(), Expected.size());
+    ASSERT_EQ(Items.size(), Expected.size());
     for (size_t I = 0; I < Expected.size(); ++I) {
-        EXPECT_EQ((*Items)[I].Name, std::get<0>(Expected[I]));
-        EXPECT_EQ((*Items)[I].Kind, std::get<1>(Expected[I])) << (*Items)[I].Name;
-        EXPECT_EQ((*Items)[I].Size, std::get<2>(Expected[I])) << (*Items)[I].Name;
+        EXPECT_EQ(Items[I].Name, std::get<0>(Expected[I]));
+        EXPECT_EQ(Items[I].Kind, std::get<1>(Expected[I])) << Items[I].Name;
+        EXPECT_EQ(Items[I].Size, std::get<2>(Expected[I])) << Items[I].Name;
     }
 }
 
-TEST(FindItems, EmptyAndUnreadableFolders) {
+TEST(FindItems, EmptyAndMissingFolders) {
     TTempDir T;
     std::filesystem::create_directory(T / "empty");
-    const auto Empty = plat::FindItems(T / "empty");
-    ASSERT_TRUE(Empty.has_value());
-    EXPECT_TRUE(Empty->empty());
-    EXPECT_FALSE(plat::FindItems(T / "missing").has_value());
+    EXPECT_TRUE(plat::FindItems(T / "empty/").empty());
     qtest::WriteFile(T / "file", {});
-    EXPECT_FALSE(plat::FindItems(T / "file").has_value());
-    if (geteuid() != 0) {
-        std::filesystem::create_directory(T / "locked");
-        ASSERT_EQ(chmod((T / "locked").c_str(), 0), 0);
-        EXPECT_FALSE(plat::FindItems(T / "locked").has_value());
+    EXPECT_EQ(qtest::ErrorOf([&] { plat::FindItems(T / "missing/"); }),
+              T / "missing: No such file or directory");
+    EXPECT_EQ(qtest::ErrorOf([&] { plat::FindItems(T / "file"); }), T / "file: Not a directory");
+}
+
+// A folder that cannot be listed names itself; one that can be listed but not
+// searched names the first item whose kind cannot be read.
+TEST(FindItems, UnreadableFoldersAndItemsAreErrors) {
+    if (qvel_test::RanAsNobody()) {
+        return;
     }
+    TTempDir T;
+    qtest::WriteFile(T / "closed/x", {});
+    qtest::WriteFile(T / "blind/x", {});
+    ASSERT_EQ(chmod((T / "closed").c_str(), 0), 0);
+    ASSERT_EQ(chmod((T / "blind").c_str(), 0444), 0);
+    EXPECT_EQ(qtest::ErrorOf([&] { plat::FindItems(T / "closed/"); }),
+              T / "closed: Permission denied");
+    EXPECT_EQ(qtest::ErrorOf([&] { plat::FindItems(T / "blind"); }),
+              T / "blind/x: Permission denied");
 }
 
 TEST(StatPath, WithAndWithoutFollowingLinks) {

@@ -145,7 +145,7 @@ TEST(LockToStream, RefusesNamesTheUnlockSideWouldRefuse) {
                       vel::LockToStream(Src / "src", Dest, Keys(), "aes-256-gcm",
                                         qtest::TestIterations, {}, true);
                   }),
-                  "This name cannot be stored in a locked file: " + plat::SanitizeUtf8(Bad))
+                  "This name cannot be stored in a locked file: " + plat::DisplayText(Bad))
             << Name;
         EXPECT_TRUE(Dest.Bytes().empty());
     }

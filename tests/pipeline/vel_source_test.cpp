@@ -1,4 +1,5 @@
 #include "pipeline_support.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -87,30 +88,81 @@ TEST(ListSource, NothingToEncrypt) {
     }
 }
 
-TEST(CollectSource, FolderThatCannotBeReadKeepsItsOwnEntry) {
+TEST(CollectSource, FolderThatHasGoneStopsTheListing) {
     TTempDir T;
     std::vector<vel::TSrcEntry> List;
     int64_t Total = 5;
-    vel::CollectSource(T / "gone", "gone", List, Total);
-    ASSERT_EQ(List.size(), 1u);
-    EXPECT_EQ(List[0].Rel, "gone");
-    EXPECT_EQ(List[0].Full, T / "gone");
-    EXPECT_TRUE(List[0].IsDir);
-    EXPECT_EQ(Total, 5);
+    EXPECT_EQ(qtest::ErrorOf([&] { vel::CollectSource(T / "gone", "gone", List, Total); }),
+              T / "gone: No such file or directory");
 }
 
-TEST(ListSource, UnreadableFolderKeepsItsOwnEntry) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads every folder";
+// Passing over what cannot be read would lock less than the user chose and
+// call it a success: the listing, and so the lock, stops and names it.
+TEST(ListSource, UnreadableFolderOrItemStopsTheListingAndTheLock) {
+    if (qvel_test::RanAsNobody()) {
+        return;
     }
     TTempDir T;
     qtest::WriteFile(T / "src/closed/hidden.txt", TBytes(5));
     qtest::WriteFile(T / "src/open.txt", TBytes(2));
+    qtest::WriteFile(T / "blind/sub/x.txt", TBytes(2));
     ASSERT_EQ(chmod((T / "src/closed").c_str(), 0), 0);
-    int64_t Total = 0;
-    EXPECT_EQ(Listing(T / "src", Total),
-              (std::vector<std::string>{"src d", "src/closed d", "src/open.txt 2"}));
-    EXPECT_EQ(Total, 2);
+    ASSERT_EQ(chmod((T / "blind/sub").c_str(), 0444), 0);
+    const struct {
+        std::string Source;
+        std::string Message;
+    } Cases[] = {
+        {T / "src", T / "src/closed: Permission denied"},
+        {T / "blind", T / "blind/sub/x.txt: Permission denied"},
+    };
+    for (const auto& C : Cases) {
+        int64_t Total = 0;
+        EXPECT_EQ(qtest::ErrorOf([&] { vel::ListSource(C.Source, Total); }), C.Message);
+        plat::TMemoryStream Dest;
+        EXPECT_EQ(qtest::ErrorOf([&] {
+                      vel::LockToStream(C.Source, Dest, qtest::FastKeys(), "aes-256-gcm",
+                                        qtest::TestIterations, {}, true);
+                  }),
+                  C.Message);
+        EXPECT_TRUE(Dest.Bytes().empty()) << "nothing written";
+    }
+}
+
+// The path is made absolute and normal before its last component names the
+// tree, so "." and "dir//" lock the folder under its own name.
+TEST(ListSource, RelativeAndDottedPathsNameTheirFolder) {
+    TTempDir T;
+    qtest::WriteFile(T / "Photos/a.jpg", TBytes(3));
+    const std::filesystem::path Old = std::filesystem::current_path();
+    const struct {
+        std::string Cwd;
+        std::string Path;
+        std::string First;
+    } Cases[] = {
+        {T / "Photos", ".", "Photos d"},
+        {T / "Photos", "./", "Photos d"},
+        {T.Path(), "Photos/.", "Photos d"},
+        {T.Path(), "Photos//", "Photos d"},
+        {T.Path(), "./Photos/a.jpg/../", "Photos d"},
+        {T / "Photos", "./a.jpg", "a.jpg 3"},
+    };
+    for (const auto& C : Cases) {
+        std::filesystem::current_path(C.Cwd);
+        int64_t Total = -1;
+        const std::vector<std::string> Items = Listing(C.Path, Total);
+        ASSERT_FALSE(Items.empty()) << C.Path;
+        EXPECT_EQ(Items.front(), C.First) << C.Path;
+        EXPECT_EQ(Total, 3) << C.Path;
+    }
+    // The lock names the tree the same way.
+    std::filesystem::current_path(T / "Photos");
+    plat::TMemoryStream Dest;
+    vel::LockToStream(".", Dest, qtest::FastKeys(), "aes-256-gcm", qtest::TestIterations, {},
+                      false);
+    const TBytes First = qtest::Entry(vel::EntryDir, "Photos");
+    const TBytes Plain = qtest::OpenPayload(Dest.Bytes(), qtest::FastKeys());
+    EXPECT_TRUE(std::equal(First.begin(), First.end(), Plain.begin()));
+    std::filesystem::current_path(Old);
 }
 
 TEST(ListSource, ListsNamesThatCannotBeLocked) {
