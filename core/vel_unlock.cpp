@@ -1,4 +1,5 @@
 #include "core/vel_pipeline.h"
+#include "platform/plat_fs.h"
 #include "platform/plat_text.h"
 #include "platform/plat_zlib.h"
 
@@ -18,44 +19,20 @@ namespace {
 
 constexpr int32_t CopyBlock = 65536;
 
-// An owned descriptor, closed on every path.
-class TFd {
-public:
-    explicit TFd(int AFd = -1) : FFd(AFd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    TFd(TFd&& Other) noexcept : FFd(Other.Release()) {}
-    TFd& operator=(TFd&& Other) noexcept {
-        if (this != &Other) {
-            Reset(Other.Release());
-        }
-        return *this;
-    }
-    ~TFd() { Reset(-1); }
+using plat::RaiseFileError;
+using plat::TFd;
 
-    int Get() const { return FFd; }
-    int Release() {
-        const int Fd = FFd;
-        FFd = -1;
-        return Fd;
-    }
-    void Reset(int AFd) {
-        if (FFd >= 0) {
-            close(FFd);
-        }
-        FFd = AFd;
-    }
-
-private:
-    int FFd;
-};
-
-[[noreturn]] void RaiseFile(const std::string& Path, int Err) {
-    throw plat::EFileError(plat::FileErrorText(Path, Err), Err);
-}
+// What extraction makes is private: what two people locked is a secret. The
+// umask may only take more away.
+constexpr mode_t NewFileMode = 0600;
+constexpr mode_t NewFolderMode = 0700;
 
 [[noreturn]] void RaiseEscape() {
     throw EVelError("Refusing a path that escapes the target folder");
+}
+
+[[noreturn]] void RaiseExists(const std::string& Full) {
+    throw EVelError("Already exists (not overwritten): " + plat::DisplayText(Full));
 }
 
 uint64_t ReadLE(plat::TStream& S, int Bytes) {
@@ -94,17 +71,17 @@ std::string BaseOf(const std::string& DestFolder) {
 TFd OpenBase(const std::string& Base) {
     for (size_t Pos = Base.find('/', 1); Pos != std::string::npos; Pos = Base.find('/', Pos + 1)) {
         const std::string Part = Base.substr(0, Pos);
-        if (mkdir(Part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (mkdir(Part.c_str(), NewFolderMode) != 0 && errno != EEXIST) {
             const int Err = errno;
             struct stat St {};
             if (stat(Part.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) {
-                RaiseFile(Part, Err);
+                RaiseFileError(Part, Err);
             }
         }
     }
     TFd Fd(open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (Fd.Get() < 0) {
-        RaiseFile(Base, errno);
+        RaiseFileError(Base, errno);
     }
     return Fd;
 }
@@ -140,7 +117,7 @@ TWalk WalkFolders(int StartFd, const std::string& Base, const std::vector<std::s
     for (size_t I = From; I < Parts.size(); ++I) {
         const std::string& Part = Parts[I];
         Path += Part;
-        const int MadeErr = mkdirat(At, Part.c_str(), 0777) == 0 ? 0 : errno;
+        const int MadeErr = mkdirat(At, Part.c_str(), NewFolderMode) == 0 ? 0 : errno;
         const int Next = openat(At, Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (Next < 0) {
             const int OpenErr = errno;
@@ -193,11 +170,9 @@ std::vector<std::string> SplitPath(const std::string& RelPath) {
     return Parts;
 }
 
-// Makes way for a new file at Leaf, or raises: a link there is an escape, a
-// folder an error, and a file is kept unless Overwrite asks to replace it. The
-// old name is removed rather than written through, so a hard link to a file
-// elsewhere is left alone.
-void ClearPlaceAt(int DirFd, const std::string& Leaf, const std::string& Full, bool Overwrite) {
+// Refuses what stands where a file is to be named Leaf: a link (an escape), a
+// folder, or a file that Overwrite does not allow replacing.
+void CheckPlaceAt(int DirFd, const std::string& Leaf, const std::string& Full, bool Overwrite) {
     struct stat St {};
     if (fstatat(DirFd, Leaf.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) {
         return;
@@ -206,41 +181,11 @@ void ClearPlaceAt(int DirFd, const std::string& Leaf, const std::string& Full, b
         RaiseEscape();
     }
     if (S_ISDIR(St.st_mode)) {
-        RaiseFile(Full, EISDIR);
+        RaiseFileError(Full, EISDIR);
     }
     if (!Overwrite) {
-        throw EVelError("Already exists (not overwritten): " + Full);
+        RaiseExists(Full);
     }
-    if (unlinkat(DirFd, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
-        RaiseFile(Full, errno);
-    }
-}
-
-int OpenNewAt(int DirFd, const std::string& Leaf) {
-    return openat(DirFd, Leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-// Creates the file Leaf in DirFd for writing. O_EXCL makes sure that nothing
-// already there, or appearing there after a check, is ever written over; a new
-// name, the common case, costs a single call.
-TFd CreateFileAt(int DirFd, const std::string& Leaf, const std::string& Full, bool Overwrite) {
-    TFd Fd(OpenNewAt(DirFd, Leaf));
-    int Err = Fd.Get() < 0 ? errno : 0;
-    if (Err == EEXIST) {
-        ClearPlaceAt(DirFd, Leaf, Full, Overwrite);
-        Fd.Reset(OpenNewAt(DirFd, Leaf));
-        Err = Fd.Get() < 0 ? errno : 0;
-        if (Err == EEXIST) {
-            if (IsLinkAt(DirFd, Leaf)) {
-                RaiseEscape();
-            }
-            throw EVelError("Already exists (not overwritten): " + Full);
-        }
-    }
-    if (Err != 0) {
-        RaiseFile(Full, Err);
-    }
-    return Fd;
 }
 
 void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
@@ -279,6 +224,7 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
     std::string RawName;
     int64_t Done = 0;
     while (true) {
+        CheckStop();
         uint8_t Kind = 0;
         In.ReadBuffer(&Kind, 1);
         if (Kind == EntryEnd) {
@@ -293,12 +239,12 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
         }
         RawName.resize(NameLen);
         In.ReadBuffer(RawName.data(), static_cast<int32_t>(NameLen));
-        uint64_t Remaining = ReadLE(In, 8);
-        const std::string Name = plat::SanitizeUtf8(RawName);
+        const uint64_t Size = ReadLE(In, 8);
 
-        const std::optional<std::string> RelPath = SafeRelativePath(Name);
+        const std::optional<std::string> RelPath = SafeRelativePath(plat::SanitizeUtf8(RawName));
         if (!RelPath) {
-            throw EVelError("Refusing an unsafe path inside the archive: " + Name);
+            throw EVelError("Refusing an unsafe path inside the archive: " +
+                            plat::DisplayText(RawName));
         }
         const std::string Full = std::filesystem::path(Base + *RelPath).lexically_normal().string();
         if (Full.compare(0, Base.size(), Base) != 0) {
@@ -306,30 +252,40 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
         }
 
         std::vector<std::string> Parts = SplitPath(*RelPath);
-        if (Kind == EntryDir) {
-            // A folder that cannot be made is not reported here; a file inside
-            // it fails when it is created.
-            Folders.Walk(BaseFd.Get(), Base, Parts);
-            continue;
+        std::string Leaf;
+        if (Kind == EntryFile) {
+            Leaf = std::move(Parts.back());
+            Parts.pop_back();
         }
-        const std::string Leaf = std::move(Parts.back());
-        Parts.pop_back();
         const TWalk& W = Folders.Walk(BaseFd.Get(), Base, Parts);
         if (W.Fd.Get() < 0) {
-            RaiseFile(W.FailedAt, W.Err);
+            RaiseFileError(W.FailedAt, W.Err);
         }
-        plat::TFileStream Out(CreateFileAt(W.Fd.Get(), Leaf, Full, Overwrite).Release(), Full);
-        while (Remaining != 0) {
-            const auto N = static_cast<int32_t>(std::min<uint64_t>(CopyBlock, Remaining));
-            In.ReadBuffer(Buf.data(), N);
-            Out.WriteBuffer(Buf.data(), N);
-            Remaining -= static_cast<uint64_t>(N);
-            Done += N;
-            if (Progress) {
-                Progress(Done, -1);
+        if (Kind == EntryFile) {
+            CheckPlaceAt(W.Fd.Get(), Leaf, Full, Overwrite);
+            // Written under no name and named only once whole: a failure or a
+            // stop before that leaves nothing, and an old file stays as it was.
+            plat::TNewFile Out(W.Fd.Get(), Leaf, Full, NewFileMode);
+            for (uint64_t Remaining = Size; Remaining != 0;) {
+                const auto N = static_cast<int32_t>(std::min<uint64_t>(CopyBlock, Remaining));
+                In.ReadBuffer(Buf.data(), N);
+                Out.Stream().WriteBuffer(Buf.data(), N);
+                Remaining -= static_cast<uint64_t>(N);
+                Done += N;
+                if (Progress) {
+                    Progress(Done, -1);
+                }
+                CheckStop();
+            }
+            if (!Out.Commit(Overwrite, false)) {
+                RaiseExists(Full);
             }
         }
-        Out.Close();
+        // Folders and empty files report too, so that a window showing the
+        // run can repaint however many of them come in a row.
+        if (Progress && (Kind == EntryDir || Size == 0)) {
+            Progress(Done, -1);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "stub/stub_form.h"
 
+#include "platform/plat_stop.h"
 #include "platform/plat_text.h"
 #include "sfx/vel_sfx.h"
 
@@ -351,8 +352,13 @@ void TStubForm::ExtractClick(const TControl&) {
         FProgress->Position = 0;
         FProgress->Marquee = true;
         FScreen.ProcessMessages();
-        ExtractPayload(FExePath, Dest, Keys, false,
-                       [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+        {
+            // A signal during the extraction stops it with the clean-up of a
+            // failure, then ends the program as the signal asks.
+            const plat::TStopOnSignals Stop;
+            ExtractPayload(FExePath, Dest, Keys, false,
+                           [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+        }
         StopProgress(FProgress->Max);
         ForgetEntries();
         SetStatus("Done. Files extracted to " + Dest, false);

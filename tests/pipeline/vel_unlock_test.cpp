@@ -1,4 +1,7 @@
 #include "pipeline_support.h"
+#include "platform/plat_stop.h"
+#include "platform/plat_text.h"
+#include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,23 +60,27 @@ TEST(UnlockToFolder, RestoresEntriesAndReportsProgress) {
                                                {"x", std::nullopt},
                                                {"x/y", std::nullopt},
                                                {"x/y/z.txt", Bytes("z")}}));
-        EXPECT_EQ(Calls, (std::vector<std::pair<int64_t, int64_t>>{
-                             {65536, -1}, {65537, -1}, {65547, -1}, {65548, -1}}));
-        struct stat St {};
-        ASSERT_EQ(stat((Dest + "next").c_str(), &St), 0);
-        EXPECT_EQ(St.st_mode & 07777, 0644u);
-        ASSERT_EQ(stat((Dest + "x/y").c_str(), &St), 0);
-        EXPECT_EQ(St.st_mode & 07777, 0755u);
+        // After each block, and once after each folder and empty file.
+        EXPECT_EQ(
+            Calls,
+            (std::vector<std::pair<int64_t, int64_t>>{
+                {65536, -1}, {65537, -1}, {65547, -1}, {65547, -1}, {65547, -1}, {65548, -1}}));
+        // Private whatever the umask lets through: the owner's alone.
+        for (const std::string Made : {"next", "x/y", "", "../"}) {
+            struct stat St {};
+            ASSERT_EQ(stat((Dest + Made).c_str(), &St), 0) << Made;
+            EXPECT_EQ(St.st_mode & 07777, S_ISDIR(St.st_mode) ? 0700u : 0600u) << Made;
+        }
     }
     umask(Old);
 
-    // One empty folder: that folder and nothing else, no progress.
+    // One empty folder: that folder and nothing else, one call for it.
     int Calls = 0;
     EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryDir, "Empty"), EndMarker})), T / "one",
                                  Keys(), false, [&](int64_t, int64_t) { ++Calls; }),
               "<no error>");
     EXPECT_EQ(qtest::Snapshot(T / "one"), Tree({{"Empty", std::nullopt}}));
-    EXPECT_EQ(Calls, 0);
+    EXPECT_EQ(Calls, 1);
 }
 
 TEST(UnlockToFolder, DamagedArchives) {
@@ -164,13 +171,32 @@ TEST(UnlockToFolder, RefusesUnsafeNamesAndCreatesNothingForThem) {
                            Entry(Kind, Name, Kind == EntryFile ? Bytes("x") : TBytes{}),
                            Entry(EntryDir, "after"), EndMarker}));
             EXPECT_EQ(qtest::UnlockError(Payload, T / "dest", Keys()),
-                      "Refusing an unsafe path inside the archive: " + Name)
+                      "Refusing an unsafe path inside the archive: " + plat::DisplayText(Name))
                 << Name.substr(0, 20);
             // The entry before stays; nothing of the refused one, in or out of dest.
             EXPECT_EQ(qtest::Snapshot(T.Path()),
                       Tree({{"dest", std::nullopt}, {"dest/before", std::nullopt}}))
                 << Name.substr(0, 20);
         }
+    }
+}
+
+// A refused name is shown whole: control characters and malformed bytes
+// escaped, nothing cut at a NUL.
+TEST(UnlockToFolder, RefusedNamesAreShownEscaped) {
+    const struct {
+        std::string Name;
+        std::string Shown;
+    } Cases[] = {
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"two\nlines", "two\\x0alines"},
+        {"bad\xff/../x", "bad\\xff/../x"},
+    };
+    for (const auto& C : Cases) {
+        TTempDir T;
+        EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, C.Name, Bytes("x")), EndMarker})),
+                                     T / "dest", Keys()),
+                  "Refusing an unsafe path inside the archive: " + C.Shown);
     }
 }
 
@@ -265,9 +291,12 @@ TEST(UnlockToFolder, FolderInTheWayOfAFile) {
     TTempDir T;
     std::filesystem::create_directories(T / "dest/f/inner");
     qtest::WriteFile(T / "dest/file", Bytes("kept"));
-    // A folder entry onto a file is passed over; the file inside it then fails.
+    // A folder entry onto a file stops the run, as does a file onto a folder.
     EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryDir, "file"),
                                             Entry(EntryFile, "file/x", Bytes("x")), EndMarker})),
+                                 T / "dest", Keys()),
+              T / "dest/file: Not a directory");
+    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "file/x", Bytes("x")), EndMarker})),
                                  T / "dest", Keys()),
               T / "dest/file: Not a directory");
     EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "f", Bytes("x")), EndMarker})),
@@ -275,6 +304,47 @@ TEST(UnlockToFolder, FolderInTheWayOfAFile) {
               T / "dest/f: Is a directory");
     EXPECT_EQ(qtest::ReadFile(T / "dest/file"), Bytes("kept"));
     EXPECT_TRUE(std::filesystem::is_directory(T / "dest/f/inner"));
+}
+
+TEST(UnlockToFolder, FoldersAndFilesThatCannotBeMadeStopTheRun) {
+    if (qvel_test::RanAsNobody()) {
+        return;
+    }
+    TTempDir T;
+    std::filesystem::create_directories(T / "dest/ro");
+    ASSERT_EQ(chmod((T / "dest/ro").c_str(), 0500), 0);
+    const struct {
+        TBytes Plain;
+        std::string Message;
+    } Cases[] = {
+        // Only folders: once a success that left nothing behind.
+        {Join({Entry(EntryDir, "ro/new"), Entry(EntryDir, "ro/new/deeper"), EndMarker}),
+         T / "dest/ro/new: Permission denied"},
+        {Join({Entry(EntryFile, "ro/f", Bytes("x")), EndMarker}),
+         T / "dest/ro/f: Permission denied"},
+        {Join({Entry(EntryFile, "ro/sub/f", Bytes("x")), EndMarker}),
+         T / "dest/ro/sub: Permission denied"},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(qtest::UnlockError(Seal(C.Plain), T / "dest", Keys()), C.Message);
+    }
+    EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"ro", std::nullopt}}));
+}
+
+TEST(UnlockToFolder, StopRemovesTheFileInProgressAndKeepsTheFinishedOnes) {
+    TTempDir T;
+    const TBytes Plain = Join({Entry(EntryFile, "done.txt", Bytes("whole")),
+                               Entry(EntryFile, "big", qtest::Pattern(200000, 5)),
+                               Entry(EntryFile, "never", Bytes("x")), EndMarker});
+    const plat::TStopOnSignals Run;
+    EXPECT_EQ(qtest::UnlockError(Seal(Plain), T / "dest", Keys(), false,
+                                 [](int64_t Done, int64_t) {
+                                     if (Done > 65536) {
+                                         plat::RequestStop();
+                                     }
+                                 }),
+              "Stopped.");
+    EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"done.txt", Bytes("whole")}}));
 }
 
 TEST(UnlockToFolder, CutPayloadsAreTruncatedOrDamaged) {
@@ -285,12 +355,23 @@ TEST(UnlockToFolder, CutPayloadsAreTruncatedOrDamaged) {
         const size_t Cuts[] = {
             0, 30, 51, 52, 52 + 3, 52 + 1000, Frame0End, Frame0End + 5, Full.size() - 1};
         for (const size_t Cut : Cuts) {
-            TTempDir T;
-            EXPECT_EQ(
-                qtest::UnlockError(TBytes(Full.begin(), Full.begin() + static_cast<ptrdiff_t>(Cut)),
-                                   T / "dest", Keys()),
-                "The file is truncated or damaged")
-                << Cut << " " << Compress;
+            // The file being written never shows under its name, and one that
+            // it was to replace stays as it was.
+            for (const bool Overwrite : {false, true}) {
+                TTempDir T;
+                std::filesystem::create_directories(T / "dest");
+                if (Overwrite) {
+                    qtest::WriteFile(T / "dest/f", Bytes("original"));
+                }
+                EXPECT_EQ(qtest::UnlockError(
+                              TBytes(Full.begin(), Full.begin() + static_cast<ptrdiff_t>(Cut)),
+                              T / "dest", Keys(), Overwrite),
+                          "The file is truncated or damaged")
+                    << Cut << " " << Compress;
+                EXPECT_EQ(qtest::Snapshot(T / "dest"),
+                          Overwrite ? Tree({{"f", Bytes("original")}}) : TTree{})
+                    << Cut << " " << Compress;
+            }
         }
         TTempDir T;
         EXPECT_EQ(qtest::UnlockError(Full, T / "dest", Keys()), "<no error>");
