@@ -2,14 +2,13 @@
 // opening the payload inside one.
 #include "sfx/vel_sfx.h"
 
+#include "platform/plat_fs.h"
 #include "sfx/vel_icon.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,34 +39,15 @@ bool IsRegularFile(const std::string& Path) {
     return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
 }
 
-[[noreturn]] void RaiseFileError(const std::string& Path, int Err) {
-    throw plat::EFileError(plat::FileErrorText(Path, Err), Err);
-}
-
-// A new file beside OutputPath under a random hidden name, executable as far as
-// the umask allows. The build writes here and renames it over OutputPath only
-// when complete, so a failed build leaves whatever was at OutputPath as it was.
-std::string CreateWorkFile(const std::string& OutputPath, std::unique_ptr<TFileStream>& Out) {
+// The folder that will hold OutputPath, opened to create the output in it.
+plat::TFd OpenOutputFolder(const std::string& OutputPath) {
     fs::path Folder = fs::path(OutputPath).parent_path();
     if (Folder.empty())
         Folder = ".";
-    for (int Try = 0;; ++Try) {
-        const oru::TBytes Rnd = oru::RandomBytes(8);
-        std::string Name = ".qvel-";
-        for (uint8_t B : Rnd) {
-            char Hex[3];
-            std::snprintf(Hex, sizeof Hex, "%02x", B);
-            Name += Hex;
-        }
-        const std::string Temp = (Folder / (Name + ".tmp")).string();
-        const int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
-        if (Fd >= 0) {
-            Out = std::make_unique<TFileStream>(Fd, OutputPath);
-            return Temp;
-        }
-        if (errno != EEXIST || Try == 9)
-            RaiseFileError(OutputPath, errno);
-    }
+    plat::TFd Fd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (Fd.Get() < 0)
+        plat::RaiseFileError(OutputPath, errno);
+    return Fd;
 }
 
 void CopyStub(const std::string& StubPath, TFileStream& Out) {
@@ -127,36 +107,31 @@ void BuildLockedProgram(const std::string& StubPath, const std::string& Source,
     if (FindPayload(StubPath).Found)
         throw EVelError("The stub already carries a payload");
 
-    std::unique_ptr<TFileStream> Out;
-    const std::string Work = CreateWorkFile(OutputPath, Out);
-    try {
-        CopyStub(StubPath, *Out);
-        if (!IconFile.empty()) {
-            Out->Close();
-            Out.reset();
-            ReplaceIcon(Work, IconFile);
-            const int Fd = ::open(Work.c_str(), O_RDWR | O_CLOEXEC);
-            if (Fd < 0)
-                RaiseFileError(OutputPath, errno);
-            Out = std::make_unique<TFileStream>(Fd, OutputPath);
-            Out->Seek(0, TSeekOrigin::soEnd);
-        }
-        const int64_t Start = Out->Position();
-        LockToStream(Source, *Out, Keys, Cipher, Iterations, Progress, Compress);
-        const int64_t Len = Out->Position() - Start;
-
-        uint8_t Trailer[TrailerLen];
-        PutLe64(Trailer, static_cast<uint64_t>(Len));
-        std::memcpy(Trailer + 8, SfxMagic, MagicLen);
-        Out->WriteBuffer(Trailer, TrailerLen);
-        Out->Close();
-        if (::rename(Work.c_str(), OutputPath.c_str()) != 0)
-            RaiseFileError(OutputPath, errno);
-    } catch (...) {
-        Out.reset();
-        ::unlink(Work.c_str());
-        throw;
+    const std::string Leaf = fs::path(OutputPath).filename().string();
+    if (Leaf.empty())
+        plat::RaiseFileError(OutputPath, EISDIR);
+    // No name until complete and on disk: a failed, stopped or killed build
+    // leaves nothing, and a file already at OutputPath is only ever replaced
+    // by a whole one. Executable as far as the umask allows.
+    const plat::TFd Folder = OpenOutputFolder(OutputPath);
+    plat::TNewFile Work(Folder.Get(), Leaf, OutputPath, 0777);
+    TFileStream& Out = Work.Stream();
+    CopyStub(StubPath, Out);
+    if (!IconFile.empty()) {
+        // The icon writer takes a path; this one opens the nameless file.
+        ReplaceIcon(plat::FdPath(Out.Handle()), IconFile);
+        Out.Seek(0, TSeekOrigin::soEnd);
     }
+    const int64_t Start = Out.Position();
+    LockToStream(Source, Out, Keys, Cipher, Iterations, Progress, Compress);
+    const int64_t Len = Out.Position() - Start;
+
+    uint8_t Trailer[TrailerLen];
+    PutLe64(Trailer, static_cast<uint64_t>(Len));
+    std::memcpy(Trailer + 8, SfxMagic, MagicLen);
+    Out.WriteBuffer(Trailer, TrailerLen);
+    CheckStop();
+    Work.Commit(true, true);
 }
 
 TVelMode ReadPayloadMode(const std::string& FileName, int64_t Offset) {

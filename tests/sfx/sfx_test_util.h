@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -131,6 +132,78 @@ public:
 private:
     pid_t FPid = 0;
     int FIn = -1;
+};
+
+// A program started with pipes on its stdin and stdout that says "busy" on
+// stdout once it has reached the point to hold at, then waits for a byte.
+class TPausedChild {
+public:
+    explicit TPausedChild(const std::vector<std::string>& Argv) {
+        // Its input is a socket, so that a byte sent after it died is an
+        // error rather than SIGPIPE.
+        int In[2], Out[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, In) != 0 ||
+            ::pipe2(Out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t Fa;
+        posix_spawn_file_actions_init(&Fa);
+        posix_spawn_file_actions_adddup2(&Fa, In[0], 0);
+        posix_spawn_file_actions_adddup2(&Fa, Out[1], 1);
+        std::vector<char*> A;
+        for (const auto& S : Argv)
+            A.push_back(const_cast<char*>(S.c_str()));
+        A.push_back(nullptr);
+        const int Rc = posix_spawn(&FPid, A[0], &Fa, nullptr, A.data(), environ);
+        posix_spawn_file_actions_destroy(&Fa);
+        ::close(In[0]);
+        ::close(Out[1]);
+        FIn = In[1];
+        FOut = Out[0];
+        if (Rc != 0)
+            throw std::runtime_error("cannot start " + Argv[0]);
+    }
+    TPausedChild(const TPausedChild&) = delete;
+    TPausedChild& operator=(const TPausedChild&) = delete;
+    ~TPausedChild() {
+        Resume();
+        ::close(FOut);
+        if (FPid > 0)
+            Wait();
+    }
+
+    pid_t Pid() const { return FPid; }
+    // True once the child said "busy"; false when it ended first.
+    bool WaitBusy() {
+        char Buf[5];
+        size_t Got = 0;
+        while (Got < sizeof Buf) {
+            const ssize_t N = ::read(FOut, Buf + Got, sizeof Buf - Got);
+            if (N <= 0)
+                return false;
+            Got += static_cast<size_t>(N);
+        }
+        return std::string(Buf, sizeof Buf) == "busy\n";
+    }
+    // Lets the child go on: the byte it waits for, then the end of its input.
+    void Resume() {
+        if (FIn < 0)
+            return;
+        [[maybe_unused]] const ssize_t N = ::send(FIn, "go", 1, MSG_NOSIGNAL);
+        ::close(FIn);
+        FIn = -1;
+    }
+    // The wait status.
+    int Wait() {
+        int Status = 0;
+        ::waitpid(FPid, &Status, 0);
+        FPid = 0;
+        return Status;
+    }
+
+private:
+    pid_t FPid = 0;
+    int FIn = -1;
+    int FOut = -1;
 };
 
 inline std::string Python() {

@@ -3,10 +3,13 @@
 #include "sfx/vel_sfx.h"
 
 #include "platform/plat_res.h"
+#include "platform/plat_stop.h"
 #include "sfx/vel_icon.h"
 #include "tests/sfx/sfx_test_util.h"
 #include "tests/support/file_contents.h"
 
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -173,9 +176,14 @@ TEST(SfxBuild, LockedProgramRoundTripsAFolder) {
         const vel::TVelKeys Keys =
             C.KeyFile ? vel::KeysFromKeyFile(Bytes(64, 0x42)) : Passphrases();
         std::vector<std::pair<int64_t, int64_t>> Calls;
+        bool NamedEarly = false;
         Build(Probe, Src, T / "locked.exe", Keys, C.Cipher, Iter, "",
-              [&Calls](int64_t Done, int64_t Total) { Calls.emplace_back(Done, Total); });
+              [&](int64_t Done, int64_t Total) {
+                  Calls.emplace_back(Done, Total);
+                  NamedEarly |= T.Names() != std::vector<std::string>{"Data"};
+              });
         ASSERT_FALSE(Calls.empty());
+        EXPECT_FALSE(NamedEarly) << "the output has no name, not even a hidden one, until whole";
         EXPECT_EQ(Calls.back(), std::make_pair(int64_t{200006}, int64_t{200006}));
 
         const Bytes Stub = ReadFile(Probe), Out = ReadFile(T / "locked.exe");
@@ -299,6 +307,56 @@ TEST(SfxBuild, FailureAfterTheOutputWasStartedLeavesNoFile) {
             if (Existing) {
                 EXPECT_EQ(Text(ReadFile(Out)), "the user's own file") << C.What;
             }
+        }
+    }
+}
+
+TEST(SfxBuild, StopLeavesAnOldFileAsItWas) {
+    TScratch T;
+    const std::string Src = MakeSource(T);
+    WriteText(T / "locked.exe", "the user's own file");
+    const plat::TStopOnSignals Run;
+    try {
+        Build(Probe, Src, T / "locked.exe", Passphrases(), "aes-256-gcm", Iter, "",
+              [](int64_t, int64_t) { plat::RequestStop(); });
+        ADD_FAILURE() << "built";
+    } catch (const vel::EVelStopped& E) {
+        EXPECT_STREQ(E.what(), "Stopped.");
+    }
+    EXPECT_EQ(T.Names(), (std::vector<std::string>{"Data", "locked.exe"}));
+    EXPECT_EQ(Text(ReadFile(T / "locked.exe")), "the user's own file");
+}
+
+// A run killed part-way, or stopped by a signal, leaves nothing in its output
+// folder: no file under its name, no hidden one. A signal that stops the run
+// then ends the program as it asked.
+TEST(SfxSignals, KilledOrStoppedRunsLeaveNothingBehind) {
+    for (const bool Lock : {true, false}) {
+        for (const int Signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+            TScratch T;
+            fs::create_directory(T / "out");
+            std::vector<std::string> Argv = {QVEL_RUN_CHILD};
+            if (Lock) {
+                Argv.insert(Argv.end(), {"lock", Probe, MakeSource(T), T / "out/locked.exe"});
+            } else {
+                fs::create_directory(T / "src");
+                Bytes Big(300000);
+                for (size_t I = 0; I < Big.size(); ++I)
+                    Big[I] = static_cast<uint8_t>((I * 2654435761u) >> 11);
+                WriteFile(T / "src/big.bin", Big);
+                Build(Probe, T / "src/big.bin", T / "locked.exe",
+                      vel::KeysFromKeyFile(Bytes(64, 0x5A)));
+                Argv.insert(Argv.end(), {"unlock", T / "locked.exe", T / "out"});
+            }
+            const std::string What = std::string(Lock ? "lock " : "unlock ") + strsignal(Signal);
+            TPausedChild Child(Argv);
+            ASSERT_TRUE(Child.WaitBusy()) << What;
+            ::kill(Child.Pid(), Signal);
+            if (Signal != SIGKILL)
+                Child.Resume();
+            const int Status = Child.Wait();
+            EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << What << " " << Status;
+            EXPECT_TRUE(fs::is_empty(T / "out")) << What;
         }
     }
 }
