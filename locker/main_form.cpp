@@ -1,7 +1,9 @@
 #include "locker/main_form.h"
 
 #include "crypto/oru_crypto.h"
+#include "platform/plat_fs.h"
 #include "platform/plat_res.h"
+#include "platform/plat_stop.h"
 #include "platform/plat_stream.h"
 #include "platform/plat_text.h"
 #include "sfx/vel_icon.h"
@@ -60,9 +62,12 @@ std::string RemoveFileExt(const std::string& S) {
     return S.substr(0, S.size() - ExtractFileExt(S).size());
 }
 
-bool PathExists(const std::string& S) {
+// What can be locked: a regular file or a folder, links followed. A FIFO or
+// a device has no content to copy.
+bool IsFileOrFolder(const std::string& S) {
     std::error_code Ec;
-    return fs::exists(S, Ec);
+    const fs::file_status St = fs::status(S, Ec);
+    return fs::is_regular_file(St) || fs::is_directory(St);
 }
 
 bool IsFolder(const std::string& S) {
@@ -134,23 +139,6 @@ bool SavedInsideSource(const std::string& Source, const std::string& Output) {
     return !Ec && (RealOut == RealSrc || IsBelow(RealOut, RealSrc));
 }
 
-// A random version-4 UUID, upper case, 8-4-4-4-12.
-std::string NewGuidText() {
-    oru::TBytes B = oru::RandomBytes(16);
-    B[6] = static_cast<uint8_t>((B[6] & 0x0F) | 0x40);
-    B[8] = static_cast<uint8_t>((B[8] & 0x3F) | 0x80);
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string S;
-    for (size_t I = 0; I < B.size(); ++I) {
-        if (I == 4 || I == 6 || I == 8 || I == 10) {
-            S += '-';
-        }
-        S += Hex[B[I] >> 4];
-        S += Hex[B[I] & 0x0F];
-    }
-    return S;
-}
-
 // Windows-1252 for the characters it holds, "?" for every other.
 std::string ToWindows1252(const std::string& Utf8) {
     // Code points of the bytes 0x80 to 0x9F; zero where the byte is unused.
@@ -197,24 +185,16 @@ bool WriteAutorun(const std::string& Path, const std::string& ExeFile, const std
     return true;
 }
 
-// Deletes the temporary stub and leaves the busy state when the run ends,
-// whatever happened in it.
+// Leaves the busy state when the run ends, whatever happened in it.
 class TRunEnd {
 public:
-    TRunEnd(TfrmMain& AForm, std::string& AStubPath) : FForm(AForm), FStubPath(AStubPath) {}
+    explicit TRunEnd(TfrmMain& AForm) : FForm(AForm) {}
     TRunEnd(const TRunEnd&) = delete;
     TRunEnd& operator=(const TRunEnd&) = delete;
-    ~TRunEnd() {
-        if (!FStubPath.empty()) {
-            std::error_code Ec;
-            fs::remove(FStubPath, Ec);
-        }
-        FForm.SetBusy(false);
-    }
+    ~TRunEnd() { FForm.SetBusy(false); }
 
 private:
     TfrmMain& FForm;
-    std::string& FStubPath;
 };
 
 // Wipes a copy of a passphrase on every path.
@@ -253,22 +233,19 @@ std::string ProposeExeName(const std::string& SourcePath) {
     return Base.empty() ? std::string("locked") : Base + "-locked";
 }
 
-void ExtractStubToTemp(std::string& Path) {
-    const std::string Name =
-        (fs::temp_directory_path() / ("velstub_" + NewGuidText() + ".exe")).string();
+std::unique_ptr<plat::TFileStream> ExtractStubToTemp() {
     const auto Stub = plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named("VELSTUB"));
     if (!Stub) {
         throw std::runtime_error("Resource VELSTUB not found");
     }
-    plat::TFileStream File(Name, plat::TFileMode::fmCreateExclusive, 0700);
-    // Ours from here on, and only from here: a name that was taken is never
-    // handed to the caller for deletion.
-    Path = Name;
+    // Held in memory under no name: nothing to delete after the run, and
+    // nothing left in the temporary folder when the locker is killed.
+    std::unique_ptr<plat::TFileStream> File = plat::NewAnonymousFile("velstub", 0700);
     for (size_t Pos = 0; Pos < Stub->size(); Pos += StubCopyBlock) {
         const size_t Count = std::min<size_t>(StubCopyBlock, Stub->size() - Pos);
-        File.WriteBuffer(Stub->data() + Pos, static_cast<int32_t>(Count));
+        File->WriteBuffer(Stub->data() + Pos, static_cast<int32_t>(Count));
     }
-    File.Close();
+    return File;
 }
 
 // ---- The window --------------------------------------------------------------
@@ -534,7 +511,8 @@ void TfrmMain::LoadSource(const std::string& Path) {
         lvFiles.RowCount = 0;
         ++lvFiles.RowsVersion;
         lblInfo.Text = E.what();
-        ShowMsg("Could not read that location:\n" + Path + "\n\n" + E.what(), TMsgKind::mkWarning);
+        ShowMsg("Could not read that location:\n" + plat::DisplayText(Path) + "\n\n" + E.what(),
+                TMsgKind::mkWarning);
         return;
     }
     FSourcePath = Path;
@@ -562,10 +540,10 @@ void TfrmMain::FilesData(TControl& /*Sender*/, TListItem& Item) {
     }
     const vel::TVelFileInfo& Info = FItems[static_cast<size_t>(Item.Index)];
     if (Info.IsDir) {
-        Item.Caption = Info.Rel + PathDelim;
+        Item.Caption = plat::DisplayText(Info.Rel) + PathDelim;
         Item.SubItems = {"folder"};
     } else {
-        Item.Caption = Info.Rel;
+        Item.Caption = plat::DisplayText(Info.Rel);
         Item.SubItems = {FormatSize(Info.Size)};
     }
 }
@@ -579,7 +557,7 @@ void TfrmMain::WMDropFiles(const std::vector<std::string>& Files) {
 
 void TfrmMain::SourceExit(TControl& /*Sender*/) {
     const std::string Path = ExcludeTrailingSep(plat::TrimText(edSource.Text));
-    if (!Path.empty() && Path != FSourcePath && PathExists(Path)) {
+    if (!Path.empty() && Path != FSourcePath && IsFileOrFolder(Path)) {
         LoadSource(Path);
     }
 }
@@ -692,7 +670,7 @@ void TfrmMain::IconResetClick(TControl& /*Sender*/) {
 
 void TfrmMain::EncryptClick(TControl& /*Sender*/) {
     const std::string Source = ExcludeTrailingSep(plat::TrimText(edSource.Text));
-    if (Source.empty() || !PathExists(Source)) {
+    if (Source.empty() || !IsFileOrFolder(Source)) {
         ShowMsg("Choose the file or folder to lock first.", TMsgKind::mkWarning);
         return;
     }
@@ -758,16 +736,18 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
     const bool WantAutorun = chkIni.Checked;
     const std::string Cipher = cbAlgorithm.ItemIndex == 1 ? "chacha20-poly1305" : "aes-256-gcm";
 
-    std::string StubPath;
     SetBusy(true);
-    TRunEnd End(*this, StubPath);
+    const TRunEnd End(*this);
     try {
         lblInfo.Text = "Locking... (deriving keys, this takes a moment)";
         pbMain.Max = ProgressSteps;
         pbMain.Position = 0;
         FScreen.ProcessMessages();
-        ExtractStubToTemp(StubPath);
         {
+            // A signal during the build stops it with the clean-up of a
+            // failure, then ends the program as the signal asks.
+            const plat::TStopOnSignals Stop;
+            const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp();
             vel::TVelKeys Keys;
             if (KeyFileMode) {
                 vel::TBytes KeyBytes = vel::LoadKeyFile(KeyPath);
@@ -777,7 +757,7 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
                 Keys = vel::KeysFromPassphrases(edPass1.Text, edPass2.Text);
             }
             vel::BuildLockedProgram(
-                StubPath, Source, OutputPath, Keys, Cipher, LockIterations,
+                Stub->Path(), Source, OutputPath, Keys, Cipher, LockIterations,
                 [this](int64_t Done, int64_t Total) { Progress(Done, Total); }, FIconFile, true);
         }
         pbMain.Position = pbMain.Max;

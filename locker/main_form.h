@@ -6,10 +6,12 @@
 #include "core/vel_core.h"
 #include "locker/confirm_form.h"
 #include "locker/controls.h"
+#include "platform/plat_stream.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,10 +61,9 @@ std::string FormatSize(int64_t Bytes);
 // The name proposed for the locked program when a source is loaded.
 std::string ProposeExeName(const std::string& SourcePath);
 
-// Writes the program's stub to a new file of a random name in the temporary
-// folder. Path is set as soon as that file is created, before it is written,
-// so the caller deletes it whatever fails later.
-void ExtractStubToTemp(std::string& Path);
+// A private copy of the program's stub in a file that has no name; its
+// stream's path opens it for as long as the stream lives.
+std::unique_ptr<plat::TFileStream> ExtractStubToTemp();
 
 // The fixed values of every lock run.
 inline constexpr int32_t LockIterations = 600000;

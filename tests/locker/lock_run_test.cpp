@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -161,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](CheckCases& T) {
                        T.Passphrases();
                        T.Source(T.Root() / "nowhere");
+                   },
+                   NoSource, false},
+        // Only a regular file or a folder can be locked.
+        TCheckCase{"FifoSource",
+                   [](CheckCases& T) {
+                       T.Passphrases();
+                       ASSERT_EQ(mkfifo((T.Root() / "fifo").c_str(), 0600), 0);
+                       T.Source(T.Root() / "fifo");
                    },
                    NoSource, false},
         TCheckCase{"KeyFileModeWithoutKey",
@@ -314,18 +321,11 @@ TEST_F(LockRunTest, SaveDialogProposesTheNameAndTheSourceFolder) {
 // ---- Runs ------------------------------------------------------------------
 
 TEST_F(LockRunTest, TemporaryStubIsTheBuiltStubByteForByte) {
-    std::string Path;
-    locker::ExtractStubToTemp(Path);
-    EXPECT_EQ(fs::path(Path).parent_path(), fs::path(TmpDir));
-    EXPECT_EQ(FileText(Path), FileText(QVEL_VELSTUB));
-    struct stat St {};
-    ASSERT_EQ(stat(Path.c_str(), &St), 0);
-    EXPECT_EQ(St.st_mode & 0077, 0u);
-    std::string Second;
-    locker::ExtractStubToTemp(Second);
-    EXPECT_NE(Second, Path) << "every run gets a name of its own";
-    fs::remove(Path);
-    fs::remove(Second);
+    const std::unique_ptr<plat::TFileStream> Stub = locker::ExtractStubToTemp();
+    EXPECT_EQ(FileText(Stub->Path()), FileText(QVEL_VELSTUB));
+    EXPECT_TRUE(TempEntries().empty()) << "it has no name in the temporary folder";
+    const std::unique_ptr<plat::TFileStream> Second = locker::ExtractStubToTemp();
+    EXPECT_NE(Second->Path(), Stub->Path()) << "every run gets a file of its own";
 }
 
 TEST_F(LockRunTest, KeyFileRunIntoASiblingFolderReportsAndResets) {
@@ -365,30 +365,34 @@ TEST_F(LockRunTest, KeyFileRunIntoASiblingFolderReportsAndResets) {
         EXPECT_GE(S.Position, Last);
         Last = S.Position;
     }
-    const std::vector<std::string>& During = Seen.back().Temp;
-    ASSERT_EQ(During.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(During[0], std::regex("velstub_[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
-                                               "[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.exe")))
-        << During[0];
+    EXPECT_TRUE(Seen.back().Temp.empty()) << "the temporary stub has no name";
     EXPECT_EQ(Screen.BusyCalls, (std::vector<bool>{true, false}));
     EXPECT_TRUE(Form->Enabled);
-    EXPECT_TRUE(TempEntries().empty()) << "the temporary stub is deleted";
+    EXPECT_TRUE(TempEntries().empty());
 }
 
+// The stub's copy is a file in memory that only this process can reach, and
+// only its owner could open.
 TEST_F(LockRunTest, TemporaryStubIsPrivateWhileItExists) {
     ReadyKeyFile();
+    int Found = 0;
     mode_t Mode = 0;
-    Screen.OnProcessMessages = [this, &Mode] {
-        for (const std::string& Name : TempEntries()) {
-            struct stat St {};
-            ASSERT_EQ(stat((TmpDir + "/" + Name).c_str(), &St), 0);
-            Mode = St.st_mode & 0777;
+    Screen.OnProcessMessages = [&] {
+        EXPECT_TRUE(TempEntries().empty());
+        for (const auto& E : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code Ec;
+            if (fs::read_symlink(E.path(), Ec).string().starts_with("/memfd:velstub")) {
+                struct stat St {};
+                ASSERT_EQ(stat(E.path().c_str(), &St), 0);
+                Mode = St.st_mode & 0777;
+                ++Found;
+            }
         }
     };
     Encrypt(Dir / "out/x.exe");
+    EXPECT_GT(Found, 0);
     EXPECT_EQ(Mode & 0077, 0u) << "only its owner may read or change it";
-    EXPECT_TRUE(TempEntries().empty());
+    EXPECT_TRUE(fs::exists(Dir / "out/x.exe"));
 }
 
 TEST_F(LockRunTest, AutorunIsWrittenWithTheNameBoxLabel) {

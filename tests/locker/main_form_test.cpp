@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -337,7 +339,8 @@ TEST_F(MainFormTest, FailedLoadEmptiesTheListAndKeepsTheTypedText) {
     const std::string Good = Dir / "good.txt";
     WriteFile(Good, "x");
     Form->LoadSourceForShot(Good);
-    const std::string Missing = Dir / "missing";
+    // A name that would break the message is shown escaped.
+    const std::string Missing = Dir / "missing\nname";
     Form->edSource.SetText("typed by hand");
 
     Form->LoadSourceForShot(Missing);
@@ -345,7 +348,9 @@ TEST_F(MainFormTest, FailedLoadEmptiesTheListAndKeepsTheTypedText) {
     ASSERT_EQ(Screen.Messages.size(), 1u);
     const TShownMsg& M = Screen.Messages[0];
     EXPECT_EQ(M.Kind, locker::TMsgKind::mkWarning);
-    EXPECT_TRUE(M.Text.starts_with("Could not read that location:\n" + Missing + "\n\n")) << M.Text;
+    EXPECT_TRUE(
+        M.Text.starts_with("Could not read that location:\n" + Dir / "missing\\x0aname" + "\n\n"))
+        << M.Text;
     EXPECT_EQ(M.Text.substr(M.Text.rfind("\n\n") + 2), Form->lblInfo.Text);
     EXPECT_FALSE(Form->lblInfo.Text.empty());
     EXPECT_TRUE(Form->SourcePath().empty());
@@ -366,9 +371,11 @@ TEST_F(MainFormTest, LeavingTheSourceEditReloadsOnlyANewExistingPath) {
         std::string Typed;
         bool Reloads;
     };
+    ASSERT_EQ(mkfifo((Dir / "fifo").c_str(), 0600), 0);
     const TCase Cases[] = {
         {"  " + Data + "/ ", false}, // the loaded path, trimmed and without separator
         {Dir / "nowhere", false},
+        {Dir / "fifo", false}, // exists, but is neither a file nor a folder
         {"", false},
         {Data, true}, // last: reloads and sees the new file
     };
