@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ struct TRowCase {
     std::vector<TShownMsg> Expected;
     bool Validated;
 };
+
+// The case's name: the raw bytes GoogleTest would print hold addresses.
+void PrintTo(const TRowCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
 
 class RowCases : public MainFormTest, public ::testing::WithParamInterface<TRowCase> {};
 
