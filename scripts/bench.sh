@@ -22,12 +22,14 @@ done
 if [ ${#need[@]} -ne 0 ]; then
     sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+    echo "bench: installing ${need[*]}"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${need[@]}"
 fi
-scripts/bootstrap.sh
+scripts/bootstrap.sh test
 
-cmake --preset release >/dev/null
+# The release build leaves the benchmarks out unless asked.
+cmake --preset release -DQVEL_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release -j "$(nproc)" --target bench_core bench_pipeline bench_zpipe
 bin=$root/build/release/bench
 

@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages. Idempotent:
-# packages already present are left alone, and the package lists are refreshed
-# only when something is missing.
+# Installs what Quorvel needs from Debian's packages, for one purpose:
+#
+#   scripts/bootstrap.sh run     building and running the locker (scripts/run.sh)
+#   scripts/bootstrap.sh test    everything: also the tests, fuzzing, packaging
+#                                and its checks (the default)
+#
+# Idempotent: packages already present are left alone, and the package lists
+# are refreshed only when something is missing.
 set -euo pipefail
 
-packages=(
-    cmake ninja-build g++ pkg-config binutils util-linux
-    libssl-dev zlib1g-dev
+purpose=${1:-test}
+
+# Building the two programs and running the locker.
+run_packages=(
+    cmake ninja-build g++ pkg-config binutils
+    libssl-dev zlib1g-dev libgtk-3-dev
+)
+# The tests (setpriv, from util-linux, runs some as an unprivileged user), the
+# benchmarks' libraries, the fuzz targets and the package checks.
+test_packages=(
+    util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     python3 python3-cryptography python3-cryptography-vectors
-    libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
+    xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
+    dpkg-dev file desktop-file-utils appstream
 )
+
+case $purpose in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "usage: scripts/bootstrap.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,6 +52,6 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 
-echo "bootstrap: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "bootstrap: installing for $purpose: ${missing[*]}"
+$sudo apt-get update
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 targets=(header seal_reader unlock_entries payload icon res_decode res_elf)
 
-scripts/bootstrap.sh || exit 1
+scripts/bootstrap.sh test || exit 1
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build --preset fuzz -j "$(nproc)" --target qvel_fuzz || exit 1
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the unlock stub and the locker that
-# carries it (optimised), and starts the locker.
+# Installs what building and running the locker needs (nothing for the tests),
+# builds the unlock stub and the locker that carries it (optimised), and starts
+# the locker.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh
+scripts/bootstrap.sh run
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target quorvel

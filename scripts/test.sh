@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh || exit 1
+scripts/bootstrap.sh test || exit 1
 
 jobs=$(nproc)
 failed=()
