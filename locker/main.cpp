@@ -1,14 +1,41 @@
-// Quorvel, the locker: one window, no command line, nothing saved between runs.
+// Quorvel, the locker: one window, nothing saved between runs. Files handed to
+// it by its launcher (the desktop entry's "%F") are taken as a drop of them.
 #include "locker/main_view.h"
+#include "platform/plat_shell.h"
 
 #include <gtk/gtk.h>
 
-int main() {
-    gtk_init(nullptr, nullptr);
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TStartFiles {
+    locker::TMainView& View;
+    std::vector<std::string> Files;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
     g_set_application_name("qvel");
     locker::TMainView View;
     g_signal_connect(View.Window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show(GTK_WIDGET(View.Window()));
+    // Taken from the running loop, as a drop is: the window is shown, a
+    // message about the file is a dialog over it, and closing the window
+    // during that message ends the loop as it always does.
+    TStartFiles Start{View, plat::FilesFromArgs(argc, argv)};
+    if (!Start.Files.empty()) {
+        g_idle_add(
+            +[](gpointer Data) -> gboolean {
+                auto& S = *static_cast<TStartFiles*>(Data);
+                S.View.DropFiles(S.Files);
+                return G_SOURCE_REMOVE;
+            },
+            &Start);
+    }
     gtk_main();
     return 0;
 }

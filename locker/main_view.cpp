@@ -165,8 +165,12 @@ void TMainView::Handle(void (TfrmMain::*Handler)(TControl&), TControl& Sender) {
 }
 
 void TMainView::Drop(const std::string& UriList) {
+    DropFiles(plat::FilesFromUriList(UriList));
+}
+
+void TMainView::DropFiles(const std::vector<std::string>& Files) {
     try {
-        FForm->WMDropFiles(plat::FilesFromUriList(UriList));
+        FForm->WMDropFiles(Files);
     } catch (const std::exception& E) {
         FForm->ShowMsg(E.what(), TMsgKind::mkError);
     }

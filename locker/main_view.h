@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace locker {
 
@@ -27,6 +28,9 @@ public:
     GtkWindow* Window() const { return FWindow.Window(); }
     // Rows of the file list built so far, over the window's life.
     uint64_t RowsBuilt() const { return FRowsBuilt; }
+    // Files dropped on the window, or handed to the program by its launcher:
+    // the first one becomes the source.
+    void DropFiles(const std::vector<std::string>& Files);
 
     void ShowMessage(const std::string& Text, TMsgKind Kind) override;
     TModalResult ShowConfirmModal(TfrmConfirm& Dialog) override;

@@ -170,4 +170,20 @@ std::vector<std::string> FilesFromUriList(const std::string& UriList) {
     return Files;
 }
 
+std::vector<std::string> FilesFromArgs(int Argc, const char* const* Argv) {
+    std::vector<std::string> Files;
+    for (int I = 1; I < Argc; ++I) {
+        const std::string Arg = Argv[I];
+        if (Arg.empty()) {
+            continue;
+        }
+        // Without a current folder the name stays as given; opening it then
+        // reports what is wrong.
+        std::error_code Ec;
+        const std::filesystem::path Abs = std::filesystem::absolute(Arg, Ec);
+        Files.push_back(Ec ? Arg : Abs.string());
+    }
+    return Files;
+}
+
 } // namespace plat

@@ -28,4 +28,10 @@ namespace plat {
 // byte are left out.
 std::vector<std::string> FilesFromUriList(const std::string& UriList);
 
+// The files named by a program's arguments (Argv[1] on), as a launcher hands
+// them over for a desktop entry's "%F": in order, empty ones left out, each
+// made absolute against the current folder so that it reads as a dropped
+// file's path does.
+std::vector<std::string> FilesFromArgs(int Argc, const char* const* Argv);
+
 } // namespace plat

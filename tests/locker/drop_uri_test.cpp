@@ -1,8 +1,10 @@
-// Files dropped on the locker arrive as a text/uri-list.
+// Files dropped on the locker arrive as a text/uri-list; files handed to it by
+// its launcher arrive as arguments.
 #include "platform/plat_shell.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,15 @@ TEST(FilesFromUriList, Table) {
     for (const auto& [List, Files] : Cases) {
         EXPECT_EQ(plat::FilesFromUriList(List), Files) << List;
     }
+}
+
+TEST(FilesFromArgs, AbsoluteInOrderWithoutTheProgramOrEmptyArguments) {
+    const std::string Here = std::filesystem::current_path().string();
+    const char* Argv[] = {"quorvel", "/home/u/My Photos", "", "notes.txt", "../up/x", "/tmp/b/"};
+    EXPECT_EQ(plat::FilesFromArgs(6, Argv),
+              (std::vector<std::string>{"/home/u/My Photos", Here + "/notes.txt", Here + "/../up/x",
+                                        "/tmp/b/"}));
+    EXPECT_TRUE(plat::FilesFromArgs(1, Argv).empty());
 }
 
 } // namespace

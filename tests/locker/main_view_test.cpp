@@ -523,6 +523,26 @@ TEST_F(MainViewTest, LeavingTheSourceEditLoadsWhatWasTyped) {
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(View->View().Inner(F.edExeName))), "typed-locked");
 }
 
+// What a drop on the window hands over, and what the launcher's arguments do.
+TEST_F(MainViewTest, DroppedFilesMakeTheFirstOneTheSource) {
+    qvel_test::TTempDir Dir;
+    const std::string First = Dir / "first";
+    fs::create_directory(First);
+    std::ofstream(First + "/a.txt") << "a";
+    std::ofstream(Dir / "second.txt") << "second";
+    locker::TfrmMain& F = View->Form();
+
+    View->DropFiles({First + "/", Dir / "second.txt"});
+    Settle();
+    EXPECT_EQ(F.SourcePath(), First);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(View->View().Inner(F.edSource))), First.c_str());
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(View->View().Inner(F.lblInfo))),
+                 "1 file(s), 1 bytes in total.");
+
+    View->DropFiles({});
+    EXPECT_EQ(F.SourcePath(), First) << "nothing dropped changes nothing";
+}
+
 TEST_F(MainViewTest, PicturesComeFromTheProgramAndTheChosenIcon) {
     auto SizeOf = [](const locker::TPictureRef& P) {
         const auto* G = dynamic_cast<const locker::TGtkPicture*>(P.get());
