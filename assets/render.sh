@@ -36,7 +36,7 @@ render cross 100 cross
 render locked 100 locked
 render unlocked 24 unlocked
 render icon-small 16 icon-16
-for size in 24 32 48 256; do
+for size in 24 32 48 64 128 256; do
     render icon "$size" "icon-$size"
 done
 
@@ -57,8 +57,12 @@ images+=("32png:$work/icon-256.png")
 echo "Checking qvel.ico:"
 "$python" "$here/check_ico.py" "$work/qvel.ico" "${images[@]}"
 
-cp "$work/icon-256.png" "$work/qvel-256.png"
-for name in lockpic.png check.png cross.png locked.png unlocked.png qvel.ico qvel-256.png; do
+for name in lockpic.png check.png cross.png locked.png unlocked.png qvel.ico; do
     mv -f "$work/$name" "$here/$name"
+done
+# The desktop's icon theme takes each size as drawn for it, as the icon does.
+mkdir -p "$here/hicolor"
+for size in 16 24 32 48 64 128 256; do
+    mv -f "$work/icon-$size.png" "$here/hicolor/quorvel-$size.png"
 done
 echo "Rendered into $here"
