@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: first the debug build, then the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer. Both runs always
-# happen; the exit status is non-zero when either fails.
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the checks
+# of the release build. Every run always happens; the last line counts the
+# tests of all of them ("N passed, N failed"), and the exit status is non-zero
+# when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,14 +11,42 @@ scripts/bootstrap.sh test || exit 1
 
 jobs=$(nproc)
 failed=()
+passed_count=0
+failed_count=0
+skipped_count=0
 
-# run_preset NAME: configure, build and test one preset.
+# count_ctest LOG STATUS: adds the tests of one ctest run to the counts. A run
+# that failed without saying which tests did counts as one failed test.
+count_ctest() {
+    local total bad skipped
+    total=$(sed -n 's/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$1")
+    bad=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of [0-9]*$/\1/p' "$1")
+    skipped=$(grep -c ' (Skipped)$' "$1")
+    total=${total:-0}
+    bad=${bad:-0}
+    passed_count=$((passed_count + total - bad - skipped))
+    failed_count=$((failed_count + bad))
+    skipped_count=$((skipped_count + skipped))
+    if [ "$2" -ne 0 ] && [ "$bad" -eq 0 ]; then
+        failed_count=$((failed_count + 1))
+    fi
+}
+
+# run_preset NAME: configure, build and test one preset. A build that fails
+# counts as one failed test.
 run_preset() {
-    local preset=$1
+    local preset=$1 log status
     echo "== $preset: configure, build, test"
-    cmake --preset "$preset" >/dev/null &&
-        cmake --build --preset "$preset" -j "$jobs" &&
-        ctest --preset "$preset" -j "$jobs"
+    if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
+        failed_count=$((failed_count + 1))
+        return 1
+    fi
+    log=$(mktemp)
+    ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    count_ctest "$log" "$status"
+    rm -f "$log"
+    return "$status"
 }
 
 for preset in dev asan; do
@@ -25,18 +55,48 @@ for preset in dev asan; do
     fi
 done
 
+# release_check WHAT COMMAND...: one check of the release build, one test.
+release_check() {
+    local what=$1
+    shift
+    echo "-- release: $what"
+    if "$@"; then
+        passed_count=$((passed_count + 1))
+    else
+        echo "-- release: FAILED"
+        failed_count=$((failed_count + 1))
+        failed+=("release: $what")
+    fi
+}
+
 # The stub users get is the release build's: it must link only what every
 # desktop Linux ships. The debug build's check runs on that file.
-echo "== release: the libraries velstub needs"
-if ! { cmake --preset release >/dev/null &&
-    cmake --build --preset release -j "$jobs" --target velstub &&
+velstub_libraries() {
     QVEL_VELSTUB_UNDER_TEST=build/release/stub/velstub \
         build/dev/tests/stub/qvel_velstub_test \
-        --gtest_filter=Velstub.NeedsOnlyLibrariesEveryDesktopShips; }; then
-    failed+=("release")
+        --gtest_filter=Velstub.NeedsOnlyLibrariesEveryDesktopShips
+}
+
+# The Debian package, made as a release is made.
+debian_package() {
+    cpack --preset release && tests/package/check_deb.sh build/release
+}
+
+echo "== release: build and check"
+if cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs"; then
+    release_check "the libraries velstub needs" velstub_libraries
+    release_check "the Debian package" debian_package
+else
+    failed_count=$((failed_count + 1))
+    failed+=("release build")
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then
-    echo "test.sh: failed: ${failed[*]}"
-    exit 1
+    printf -v list '%s, ' "${failed[@]}"
+    echo "test.sh: failed: ${list%, }"
 fi
+if [ "$skipped_count" -ne 0 ]; then
+    echo "test.sh: $skipped_count skipped"
+fi
+echo "test.sh: $passed_count passed, $failed_count failed"
+[ ${#failed[@]} -eq 0 ]
