@@ -375,20 +375,30 @@ TEST_F(Velstub, KeyFileUnlockWithRealInput) {
     fs::remove(*Dir / "opened.log");
 }
 
-TEST_F(Velstub, NeedsOnlyLibrariesEveryDesktopShips) {
-    // scripts/test.sh names the release build's stub here, the one users get.
-    const char* UnderTest = std::getenv("QVEL_VELSTUB_UNDER_TEST");
-    const std::string Exe = UnderTest != nullptr ? UnderTest : QVEL_VELSTUB;
+// The stub whose links are read: the release build's when scripts/test.sh
+// names it, the one users get; else this build's. Empty when this build's
+// carries a sanitizer runtime, which brings libraries and symbols of its own.
+std::string LinkedStub() {
+    if (const char* UnderTest = std::getenv("QVEL_VELSTUB_UNDER_TEST")) {
+        return UnderTest;
+    }
 #ifdef QVEL_SANITIZED
-    if (UnderTest == nullptr) {
+    return {};
+#else
+    return QVEL_VELSTUB;
+#endif
+}
+
+TEST_F(Velstub, NeedsOnlyLibrariesEveryDesktopShips) {
+    const std::string Exe = LinkedStub();
+    if (Exe.empty()) {
         GTEST_SKIP() << "a sanitizer runtime is linked in this build";
     }
-#endif
     // Linked directly: the C library, GTK 3 and the libraries under it,
-    // libcrypto 3 and zlib; the C++ runtime is inside the program.
+    // libcrypto 3, zlib and the unwinder; the C++ runtime is inside the program.
     const std::regex Direct("lib(c|m|gtk-3|gdk-3|gdk_pixbuf-2\\.0|gobject-2\\.0|glib-2\\.0|"
                             "gio-2\\.0|pango-1\\.0|pangocairo-1\\.0|cairo|cairo-gobject|"
-                            "crypto|z)\\.so\\.[0-9]+|ld-linux-x86-64\\.so\\.2");
+                            "crypto|z|gcc_s)\\.so\\.[0-9]+|ld-linux-x86-64\\.so\\.2");
     const std::string Dynamic = X({"readelf", "-d", Exe});
     const std::regex Needed("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]");
     int Count = 0;
@@ -418,7 +428,7 @@ TEST_F(Velstub, NeedsOnlyLibrariesEveryDesktopShips) {
         "libmount\\.so\\.1|libblkid\\.so\\.1|libselinux\\.so\\.1|libsystemd\\.so\\.0|"
         "libcap\\.so\\.2|libgcrypt\\.so\\.20|libgpg-error\\.so\\.0|liblz4\\.so\\.1|"
         "liblzma\\.so\\.5|libzstd\\.so\\.1|libbsd\\.so\\.0|libmd\\.so\\.0|"
-        "libcrypto\\.so\\.3|libz\\.so\\.1");
+        "libcrypto\\.so\\.3|libz\\.so\\.1|libgcc_s\\.so\\.1");
     const std::string Loaded = X({"ldd", Exe});
     std::istringstream Lines(Loaded);
     for (std::string Line; std::getline(Lines, Line);) {
@@ -428,8 +438,57 @@ TEST_F(Velstub, NeedsOnlyLibrariesEveryDesktopShips) {
         EXPECT_TRUE(std::regex_match(Lib, Closure)) << Line;
         EXPECT_EQ(Line.find("not found"), std::string::npos) << Line;
     }
-    for (const char* Never : {"libstdc++", "libgcc_s", "libssl"}) {
+    for (const char* Never : {"libstdc++", "libssl"}) {
         EXPECT_EQ(Loaded.find(Never), std::string::npos) << Never;
+    }
+}
+
+// A version tag's numbers, "2.34" as {2, 34}.
+std::vector<int> VersionNumbers(const std::string& Text) {
+    std::vector<int> Numbers;
+    std::istringstream In(Text);
+    for (std::string Part; std::getline(In, Part, '.');) {
+        Numbers.push_back(std::stoi(Part));
+    }
+    return Numbers;
+}
+
+TEST_F(Velstub, NeedsNoSymbolNewerThanTheOldestDesktopHas) {
+    const std::string Exe = LinkedStub();
+    if (Exe.empty()) {
+        GTEST_SKIP() << "a sanitizer runtime is linked in this build";
+    }
+    // The newest version of each library's symbols that RHEL 9 and Ubuntu
+    // 22.04, the oldest systems with OpenSSL 3 and GTK 3, define. Symbols of
+    // the GTK stack carry no version ("Base"); the C++ runtime is inside the
+    // program, so its tags (GLIBCXX, CXXABI) must not appear at all.
+    const std::map<std::string, std::string> Newest = {
+        {"GLIBC", "2.34"}, {"OPENSSL", "3.0.0"}, {"GCC", "7.0.0"}, {"ZLIB", "1.2.11"}};
+    const std::string Table = X({"objdump", "-T", Exe});
+    const std::regex Symbol("\\t[0-9a-f]{16} +\\(?([^ )]+)\\)? +(\\S+)\\n");
+    int Count = 0;
+    for (std::sregex_iterator I(Table.begin(), Table.end(), Symbol), End; I != End; ++I) {
+        ++Count;
+        const std::string Version = (*I)[1];
+        const std::string Name = (*I)[2];
+        if (Version == "Base") {
+            continue;
+        }
+        const size_t Cut = Version.rfind('_');
+        const auto Limit = Newest.find(Version.substr(0, Cut == std::string::npos ? 0 : Cut));
+        if (Limit == Newest.end() ||
+            Version.find_first_not_of("0123456789.", Cut + 1) != std::string::npos) {
+            ADD_FAILURE() << Name << " needs " << Version;
+            continue;
+        }
+        EXPECT_LE(VersionNumbers(Version.substr(Cut + 1)), VersionNumbers(Limit->second))
+            << Name << " needs " << Version;
+    }
+    EXPECT_GT(Count, 100) << Table;
+
+    // The release build drops every section nothing calls.
+    if (std::getenv("QVEL_VELSTUB_UNDER_TEST") != nullptr) {
+        EXPECT_LT(fs::file_size(Exe), 800000U);
     }
 }
 
