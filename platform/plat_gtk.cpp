@@ -1,5 +1,6 @@
 #include "platform/plat_gtk.h"
 
+#include "platform/plat_image.h"
 #include "platform/plat_res.h"
 
 #include <algorithm>
@@ -23,15 +24,8 @@ struct TGFree {
 };
 using TGChars = std::unique_ptr<gchar, TGFree>;
 
-constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 uint16_t Le16(const uint8_t* P) {
     return static_cast<uint16_t>(P[0] | (P[1] << 8));
-}
-
-uint32_t Le32(const uint8_t* P) {
-    return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
-           (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
 }
 
 void PutLe16(std::vector<uint8_t>& Out, uint32_t V) {
@@ -69,18 +63,12 @@ TPixbuf LoadWith(const char* Type, const std::vector<uint8_t>& Bytes) {
     return TPixbuf::Adopt(Pixbuf);
 }
 
-// A one-image .ico around a DIB, the form the system's icon loader reads.
-std::vector<uint8_t> SingleImageIco(const std::vector<uint8_t>& Dib) {
-    constexpr size_t InfoHeaderLen = 40;
-    if (Dib.size() < InfoHeaderLen || Le32(Dib.data()) < InfoHeaderLen) {
-        throw std::runtime_error("Not an icon image");
-    }
-    const uint32_t Width = Le32(Dib.data() + 4);
-    const uint32_t Height = Le32(Dib.data() + 8) / 2; // colour and mask bitmaps stacked
+// A one-image .ico around a DIB of the given size, the form the system's icon
+// loader reads.
+std::vector<uint8_t> SingleImageIco(const std::vector<uint8_t>& Dib, const TIconImageHeader& Head) {
+    const uint32_t Width = Head.Width;
+    const uint32_t Height = Head.Height;
     const uint16_t BitCount = Le16(Dib.data() + 14);
-    if (Width == 0 || Width > 256 || Height == 0 || Height > 256) {
-        throw std::runtime_error("Not an icon image");
-    }
     std::vector<uint8_t> Ico;
     PutLe16(Ico, 0); // reserved
     PutLe16(Ico, 1); // type: icon
@@ -226,11 +214,17 @@ TPixbuf ResourcePixbuf(const std::string& Name, int Width, int Height) {
 }
 
 TPixbuf IconImagePixbuf(const std::vector<uint8_t>& Image) {
-    if (Image.size() >= sizeof PngSignature &&
-        std::equal(std::begin(PngSignature), std::end(PngSignature), Image.begin())) {
+    // Sized from its header before any decoding: the decoder would allocate
+    // whatever a damaged or hostile image claims.
+    const std::optional<TIconImageHeader> Head = ReadIconImageHeader(Image.data(), Image.size());
+    if (!Head || Head->Width == 0 || Head->Height == 0 || Head->Width > MaxIconPixels ||
+        Head->Height > MaxIconPixels) {
+        throw std::runtime_error("Not an icon image");
+    }
+    if (Head->Kind == TIconImageKind::ikPng) {
         return LoadWith("png", Image);
     }
-    return LoadWith("ico", SingleImageIco(Image));
+    return LoadWith("ico", SingleImageIco(Image, *Head));
 }
 
 std::vector<TPixbuf>

@@ -2,6 +2,7 @@
 // as its main icon through the resource layer.
 #include "sfx/vel_icon.h"
 
+#include "platform/plat_image.h"
 #include "platform/plat_res.h"
 #include "platform/plat_stream.h"
 
@@ -105,6 +106,10 @@ TIconFile LoadIconFile(const std::string& FileName) {
         F.Entries.push_back(E);
         // Summed in 64 bits: an offset near 4 GiB must not wrap into the file.
         if (E.BytesInRes == 0 || uint64_t{E.ImageOffset} + E.BytesInRes > B.size())
+            return Refuse(F, MsgDamaged);
+        // Every locked program decodes its icon when it starts: a picture
+        // larger than any icon would cost seconds and gigabytes each time.
+        if (plat::IconImageTooLarge(&B[E.ImageOffset], E.BytesInRes))
             return Refuse(F, MsgDamaged);
     }
     F.Ok = true;

@@ -2,7 +2,9 @@
 #include "sfx/vel_icon.h"
 
 #include "platform/plat_res.h"
+#include "sfx/vel_sfx.h"
 #include "tests/sfx/sfx_test_util.h"
+#include "tests/support/icon_images.h"
 
 #include <cerrno>
 #include <functional>
@@ -120,6 +122,60 @@ TEST(IconLoad, AcceptsImagesToTheLastByteAnd8MiBExactly) {
         EXPECT_EQ(uint64_t{Last.ImageOffset} + Last.BytesInRes, C.File.size()) << C.What;
         EXPECT_TRUE(vel::CheckIconFile(Path).Ok);
     }
+}
+
+TEST(IconLoad, ImagesLargerThanAnyIconAreRefusedFromTheirHeader) {
+    using qvel_test::BlackPng;
+    using qvel_test::IconDib;
+    TScratch T;
+    // Width and height as the image's own header states them; the directory
+    // entry says 256 (0) for every one, as it would for a real 256-pixel icon.
+    Bytes TallDib = IconDib(16, 16);
+    Put32(TallDib, 8, 2 * 257);
+    Bytes TopDown = IconDib(16, 16);
+    Put32(TopDown, 8, static_cast<uint32_t>(-2 * 300));
+    struct TCase {
+        const char* What;
+        Bytes Image;
+        bool Ok;
+    };
+    const TCase Cases[] = {
+        {"PNG 256 x 256", BlackPng(256, 256), true},
+        {"PNG 257 wide", BlackPng(257, 16), false},
+        {"PNG 257 tall", BlackPng(16, 257), false},
+        {"PNG 16384 x 16384", BlackPng(16384, 16384), false},
+        {"DIB 256 x 256", IconDib(256, 256), true},
+        {"DIB 257 wide", IconDib(257, 1), false},
+        {"DIB 257 tall", TallDib, false},
+        {"DIB 300 tall, stored top-down", TopDown, false},
+        {"neither PNG nor DIB", Bytes(64, 0x33), true},
+    };
+    for (const auto& C : Cases) {
+        const std::string Ico = T / "icon.ico";
+        WriteFile(Ico, qvel_test::IcoFile({{IconDib(16, 16), 16, 16}, {C.Image, 256, 256}}));
+        const vel::TIconFile F = vel::LoadIconFile(Ico);
+        EXPECT_EQ(F.Ok, C.Ok) << C.What;
+        EXPECT_EQ(F.Message, C.Ok ? "" : Damaged) << C.What;
+        EXPECT_EQ(F.Entries.size(), 2u) << C.What;
+        const vel::TIconVerdict V = vel::CheckIconFile(Ico);
+        EXPECT_EQ(V.Ok, C.Ok) << C.What;
+        EXPECT_EQ(V.Message, F.Message) << C.What;
+    }
+
+    // The builder refuses it too, and leaves nothing behind.
+    WriteFile(T / "huge.ico", qvel_test::IcoFile({{BlackPng(16384, 16384), 256, 256}}));
+    fs::create_directory(T / "src");
+    WriteText(T / "src/a.txt", "a");
+    const auto Names = T.Names();
+    try {
+        vel::BuildLockedProgram(Probe, T / "src", T / "locked.run",
+                                vel::KeysFromPassphrases("one", "two"), "aes-256-gcm", 100000, {},
+                                T / "huge.ico", true);
+        ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& E) {
+        EXPECT_EQ(std::string(E.what()), Damaged);
+    }
+    EXPECT_EQ(T.Names(), Names);
 }
 
 TEST(IconReplace, GroupAndImagesAreWrittenAsTheIconFileHoldsThem) {

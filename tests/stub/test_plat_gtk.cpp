@@ -2,6 +2,7 @@
 // pictures and the images of an icon group.
 #include "platform/plat_gtk.h"
 #include "platform/plat_res.h"
+#include "tests/support/icon_images.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,26 @@ TEST(PlatGtk, IconGroupGivesOneImagePerSizeRichestFirst) {
     }
     EXPECT_THROW(plat::IconGroupPixbufs({0, 0, 1, 0, 2, 0}, Lookup), std::runtime_error);
     EXPECT_THROW(plat::IconGroupPixbufs({0, 0, 2, 0, 0, 0}, Lookup), std::runtime_error);
+}
+
+TEST(PlatGtk, ImagesLargerThanAnyIconAreNeverDecoded) {
+    using qvel_test::BlackPng;
+    using qvel_test::IconDib;
+    const plat::TPixbuf Largest = plat::IconImagePixbuf(BlackPng(256, 256));
+    EXPECT_EQ(gdk_pixbuf_get_width(Largest.Get()), 256);
+    EXPECT_EQ(gdk_pixbuf_get_width(plat::IconImagePixbuf(IconDib(256, 256)).Get()), 256);
+    // Decoded, the first would take a gigabyte; its header alone refuses it.
+    for (const std::vector<uint8_t>& Huge :
+         {BlackPng(16384, 16384), BlackPng(16, 257), IconDib(257, 1)}) {
+        EXPECT_THROW(plat::IconImagePixbuf(Huge), std::runtime_error);
+    }
+    // In a group it is left out like any image that does not decode.
+    const std::map<uint16_t, std::vector<uint8_t>> Images = {{1, IconDib(16, 16)},
+                                                             {2, BlackPng(16384, 16384)}};
+    const std::vector<plat::TPixbuf> Icons = plat::IconGroupPixbufs(
+        Group({{16, 32, 1}, {256, 32, 2}}), [&](uint16_t Id) { return Images.at(Id); });
+    ASSERT_EQ(Icons.size(), 1U);
+    EXPECT_EQ(gdk_pixbuf_get_width(Icons[0].Get()), 16);
 }
 
 TEST(PlatGtk, StubIconDecodesEverySize) {
