@@ -22,10 +22,14 @@
 // an unknown version, a named entry with a number, and two entries with the same
 // type, name (ASCII case folded, as Windows compares resource names) and language.
 //
-// An update never moves a loaded byte: the new section contents, a new copy of the
-// section-name table when ".qvelres" is a new name, and a new section header table
-// are appended at the end of the file, and only e_shoff, e_shnum and e_shstrndx of
-// the ELF header change. The old copies stay behind as unreferenced bytes.
+// An update never moves a loaded byte. When the section, the section names (if
+// they follow it) and the section header table are the file's tail, as in a
+// freshly built program, they are written again from the section's start and
+// the file is cut to its new end. Otherwise the new section contents, a new copy
+// of the section-name table when ".qvelres" is a new name, and a new section
+// header table are appended at the end of the file, and the old copies stay
+// behind as unreferenced bytes. Only e_shoff, e_shnum and e_shstrndx of the ELF
+// header change.
 #include "platform/plat_res.h"
 
 #include "platform/plat_stream.h"
@@ -384,21 +388,86 @@ uint64_t Align8(uint64_t V) {
     return (V + 7) & ~uint64_t{7};
 }
 
-// Appends the section, the name table when needed and a new section header table,
-// then points the ELF header at them. On failure the file is put back as it was.
+// Whether the piece [Off, Off + Size) of a tail comes right after At, but for
+// the padding that aligns the section header table; moves At past it.
+bool Follows(uint64_t& At, uint64_t Off, uint64_t Size) {
+    constexpr uint64_t MaxPadding = 7;
+    if (Off < At || Off - At > MaxPadding)
+        return false;
+    At = Off + Size;
+    return true;
+}
+
+// Whether [Off, Off + Size) reaches Start or beyond.
+bool Reaches(uint64_t Off, uint64_t Size, uint64_t Start) {
+    return Size > 0 && (Off >= Start || Size > Start - Off);
+}
+
+// Whether the resource section, the section names when they follow it and the
+// section header table are all that the file holds from the section's start to
+// its end, as in a freshly built program: then an update writes them again
+// where they are, instead of leaving a dead copy behind each time. Bytes of
+// anything else there (a payload, another section, a segment) keep the append.
+bool TailIsOurs(int Fd, const TElf& Elf) {
+    if (Elf.ResIndex < 0 || Elf.ShStrNdx == SHN_UNDEF)
+        return false;
+    const uint8_t* R = Elf.Shdr(static_cast<size_t>(Elf.ResIndex));
+    const uint64_t Start = Get64(R + 24);
+    uint64_t At = Start + Get64(R + 32);
+    const uint8_t* S = Elf.Shdr(Elf.ShStrNdx);
+    const bool NamesInTail = Get64(S + 24) >= Start;
+    if (NamesInTail && !Follows(At, Get64(S + 24), Get64(S + 32)))
+        return false;
+    if (!Follows(At, Elf.ShOff, uint64_t{Elf.ShNum} * ShdrLen) || At != Elf.FileSize)
+        return false;
+    for (size_t i = 0; i < Elf.ShNum; ++i) {
+        const uint8_t* H = Elf.Shdr(i);
+        if (static_cast<int>(i) == Elf.ResIndex || (i == Elf.ShStrNdx && NamesInTail) ||
+            Get32(H + 4) == SHT_NOBITS)
+            continue;
+        if (Reaches(Get64(H + 24), Get64(H + 32), Start))
+            return false;
+    }
+    const uint64_t PhOff = Get64(Elf.Ehdr + 32);
+    const uint16_t PhEntSize = Get16(Elf.Ehdr + 54), PhNum = Get16(Elf.Ehdr + 56);
+    if (PhNum == 0)
+        return true;
+    constexpr uint16_t PhdrLen = 56;
+    if (PhEntSize < PhdrLen || Reaches(PhOff, uint64_t{PhNum} * PhEntSize, Start))
+        return false;
+    std::vector<uint8_t> Phdrs(size_t{PhNum} * PhEntSize);
+    PreadExact(Fd, Phdrs.data(), Phdrs.size(), PhOff);
+    for (size_t i = 0; i < PhNum; ++i) {
+        const uint8_t* P = &Phdrs[i * PhEntSize];
+        if (Reaches(Get64(P + 8), Get64(P + 32), Start))
+            return false;
+    }
+    return true;
+}
+
+// Writes the section, the name table when needed and a new section header
+// table, then points the ELF header at them: over the old ones when they are
+// the file's tail (and cuts the file to its new end), else after the end of
+// the file, so that no loaded byte ever moves. On failure the file is put
+// back as it was.
 void CommitSection(int Fd, const std::vector<uint8_t>& Section) {
     TElf Elf = ParseElf(Fd);
     if (Elf.ShNum > 0 && Elf.ShStrNdx == SHN_UNDEF)
         Fail(EINVAL, "the executable has sections but no section names");
     if (Elf.ShNum + 3 > SHN_LORESERVE)
         Fail(EINVAL, "too many ELF sections");
+    if (Elf.ResIndex >= 0 && (Get64(Elf.Shdr(static_cast<size_t>(Elf.ResIndex)) + 8) & SHF_ALLOC))
+        Fail(EINVAL, "the resource section is loaded into memory");
+    const bool InPlace = TailIsOurs(Fd, Elf);
     // A file without a section table gets one: the null section, its names, ours.
     const bool NewTable = Elf.ShNum == 0;
     if (NewTable) {
         Elf.Shdrs.assign(ShdrLen, 0);
         Elf.ShNum = 1;
     }
-    const uint64_t SecOff = Align8(Elf.FileSize);
+    const uint64_t From =
+        InPlace ? Get64(Elf.Shdr(static_cast<size_t>(Elf.ResIndex)) + 24) : Elf.FileSize;
+    const uint64_t SecOff = InPlace ? From : Align8(Elf.FileSize);
     const uint64_t StrOff = SecOff + Section.size();
     std::vector<uint8_t> StrTab; // a new copy of the names, when one is needed
     if (NewTable || Elf.ResIndex < 0) {
@@ -417,24 +486,24 @@ void CommitSection(int Fd, const std::vector<uint8_t>& Section) {
         if (NewTable)
             Elf.ShStrNdx = AddSection(".shstrtab", SHT_STRTAB);
         Elf.ResIndex = AddSection(ResSectionName, SHT_PROGBITS);
+    } else if (InPlace && Get64(Elf.Shdr(Elf.ShStrNdx) + 24) >= From) {
+        StrTab = Elf.ShStrTab; // the names lie in the tail that is written again
+    }
+    if (!StrTab.empty()) {
         uint8_t* S = Elf.Shdr(Elf.ShStrNdx);
         Put64(S + 24, StrOff);
         Put64(S + 32, StrTab.size());
     }
-
     uint8_t* R = Elf.Shdr(static_cast<size_t>(Elf.ResIndex));
-    // A loaded section is part of the running image and cannot move.
-    if (Get64(R + 8) & SHF_ALLOC)
-        Fail(EINVAL, "the resource section is loaded into memory");
     Put64(R + 24, SecOff);
     Put64(R + 32, Section.size());
 
     const uint64_t TableOff = Align8(StrOff + StrTab.size());
-    std::vector<uint8_t> Tail(TableOff + Elf.Shdrs.size() - Elf.FileSize, 0);
-    std::memcpy(&Tail[SecOff - Elf.FileSize], Section.data(), Section.size());
+    std::vector<uint8_t> Tail(TableOff + Elf.Shdrs.size() - From, 0);
+    std::memcpy(&Tail[SecOff - From], Section.data(), Section.size());
     if (!StrTab.empty())
-        std::memcpy(&Tail[StrOff - Elf.FileSize], StrTab.data(), StrTab.size());
-    std::memcpy(&Tail[TableOff - Elf.FileSize], Elf.Shdrs.data(), Elf.Shdrs.size());
+        std::memcpy(&Tail[StrOff - From], StrTab.data(), StrTab.size());
+    std::memcpy(&Tail[TableOff - From], Elf.Shdrs.data(), Elf.Shdrs.size());
 
     uint8_t NewEhdr[EhdrLen];
     std::memcpy(NewEhdr, Elf.Ehdr, EhdrLen);
@@ -442,14 +511,23 @@ void CommitSection(int Fd, const std::vector<uint8_t>& Section) {
     Put16(NewEhdr + 60, Elf.ShNum);
     Put16(NewEhdr + 62, Elf.ShStrNdx);
 
-    // The tail goes first: until the header points at it, the file reads as before.
+    // What is written over, kept to put back on failure; nothing when appending.
+    std::vector<uint8_t> Old(Elf.FileSize - From);
+    PreadExact(Fd, Old.data(), Old.size(), From);
+    const uint64_t NewEnd = From + Tail.size();
+    // The tail goes first: when appending, the file reads as before until the
+    // header points at it.
     try {
-        PwriteExact(Fd, Tail.data(), Tail.size(), Elf.FileSize);
+        PwriteExact(Fd, Tail.data(), Tail.size(), From);
+        if (NewEnd < Elf.FileSize && ::ftruncate(Fd, static_cast<off_t>(NewEnd)) != 0)
+            Fail(errno, std::strerror(errno));
         PwriteExact(Fd, NewEhdr, EhdrLen, 0);
     } catch (const TElfError&) {
         // Best effort; the first error is the one reported.
-        [[maybe_unused]] const ssize_t Restored = ::pwrite(Fd, Elf.Ehdr, EhdrLen, 0);
+        [[maybe_unused]] const ssize_t Back =
+            ::pwrite(Fd, Old.data(), Old.size(), static_cast<off_t>(From));
         [[maybe_unused]] const int Cut = ::ftruncate(Fd, static_cast<off_t>(Elf.FileSize));
+        [[maybe_unused]] const ssize_t Restored = ::pwrite(Fd, Elf.Ehdr, EhdrLen, 0);
         throw;
     }
 }

@@ -71,11 +71,14 @@ release_check() {
 
 # The stub users get is the release build's: it must link only what every
 # current desktop Linux ships, need no newer symbol than the oldest of them
-# defines, and stay small. The debug build's checks run on that file.
+# defines, and stay small, also with a chosen icon. The debug build's checks
+# run on that file, under a virtual X server of their own.
 velstub_libraries() {
-    QVEL_VELSTUB_UNDER_TEST=build/release/stub/velstub \
-        build/dev/tests/stub/qvel_velstub_test \
-        --gtest_filter='Velstub.NeedsOnlyLibrariesEveryDesktopShips:Velstub.NeedsNoSymbolNewerThanTheOldestDesktopHas'
+    local checks=Velstub.NeedsOnlyLibrariesEveryDesktopShips
+    checks+=:Velstub.NeedsNoSymbolNewerThanTheOldestDesktopHas
+    checks+=:Velstub.ChosenIconAddsLittleMoreThanItsOwnBytes
+    QVEL_VELSTUB_UNDER_TEST=build/release/stub/velstub tests/stub/xvfb.sh \
+        build/dev/tests/stub/qvel_velstub_test --gtest_filter="$checks"
 }
 
 # The Debian package, made as a release is made.

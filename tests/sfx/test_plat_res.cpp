@@ -281,43 +281,76 @@ TEST(ResElf, ForeignAndDamagedFilesAreRefused) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(ResUpdate, CommitAppendsAndKeepsEveryLoadedByte) {
+TEST(ResUpdate, CommitKeepsEveryLoadedByteAndLeavesNoDeadCopy) {
     TScratch T;
-    const std::string Exe = CopyTo(Probe, T / "probe");
-    auto Expected = plat::ReadResources(Probe);
     const Bytes NewPic(3000, 0x5A);
-
-    // Twice: first with a new resource, then on a file whose section is already
-    // at the end and whose name table already names it.
-    for (int Round = 0; Round < 2; ++Round) {
-        const Bytes Before = ReadFile(Exe);
-        const Bytes Extra{static_cast<uint8_t>(Round), 1, 2};
-        Commit(Exe, false, [&](plat::TResUpdateHandle U) {
-            EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("lockpic"), 0, NewPic));
-            EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Numbered(7), 1033, Extra));
-            EXPECT_TRUE(plat::UpdateResource(U, RT_ICON, TResName::Numbered(14), 0, nullptr, 0));
-        });
-        if (Round == 0) {
-            Expected[0].Data = NewPic;
-            Expected.erase(Expected.begin() + 14); // RT_ICON 14
-            Expected.push_back({RT_RCDATA, TResName::Numbered(7), 1033, Extra});
+    // The probe as linked, whose symbol tables follow the section, and the
+    // probe stripped, as the release stub is: there the section, its names
+    // and the section header table are the file's tail.
+    for (const bool Stripped : {false, true}) {
+        SCOPED_TRACE(Stripped ? "stripped" : "as linked");
+        const std::string Exe = T / "probe";
+        if (Stripped) {
+            const TRun Strip = RunProgram({"strip", "-o", Exe, Probe}, T);
+            ASSERT_EQ(Strip.Exit, 0) << Strip.Err;
         } else {
-            Expected.back().Data = Extra;
+            CopyTo(Probe, Exe);
         }
-        const Bytes After = ReadFile(Exe);
-        EXPECT_TRUE(OnlyHeaderFieldsChanged(Before, After)) << Round;
-        EXPECT_EQ(plat::ReadResources(Exe), Expected) << Round;
+        auto Expected = plat::ReadResources(Probe);
 
-        const TRun Self = RunProgram({Exe}, T);
-        EXPECT_EQ(Self.Exit, 0) << Self.Err;
-        EXPECT_EQ(Self.Out, ProbeOutput(Expected));
-        EXPECT_TRUE(ReadelfLists(Exe, ".qvelres", T));
-        const TRun Dump = RunProgram(
-            {"objcopy", "--dump-section", ".qvelres=" + (T / "dump"), Exe, T / "copy"}, T);
-        ASSERT_EQ(Dump.Exit, 0) << Dump.Err;
-        EXPECT_EQ(ReadFile(T / "dump"), plat::EncodeResources(Expected));
-        const TRun Py = RunProgram({Python(), Reader, "list", Exe}, T);
-        EXPECT_EQ(Py.Out, Listing(Expected)) << Py.Err;
+        // Twice: first with a new resource, then on a file whose section is
+        // already its tail and whose name table already names it.
+        for (int Round = 0; Round < 2; ++Round) {
+            const Bytes Before = ReadFile(Exe);
+            const Bytes OldSection = plat::EncodeResources(Expected);
+            const auto SectionAt = static_cast<size_t>(
+                std::search(Before.begin(), Before.end(), OldSection.begin(), OldSection.end()) -
+                Before.begin());
+            ASSERT_LT(SectionAt, Before.size());
+            const Bytes Extra{static_cast<uint8_t>(Round), 1, 2};
+            Commit(Exe, false, [&](plat::TResUpdateHandle U) {
+                EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("lockpic"), 0, NewPic));
+                EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Numbered(7), 1033, Extra));
+                EXPECT_TRUE(
+                    plat::UpdateResource(U, RT_ICON, TResName::Numbered(14), 0, nullptr, 0));
+            });
+            if (Round == 0) {
+                Expected[0].Data = NewPic;
+                Expected.erase(Expected.begin() + 14); // RT_ICON 14
+                Expected.push_back({RT_RCDATA, TResName::Numbered(7), 1033, Extra});
+            } else {
+                Expected.back().Data = Extra;
+            }
+            const Bytes After = ReadFile(Exe);
+            const Bytes NewSection = plat::EncodeResources(Expected);
+            if (!Stripped && Round == 0) {
+                EXPECT_TRUE(OnlyHeaderFieldsChanged(Before, After));
+            } else {
+                // Written again where it was, and the file cut to its new end.
+                EXPECT_TRUE(OnlyHeaderFieldsChanged(
+                    Bytes(Before.begin(), Before.begin() + static_cast<long>(SectionAt)), After));
+                EXPECT_EQ(Bytes(After.begin() + static_cast<long>(SectionAt),
+                                After.begin() + static_cast<long>(SectionAt + NewSection.size())),
+                          NewSection);
+                // No more than the section's own change, but for the padding that
+                // aligns the section header table.
+                const auto Growth = static_cast<int64_t>(After.size() - Before.size()) -
+                                    static_cast<int64_t>(NewSection.size() - OldSection.size());
+                EXPECT_LT(std::abs(Growth), 8) << Growth;
+            }
+            EXPECT_EQ(plat::ReadResources(Exe), Expected) << Round;
+
+            const TRun Self = RunProgram({Exe}, T);
+            EXPECT_EQ(Self.Exit, 0) << Self.Err;
+            EXPECT_EQ(Self.Out, ProbeOutput(Expected));
+            EXPECT_TRUE(ReadelfLists(Exe, ".qvelres", T));
+            const TRun Dump = RunProgram(
+                {"objcopy", "--dump-section", ".qvelres=" + (T / "dump"), Exe, T / "copy"}, T);
+            ASSERT_EQ(Dump.Exit, 0) << Dump.Err;
+            EXPECT_EQ(ReadFile(T / "dump"), NewSection);
+            const TRun Py = RunProgram({Python(), Reader, "list", Exe}, T);
+            EXPECT_EQ(Py.Out, Listing(Expected)) << Py.Err;
+        }
     }
 }
 

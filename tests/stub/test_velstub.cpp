@@ -4,6 +4,7 @@
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/icon_images.h"
 #include "tests/support/temp_dir.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -373,6 +374,31 @@ TEST_F(Velstub, KeyFileUnlockWithRealInput) {
     EXPECT_EQ(Opened(), Out / "--help" + "\n");
     EXPECT_EQ(TextTree(Out / "--help/data"), TextTree(*Dir / "data"));
     fs::remove(*Dir / "opened.log");
+}
+
+TEST_F(Velstub, ChosenIconAddsLittleMoreThanItsOwnBytes) {
+    // The release stub, or this build's without its symbol tables, which would
+    // otherwise follow the resources and make the icon's update append them.
+    const char* UnderTest = std::getenv("QVEL_VELSTUB_UNDER_TEST");
+    qvel_test::TTempDir T;
+    const std::string Stub = T / "velstub";
+    X({"strip", "-o", Stub, UnderTest != nullptr ? UnderTest : QVEL_VELSTUB});
+    const std::vector<uint8_t> Ico = qvel_test::IcoFile({{qvel_test::IconDib(16, 16), 16, 16}});
+    ASSERT_LT(Ico.size(), 1200U);
+    qvel_test::PutFile(T / "one.ico", Ico);
+    const std::string Out = T / "locked.run";
+    vel::BuildLockedProgram(Stub, *Dir / "data/note.txt", Out,
+                            vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations, {},
+                            T / "one.ico", true);
+    const vel::TPayloadLocation L = vel::FindPayload(Out);
+    ASSERT_TRUE(L.Found);
+    EXPECT_LT(L.Offset - static_cast<int64_t>(fs::file_size(Stub)), 5 * 1024);
+
+    // The rewritten program starts, with the chosen icon.
+    const TProgram P(Out, Env());
+    const std::string Props = X({"xprop", "-id", P.Window(), "_NET_WM_ICON"});
+    EXPECT_NE(Props.find("Icon (16 x 16):"), std::string::npos) << Props;
+    EXPECT_EQ(Props.find("Icon (32 x 32):"), std::string::npos) << Props;
 }
 
 // The stub whose links are read: the release build's when scripts/test.sh
