@@ -275,15 +275,19 @@ IconGroupPixbufs(const std::vector<uint8_t>& Group,
     return Out;
 }
 
-std::vector<TPixbuf> MainIconPixbufs(const std::string& ExePath) {
+std::vector<TPixbuf> MainIconPixbufs(const std::vector<TResource>& Resources) {
     const std::optional<std::vector<uint8_t>> Group =
-        FindResource(ExePath, RT_GROUP_ICON, TResName::Named("MAINICON"));
+        FindResource(Resources, RT_GROUP_ICON, TResName::Named("MAINICON"));
     if (!Group) {
         return {};
     }
-    return IconGroupPixbufs(*Group, [&ExePath](uint16_t Id) {
-        return FindResource(ExePath, RT_ICON, TResName::Numbered(Id));
+    return IconGroupPixbufs(*Group, [&Resources](uint16_t Id) {
+        return FindResource(Resources, RT_ICON, TResName::Numbered(Id));
     });
+}
+
+std::vector<TPixbuf> MainIconPixbufs(const std::string& ExePath) {
+    return MainIconPixbufs(ReadResources(ExePath));
 }
 
 void SetWindowIcons(GtkWindow* Window, const std::vector<TPixbuf>& Icons) {

@@ -4,6 +4,8 @@
 // pending events and the busy cursor.
 #pragma once
 
+#include "platform/plat_res.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -107,8 +109,12 @@ std::vector<TPixbuf>
 IconGroupPixbufs(const std::vector<uint8_t>& Group,
                  const std::function<std::optional<std::vector<uint8_t>>(uint16_t Id)>& Image);
 
-// The MAINICON images of the executable at ExePath (the running program by
-// default), as IconGroupPixbufs gives them; none when it has no such icon.
+// The MAINICON images among an executable's resources, as IconGroupPixbufs
+// gives them; none when it has no such icon.
+std::vector<TPixbuf> MainIconPixbufs(const std::vector<TResource>& Resources);
+
+// The same for the executable at ExePath (the running program by default),
+// its resource section read once.
 std::vector<TPixbuf> MainIconPixbufs(const std::string& ExePath = "/proc/self/exe");
 
 // Gives the window every size of its icon, so that the desktop picks its own.

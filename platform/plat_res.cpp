@@ -171,10 +171,11 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t>& S, const TEntryView& V) 
 }
 
 // The first entry of that type and name in Lang, or in any language (neutral
-// first) when Lang is absent.
-const TEntryView* FindEntry(const std::vector<TEntryView>& Entries, uint16_t Type,
-                            const TResName& Name, std::optional<uint16_t> Lang) {
-    const TEntryView* Any = nullptr;
+// first) when Lang is absent; for decoded entries and for whole resources.
+template <class TEntry>
+const TEntry* FindEntry(const std::vector<TEntry>& Entries, uint16_t Type, const TResName& Name,
+                        std::optional<uint16_t> Lang) {
+    const TEntry* Any = nullptr;
     for (const auto& V : Entries) {
         if (V.Type != Type || !MatchesName(V.Name, Name))
             continue;
@@ -346,21 +347,25 @@ std::vector<uint8_t> ReadSection(int Fd, const TElf& Elf) {
     return S;
 }
 
-// The section bytes of the executable at Path, for the readers: file errors as
-// EFileError, anything else as std::runtime_error naming the path.
-std::vector<uint8_t> ReadSectionOf(const std::string& Path, bool& HasSection) {
-    TFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (Fd.Get() < 0)
-        throw EFileError(FileErrorText(Path, errno), errno);
+// The section bytes of the executable open as Fd, for the readers: file errors
+// as EFileError, anything else as std::runtime_error naming Path.
+std::vector<uint8_t> ReadSectionOf(int Fd, const std::string& Path, bool& HasSection) {
     try {
-        const TElf Elf = ParseElf(Fd.Get());
+        const TElf Elf = ParseElf(Fd);
         HasSection = Elf.ResIndex >= 0;
-        return ReadSection(Fd.Get(), Elf);
+        return ReadSection(Fd, Elf);
     } catch (const TElfError& E) {
         if (E.Errno == EINVAL)
             throw std::runtime_error(Path + ": " + E.What);
         throw EFileError(FileErrorText(Path, E.Errno), E.Errno);
     }
+}
+
+std::vector<uint8_t> ReadSectionOf(const std::string& Path, bool& HasSection) {
+    TFd Fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (Fd.Get() < 0)
+        throw EFileError(FileErrorText(Path, errno), errno);
+    return ReadSectionOf(Fd.Get(), Path, HasSection);
 }
 
 std::vector<TEntryView> DecodeOf(const std::string& Path, const std::vector<uint8_t>& S,
@@ -372,6 +377,14 @@ std::vector<TEntryView> DecodeOf(const std::string& Path, const std::vector<uint
     } catch (const std::runtime_error& E) {
         throw std::runtime_error(Path + ": " + E.what());
     }
+}
+
+std::vector<TResource> ResourcesOf(const std::string& Path, const std::vector<uint8_t>& S,
+                                   bool HasSection) {
+    std::vector<TResource> Out;
+    for (auto& V : DecodeOf(Path, S, HasSection))
+        Out.push_back({V.Type, std::move(V.Name), V.Lang, DataOf(S, V)});
+    return Out;
 }
 
 std::optional<std::vector<uint8_t>> FindIn(const std::string& Path, uint16_t Type,
@@ -591,16 +604,27 @@ std::vector<TResource> DecodeResources(const std::vector<uint8_t>& Section) {
 std::vector<TResource> ReadResources(const std::string& Path) {
     bool HasSection = false;
     const std::vector<uint8_t> S = ReadSectionOf(Path, HasSection);
-    std::vector<TResource> Out;
-    for (auto& V : DecodeOf(Path, S, HasSection))
-        Out.push_back({V.Type, std::move(V.Name), V.Lang, DataOf(S, V)});
-    return Out;
+    return ResourcesOf(Path, S, HasSection);
+}
+
+std::vector<TResource> ReadResources(int Fd, const std::string& Path) {
+    bool HasSection = false;
+    const std::vector<uint8_t> S = ReadSectionOf(Fd, Path, HasSection);
+    return ResourcesOf(Path, S, HasSection);
 }
 
 std::optional<std::vector<uint8_t>> FindResource(const std::string& Path, uint16_t Type,
                                                  const TResName& Name,
                                                  std::optional<uint16_t> Lang) {
     return FindIn(Path, Type, Name, Lang);
+}
+
+std::optional<std::vector<uint8_t>> FindResource(const std::vector<TResource>& Resources,
+                                                 uint16_t Type, const TResName& Name,
+                                                 std::optional<uint16_t> Lang) {
+    if (const TResource* R = FindEntry(Resources, Type, Name, Lang))
+        return R->Data;
+    return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> FindSelfResource(uint16_t Type, const TResName& Name) {

@@ -37,10 +37,18 @@ struct TResource {
 // no section. Raises EFileError when the file cannot be read, and
 // std::runtime_error for a malformed section.
 std::vector<TResource> ReadResources(const std::string& Path);
+// The same through an open descriptor, read with pread so that its position
+// stays; messages name Path.
+std::vector<TResource> ReadResources(int Fd, const std::string& Path);
 
 // One resource of the executable at Path, any language when Lang is absent.
 std::optional<std::vector<uint8_t>> FindResource(const std::string& Path, uint16_t Type,
                                                  const TResName& Name,
+                                                 std::optional<uint16_t> Lang = std::nullopt);
+
+// One resource of a list read before, chosen as above.
+std::optional<std::vector<uint8_t>> FindResource(const std::vector<TResource>& Resources,
+                                                 uint16_t Type, const TResName& Name,
                                                  std::optional<uint16_t> Lang = std::nullopt);
 
 // The same for the running program (/proc/self/exe).

@@ -73,14 +73,18 @@ uint64_t GetLe64(const uint8_t* P) {
 } // namespace
 
 TPayloadLocation FindPayload(const std::string& FileName) {
-    TPayloadLocation Loc;
     TFileStream F(FileName, TFileMode::fmOpenRead);
-    const int64_t Size = F.Size();
+    return FindPayload(F);
+}
+
+TPayloadLocation FindPayload(plat::TStream& File) {
+    TPayloadLocation Loc;
+    const int64_t Size = File.Size();
     if (Size < MinLockedFile)
         return Loc;
-    F.Seek(Size - TrailerLen, TSeekOrigin::soBeginning);
+    File.Seek(Size - TrailerLen, TSeekOrigin::soBeginning);
     uint8_t Trailer[TrailerLen];
-    F.ReadBuffer(Trailer, TrailerLen);
+    File.ReadBuffer(Trailer, TrailerLen);
     if (std::memcmp(Trailer + 8, SfxMagic, MagicLen) != 0)
         return Loc;
     const uint64_t L = GetLe64(Trailer);
@@ -135,12 +139,14 @@ void BuildLockedProgram(const std::string& StubPath, const std::string& Source,
 }
 
 TVelMode ReadPayloadMode(const std::string& FileName, int64_t Offset) {
+    TFileStream F(FileName, TFileMode::fmOpenRead);
+    return ReadPayloadMode(F, Offset);
+}
+
+TVelMode ReadPayloadMode(plat::TStream& File, int64_t Offset) {
     uint8_t Head[6];
-    {
-        TFileStream F(FileName, TFileMode::fmOpenRead);
-        F.Seek(Offset, TSeekOrigin::soBeginning);
-        F.ReadBuffer(Head, sizeof Head);
-    }
+    File.Seek(Offset, TSeekOrigin::soBeginning);
+    File.ReadBuffer(Head, sizeof Head);
     if (std::memcmp(Head, HeaderMagic, sizeof HeaderMagic) != 0)
         throw EVelError("This is not a qvel file");
     switch (Head[5]) {
@@ -155,12 +161,17 @@ TVelMode ReadPayloadMode(const std::string& FileName, int64_t Offset) {
 
 void ExtractPayload(const std::string& FileName, const std::string& DestFolder,
                     const TVelKeys& Keys, bool Overwrite, const TVelProgress& Progress) {
-    const TPayloadLocation Loc = FindPayload(FileName);
+    TFileStream F(FileName, TFileMode::fmOpenRead);
+    ExtractPayload(F, DestFolder, Keys, Overwrite, Progress);
+}
+
+void ExtractPayload(plat::TStream& File, const std::string& DestFolder, const TVelKeys& Keys,
+                    bool Overwrite, const TVelProgress& Progress) {
+    const TPayloadLocation Loc = FindPayload(File);
     if (!Loc.Found)
         throw EVelError("There is no qvel payload in this file");
-    TFileStream F(FileName, TFileMode::fmOpenRead);
-    F.Seek(Loc.Offset, TSeekOrigin::soBeginning);
-    UnlockToFolder(F, DestFolder, Keys, Overwrite, Progress);
+    File.Seek(Loc.Offset, TSeekOrigin::soBeginning);
+    UnlockToFolder(File, DestFolder, Keys, Overwrite, Progress);
 }
 
 } // namespace vel

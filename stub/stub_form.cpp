@@ -74,11 +74,12 @@ TStubForm::TStubForm(TStubScreen& AScreen) : FScreen(AScreen) {
     FLen = 0;
     bool Found = false;
     try {
-        const TPayloadLocation Location = FindPayload(FExePath);
+        plat::TStream& Own = FScreen.OwnFile();
+        const TPayloadLocation Location = FindPayload(Own);
         FOffset = Location.Offset;
         FLen = Location.Len;
         if (Location.Found) {
-            FMode = ReadPayloadMode(FExePath, FOffset);
+            FMode = ReadPayloadMode(Own, FOffset);
             Found = true;
         }
     } catch (const std::exception& E) {
@@ -356,7 +357,7 @@ void TStubForm::ExtractClick(const TControl&) {
             // A signal during the extraction stops it with the clean-up of a
             // failure, then ends the program as the signal asks.
             const plat::TStopOnSignals Stop;
-            ExtractPayload(FExePath, Dest, Keys, false,
+            ExtractPayload(FScreen.OwnFile(), Dest, Keys, false,
                            [this](int64_t Done, int64_t) { ExtractProgress(Done); });
         }
         StopProgress(FProgress->Max);

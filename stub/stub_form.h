@@ -73,8 +73,12 @@ public:
     TStubScreen& operator=(const TStubScreen&) = delete;
     virtual ~TStubScreen() = default;
 
-    // The program's own executable file.
+    // The path of the program's own executable file, as it was at start: the
+    // default destination.
     virtual std::string OwnPath() = 0;
+    // The program's own file, opened once at start; raises the error of that
+    // open when it failed.
+    virtual plat::TStream& OwnFile() = 0;
     // A raw-data resource of the program's own file; none when it is missing.
     virtual std::optional<TBytes> OwnRawResource(const std::string& Name) = 0;
     virtual int PixelsPerInch() = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
 int main() {
     try {
@@ -18,7 +19,13 @@ int main() {
             return 1;
         }
         plat::InstallFormCss();
-        vel::TStubView View(std::filesystem::read_symlink("/proc/self/exe").string());
+        // The path only proposes where to extract; the file itself is opened
+        // through /proc, which names the program's file whatever its name is
+        // by the time anyone reads it. A path that cannot be found proposes
+        // nothing, and the window still opens.
+        std::error_code Ec;
+        const std::filesystem::path Own = std::filesystem::read_symlink("/proc/self/exe", Ec);
+        vel::TStubView View(Own.string(), "/proc/self/exe");
         vel::TStubForm Form(View);
         View.Build(Form, [] { gtk_main_quit(); });
         gtk_main();

@@ -35,7 +35,8 @@ PangoAttrList* LabelAttributes(const TControl& Control) {
 
 } // namespace
 
-TStubView::TStubView(std::string AExePath) : FExePath(std::move(AExePath)) {}
+TStubView::TStubView(std::string AExePath, const std::string& AOpenPath)
+    : FExePath(std::move(AExePath)), FOwnFile(AOpenPath.empty() ? FExePath : AOpenPath, FExePath) {}
 
 TStubView::~TStubView() {
     if (FPulseSource != 0) {
@@ -63,7 +64,11 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
     gtk_window_set_title(Win, FForm->Caption().c_str());
     gtk_window_set_resizable(Win, FALSE);
     gtk_window_set_position(Win, GTK_WIN_POS_CENTER);
-    plat::SetWindowIcons(Win, plat::MainIconPixbufs(FExePath));
+    try {
+        plat::SetWindowIcons(Win, plat::MainIconPixbufs(FOwnFile.Resources()));
+    } catch (const std::runtime_error&) {
+        // A damaged icon group leaves the desktop's own icon, as a missing one does.
+    }
     g_signal_connect(Win, "delete-event", G_CALLBACK(DeleteEvent), this);
     g_signal_connect(Win, "destroy", G_CALLBACK(Destroyed), this);
     g_signal_connect(Win, "realize", G_CALLBACK(Realized), this);
@@ -272,8 +277,12 @@ std::string TStubView::OwnPath() {
     return FExePath;
 }
 
+plat::TStream& TStubView::OwnFile() {
+    return FOwnFile.Stream();
+}
+
 std::optional<TBytes> TStubView::OwnRawResource(const std::string& Name) {
-    return plat::FindResource(FExePath, plat::RT_RCDATA, plat::TResName::Named(Name));
+    return plat::FindResource(FOwnFile.Resources(), plat::RT_RCDATA, plat::TResName::Named(Name));
 }
 
 int TStubView::PixelsPerInch() {

@@ -4,6 +4,7 @@
 
 #include "platform/plat_gtk.h"
 #include "stub/stub_form.h"
+#include "stub/stub_own_file.h"
 
 #include <functional>
 #include <memory>
@@ -14,8 +15,11 @@ namespace vel {
 
 class TStubView : public TStubScreen {
 public:
-    // ExePath is the program's own file, read for the payload and resources.
-    explicit TStubView(std::string AExePath);
+    // AExePath is the path of the program's own file, as the user knows it;
+    // the file is opened once, here, through AOpenPath ("/proc/self/exe" for
+    // the running program; AExePath itself when empty) and read for the
+    // payload, the picture and the icon through that descriptor.
+    explicit TStubView(std::string AExePath, const std::string& AOpenPath = {});
     ~TStubView() override;
 
     // Builds and shows the window for the form's model. OnClosed runs once
@@ -29,6 +33,7 @@ public:
     GtkWidget* WidgetOf(const TControl& Control) const;
 
     std::string OwnPath() override;
+    plat::TStream& OwnFile() override;
     std::optional<TBytes> OwnRawResource(const std::string& Name) override;
     int PixelsPerInch() override;
     bool LoadPicture(const TBytes& Png, int Width, int Height) override;
@@ -71,6 +76,7 @@ private:
     static gboolean Pulse(gpointer Data);
 
     std::string FExePath;
+    TOwnFile FOwnFile;
     TStubForm* FForm = nullptr;
     std::unique_ptr<plat::TTopWindow> FWindow;
     GtkWidget* FFixed = nullptr;

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <unistd.h>
 
 using namespace sfxtest;
 using plat::RT_GROUP_ICON;
@@ -213,14 +215,38 @@ TEST(ResElf, FindResourceFoldsNameCaseAndChoosesTheLanguage) {
     Commit(Exe, false, [](plat::TResUpdateHandle U) {
         EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 1033, {7, 7}));
     });
-    const auto Neutral = plat::FindResource(Exe, RT_RCDATA, TResName::Named("lockpic"));
-    ASSERT_TRUE(Neutral);
-    EXPECT_EQ(*Neutral, plat::ReadResources(Probe)[0].Data);
-    EXPECT_EQ(plat::FindResource(Exe, RT_RCDATA, TResName::Named("LOCKPIC"), 1033), (Bytes{7, 7}));
-    EXPECT_FALSE(plat::FindResource(Exe, RT_RCDATA, TResName::Named("LOCKPIC"), 7));
-    EXPECT_FALSE(plat::FindResource(Exe, RT_ICON, TResName::Named("LOCKPIC")));
-    EXPECT_TRUE(plat::FindResource(Exe, RT_ICON, TResName::Numbered(14)));
-    EXPECT_FALSE(plat::FindResource(Exe, RT_ICON, TResName::Numbered(15)));
+    // From the file, and from the list read once, alike.
+    const std::vector<TResource> All = plat::ReadResources(Exe);
+    const std::function<std::optional<Bytes>(uint16_t, const TResName&, std::optional<uint16_t>)>
+        Finders[] = {[&](uint16_t Type, const TResName& Name, std::optional<uint16_t> Lang) {
+                         return plat::FindResource(Exe, Type, Name, Lang);
+                     },
+                     [&](uint16_t Type, const TResName& Name, std::optional<uint16_t> Lang) {
+                         return plat::FindResource(All, Type, Name, Lang);
+                     }};
+    for (const auto& Find : Finders) {
+        const auto Neutral = Find(RT_RCDATA, TResName::Named("lockpic"), std::nullopt);
+        ASSERT_TRUE(Neutral);
+        EXPECT_EQ(*Neutral, plat::ReadResources(Probe)[0].Data);
+        EXPECT_EQ(Find(RT_RCDATA, TResName::Named("LOCKPIC"), 1033), (Bytes{7, 7}));
+        EXPECT_FALSE(Find(RT_RCDATA, TResName::Named("LOCKPIC"), 7));
+        EXPECT_FALSE(Find(RT_ICON, TResName::Named("LOCKPIC"), std::nullopt));
+        EXPECT_TRUE(Find(RT_ICON, TResName::Numbered(14), std::nullopt));
+        EXPECT_FALSE(Find(RT_ICON, TResName::Numbered(15), std::nullopt));
+    }
+}
+
+TEST(ResElf, ReadThroughAnOpenDescriptorWhateverBecomesOfTheName) {
+    TScratch T;
+    const std::string Exe = CopyTo(Probe, T / "probe");
+    const int Fd = ::open(Exe.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(::lseek(Fd, 123, SEEK_SET), 123);
+    fs::rename(Exe, T / "moved");
+    WriteText(Exe, "another file under the old name");
+    EXPECT_EQ(plat::ReadResources(Fd, Exe), plat::ReadResources(Probe));
+    EXPECT_EQ(::lseek(Fd, 0, SEEK_CUR), 123) << "the position stays";
+    ::close(Fd);
 }
 
 TEST(ResElf, ForeignAndDamagedFilesAreRefused) {

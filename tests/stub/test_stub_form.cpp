@@ -3,6 +3,7 @@
 // programs opened by the real ExtractPayload.
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
+#include "stub/stub_own_file.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,9 +30,10 @@ const std::string Pass2 = "south gate 2";
 
 class TFakeScreen : public vel::TStubScreen {
 public:
-    explicit TFakeScreen(std::string AExe) : Exe(std::move(AExe)) {}
+    explicit TFakeScreen(std::string AExe) : Exe(std::move(AExe)), File(Exe, Exe) {}
 
     std::string Exe;
+    vel::TOwnFile File;
     int Dpi = 96;
     std::optional<vel::TBytes> Picture = vel::TBytes{0x89, 'P', 'N', 'G'};
     bool PictureDecodes = true;
@@ -46,6 +48,7 @@ public:
     std::function<void()> OnProcess;
 
     std::string OwnPath() override { return Exe; }
+    plat::TStream& OwnFile() override { return File.Stream(); }
     std::optional<vel::TBytes> OwnRawResource(const std::string& Name) override {
         return Name == "LOCKPIC" ? Picture : std::nullopt;
     }
@@ -465,6 +468,28 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     EXPECT_EQ(Seen.front(), "Unlocking...");
     EXPECT_EQ(Seen.back(), "Extracting... " + vel::SizeText(5 + 200 * 1024));
     EXPECT_TRUE(AllInputsDisabled);
+}
+
+TEST_F(StubForm, ExtractsFromTheFileOpenedAtStartWhateverBecomesOfItsName) {
+    qvel_test::TTempDir Out;
+    const std::string Exe = Out / "program.run";
+    fs::copy_file(*Dir / "pass.exe", Exe);
+    TFakeScreen Screen(Exe);
+    TStubForm Form(Screen);
+    // Moved away, and another locked program put under its name: the window
+    // still reads the payload it found at start.
+    fs::rename(Exe, Out / "moved.run");
+    fs::copy_file(*Dir / "key.exe", Exe);
+    EnterBoth(Form, Pass1, Pass2, Out / "first");
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + (Out / "first"));
+    EXPECT_EQ(TextTree(Out / "first/data"), TextTree(*Dir / "data"));
+    // Deleted: the same.
+    fs::remove(Exe);
+    fs::remove(Out / "moved.run");
+    EnterBoth(Form, Pass1, Pass2, Out / "second");
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(TextTree(Out / "second/data"), TextTree(*Dir / "data"));
 }
 
 TEST_F(StubForm, WrongPassphrasesEmptyBothEdits) {

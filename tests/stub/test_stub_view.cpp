@@ -2,6 +2,7 @@
 // 96 and 144 DPI gives each control exactly its designed box, none overlaps
 // another or leaves the window, and no text is cut short.
 #include "platform/plat_gtk.h"
+#include "platform/plat_res.h"
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/stub_view.h"
@@ -89,7 +90,9 @@ GdkRectangle Painted(GtkWidget* Image) {
 
 // One window over one executable, at one resolution.
 struct TShown {
-    TShown(const std::string& Exe, int Dpi, std::function<void()> OnClosed = {}) : View(Exe) {
+    TShown(const std::string& Exe, int Dpi, std::function<void()> OnClosed = {},
+           const std::string& OpenPath = {})
+        : View(Exe, OpenPath) {
         g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", Dpi * 1024, nullptr);
         Form = std::make_unique<TStubForm>(View);
         View.Build(*Form, std::move(OnClosed));
@@ -317,6 +320,46 @@ TEST_F(StubView, WindowShowsTheLockedProgramsOwnIcon) {
     g_list_free(Icons);
     EXPECT_EQ(Window, Bytes(plat::MainIconPixbufs(*Dir / "icon.exe").front().Get()));
     EXPECT_NE(Window, Bytes(plat::MainIconPixbufs(QVEL_VELSTUB).front().Get()));
+}
+
+// What it cannot read of its own file is left out, and the window opens all
+// the same: with the error in the status line when the file itself cannot be
+// read, with only the picture and the icon missing when its resource section
+// is damaged.
+TEST_F(StubView, WindowOpensWhateverItsOwnFileAllowsToBeRead) {
+    std::ifstream In(Exe("pass"), std::ios::binary);
+    std::string Bytes(std::istreambuf_iterator<char>(In), {});
+    const vel::TBytes Section = plat::EncodeResources(plat::ReadResources(Exe("pass")));
+    const size_t At = Bytes.find(std::string(Section.begin(), Section.begin() + 64));
+    ASSERT_NE(At, std::string::npos);
+    Bytes[At + 4] = 9; // a version no reader knows
+    std::ofstream(*Dir / "damaged.exe", std::ios::binary) << Bytes;
+
+    const std::string Payload =
+        "Payload: " + vel::SizeText(vel::FindPayload(Exe("pass")).Len) + " encrypted.";
+    struct TCase {
+        const char* What;
+        std::string Exe;
+        std::string OpenPath;
+        std::string Status;
+    };
+    const TCase Cases[] = {
+        {"damaged resources", *Dir / "damaged.exe", "", Payload},
+        {"own file gone", Exe("pass"), *Dir / "gone", Exe("pass") + ": No such file or directory"},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TShown Shown(C.Exe, 96, {}, C.OpenPath);
+        ASSERT_NE(Shown.View.Window(), nullptr);
+        EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(Shown.View.Window())));
+        const TStubForm& Form = *Shown.Form;
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Shown.View.WidgetOf(Form.Find("FStatus")))),
+                     C.Status.c_str());
+        EXPECT_FALSE(gtk_widget_get_visible(Shown.View.WidgetOf(Form.Find("FPic"))));
+        GList* Icons = gtk_window_get_icon_list(Shown.View.Window());
+        EXPECT_EQ(Icons, nullptr);
+        g_list_free(Icons);
+    }
 }
 
 TEST_F(StubView, LongStatusStaysInItsLine) {

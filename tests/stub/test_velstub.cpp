@@ -1,8 +1,11 @@
 // The built unlock program as a person meets it, under a virtual X server:
 // its window in each layout, two people unlocking with real mouse clicks and
 // key presses, and the libraries it needs from the system.
+#include "platform/plat_res.h"
+#include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
+#include "stub/stub_own_file.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/icon_images.h"
 #include "tests/support/temp_dir.h"
@@ -10,6 +13,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -80,12 +84,17 @@ std::string X(const std::vector<std::string>& Argv) {
     return Out;
 }
 
+// Who starts a program: the suite's own user, or one who holds no rights the
+// suite's files give (setpriv as nobody, when the suite runs as root and would
+// read any file).
+enum class TRunAs { raSelf, raStranger };
+
 // A locked program started as a person would start it, with the environment
 // variables and working folder given; ended when the object goes.
 class TProgram {
 public:
     TProgram(const std::string& Exe, const std::map<std::string, std::string>& Env,
-             const std::string& Cwd = ".") {
+             const std::string& Cwd = ".", TRunAs As = TRunAs::raSelf) {
         std::vector<std::string> Vars;
         for (char** E = environ; *E != nullptr; ++E) {
             const std::string Var = *E;
@@ -101,11 +110,20 @@ public:
             Envp.push_back(V.data());
         }
         Envp.push_back(nullptr);
-        char* Argv[] = {const_cast<char*>(Exe.c_str()), nullptr};
+        std::vector<std::string> Command = {Exe};
+        if (As == TRunAs::raStranger && geteuid() == 0) {
+            Command.insert(Command.begin(),
+                           {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        std::vector<char*> Argv;
+        for (std::string& Arg : Command) {
+            Argv.push_back(Arg.data());
+        }
+        Argv.push_back(nullptr);
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
         posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
-        const int Err = posix_spawn(&FPid, Exe.c_str(), &Actions, nullptr, Argv, Envp.data());
+        const int Err = posix_spawnp(&FPid, Argv[0], &Actions, nullptr, Argv.data(), Envp.data());
         posix_spawn_file_actions_destroy(&Actions);
         if (Err != 0) {
             throw std::runtime_error("cannot start " + Exe);
@@ -146,7 +164,7 @@ private:
 // The designed layout of a locked program, read from the window's own model.
 class TLayout : public vel::TStubScreen {
 public:
-    explicit TLayout(std::string AExe) : FExe(std::move(AExe)), FForm(*this) {}
+    explicit TLayout(std::string AExe) : FExe(std::move(AExe)), FFile(FExe, FExe), FForm(*this) {}
 
     // The centre of a control, and its box, in window pixels at 96 DPI.
     std::pair<int, int> Centre(const char* Name) const {
@@ -157,6 +175,7 @@ public:
     const vel::TStubForm& Form() const { return FForm; }
 
     std::string OwnPath() override { return FExe; }
+    plat::TStream& OwnFile() override { return FFile.Stream(); }
     std::optional<vel::TBytes> OwnRawResource(const std::string&) override { return {}; }
     int PixelsPerInch() override { return 96; }
     bool LoadPicture(const vel::TBytes&, int, int) override { return false; }
@@ -173,6 +192,7 @@ public:
 
 private:
     std::string FExe;
+    vel::TOwnFile FFile;
     vel::TStubForm FForm;
 };
 
@@ -374,6 +394,119 @@ TEST_F(Velstub, KeyFileUnlockWithRealInput) {
     EXPECT_EQ(Opened(), Out / "--help" + "\n");
     EXPECT_EQ(TextTree(Out / "--help/data"), TextTree(*Dir / "data"));
     fs::remove(*Dir / "opened.log");
+}
+
+TEST_F(Velstub, RenamedWhileItsWindowIsOpenItStillExtracts) {
+    qvel_test::TTempDir Out;
+    const std::string Exe = Out / "program.run";
+    fs::copy_file(*Dir / "key.exe", Exe);
+    const TLayout L(Exe);
+    const TProgram P(Exe, Env());
+    fs::rename(Exe, Out / "renamed.run");
+    ClickOn(P, L, "FEdP1");
+    P.Type(*Dir / "k.qkey");
+    ClickOn(P, L, "FEdDest");
+    P.Key("ctrl+a");
+    P.Type(Out / "extracted");
+    ClickOn(P, L, "FBtnExtract");
+    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << "no folder opened";
+    EXPECT_EQ(TextTree(Out / "extracted/data"), TextTree(*Dir / "data"));
+    fs::remove(*Dir / "opened.log");
+}
+
+bool DarkText(int R, int G, int B) {
+    return R < 90 && G < 90 && B < 90;
+} // the status line in the window-text colour
+
+// The icon images the window gives the desktop, as xprop lists them.
+std::string WindowIcons(const TProgram& P) {
+    const std::string Props = X({"xprop", "-id", P.Window(), "_NET_WM_ICON"});
+    std::string Sizes;
+    const std::regex Icon("Icon \\(([0-9]+ x [0-9]+)\\):");
+    for (std::sregex_iterator I(Props.begin(), Props.end(), Icon), End; I != End; ++I) {
+        Sizes += (*I)[1].str() + ";";
+    }
+    return Sizes;
+}
+
+TEST_F(Velstub, StartUpEndsInAWindowWhateverItsFileHolds) {
+    qvel_test::TTempDir T;
+    // Others may pass through the folder, to start the program that they may
+    // not read.
+    fs::permissions(T.Path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    const std::vector<uint8_t> Section =
+        plat::EncodeResources(plat::ReadResources(*Dir / "pass.exe"));
+
+    // A resource section with an unknown version.
+    std::vector<uint8_t> Damaged = qvel_test::FileBytes(*Dir / "pass.exe");
+    const auto At = std::search(Damaged.begin(), Damaged.end(), Section.begin(), Section.end());
+    ASSERT_NE(At, Damaged.end());
+    At[4] = 9;
+    qvel_test::PutFile(T / "damaged.run", Damaged);
+    // Its own file unreadable: it can be started, not read.
+    fs::copy_file(*Dir / "pass.exe", T / "unreadable.run");
+    // A stub given by hand an icon image of 16384 x 16384 pixels, which no
+    // locker lets through and which would take gigabytes to decode.
+    fs::copy_file(QVEL_VELSTUB, T / "huge-icon-stub");
+    {
+        const std::vector<uint8_t> Png = qvel_test::BlackPng(16384, 16384);
+        vel::TIcoEntry Entry;
+        Entry.BitCount = 32;
+        Entry.Planes = 1;
+        Entry.BytesInRes = static_cast<uint32_t>(Png.size());
+        const vel::TBytes Group = vel::BuildGroupIcon({Entry});
+        plat::TResUpdateHandle U = plat::BeginUpdateResource(T / "huge-icon-stub", false);
+        ASSERT_NE(U, nullptr);
+        ASSERT_TRUE(plat::UpdateResource(U, plat::RT_ICON, plat::TResName::Numbered(1), 0,
+                                         Png.data(), static_cast<uint32_t>(Png.size())));
+        ASSERT_TRUE(plat::UpdateResource(U, plat::RT_GROUP_ICON,
+                                         plat::TResName::Named(vel::MainIconName), 0, Group.data(),
+                                         static_cast<uint32_t>(Group.size())));
+        ASSERT_TRUE(plat::EndUpdateResource(U, false));
+    }
+    vel::BuildLockedProgram(T / "huge-icon-stub", *Dir / "data/note.txt", T / "huge-icon.run",
+                            vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations, {},
+                            "", true);
+    for (const char* Name : {"damaged.run", "unreadable.run", "huge-icon.run"}) {
+        fs::permissions(T / Name, fs::perms::all, fs::perm_options::remove);
+        fs::permissions(T / Name, fs::perms::owner_exec | fs::perms::group_exec |
+                                      fs::perms::others_exec |
+                                      (std::string(Name) == "unreadable.run"
+                                           ? fs::perms::none
+                                           : fs::perms::owner_read | fs::perms::others_read));
+    }
+
+    struct TCase {
+        const char* Name;
+        TRunAs As;
+        bool Picture; // the picture at the top right is shown
+        const char* Icons;
+        bool ErrorStatus;
+    };
+    const TCase Cases[] = {
+        {"damaged.run", TRunAs::raSelf, false, "", false},
+        {"unreadable.run", TRunAs::raStranger, false, "", true},
+        {"huge-icon.run", TRunAs::raSelf, true, "", false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Exe = T / C.Name;
+        // What the window's own rules lay out for it; a file that cannot be
+        // read has the layout of one that is missing.
+        const TLayout L(C.ErrorStatus ? T / "missing" : Exe);
+        const TProgram P(Exe, Env(), ".", C.As);
+        EXPECT_EQ(WindowIcons(P), C.Icons);
+        std::this_thread::sleep_for(300ms);
+        const std::string Shot = T / "shot.png";
+        P.Shot(Shot);
+        EXPECT_EQ(Shows(Shot, L.Box("FPic"),
+                        [](int R, int G, int B) { return B > R + 40 && B > G + 20; }),
+                  C.Picture);
+        EXPECT_EQ(Shows(Shot, L.Box("FStatus"), DarkRed), C.ErrorStatus);
+        EXPECT_TRUE(Shows(Shot, L.Box("FStatus"), C.ErrorStatus ? DarkRed : DarkText));
+        EXPECT_EQ(L.Form().Found(), !C.ErrorStatus);
+    }
 }
 
 TEST_F(Velstub, ChosenIconAddsLittleMoreThanItsOwnBytes) {
