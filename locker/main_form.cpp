@@ -28,6 +28,9 @@ constexpr char PathDelim = '/';
 constexpr int32_t StubCopyBlock = 1048576;
 constexpr int ProgressSteps = 1000;
 constexpr int IconPreviewSize = 32;
+// The Linux convention for self-extracting programs: with ".exe" file
+// managers take a locked program for a Windows one.
+constexpr char LockedExt[] = ".run";
 
 // ---- Text and path helpers ---------------------------------------------------
 
@@ -60,6 +63,13 @@ std::string ExtractFileExt(const std::string& S) {
 
 std::string RemoveFileExt(const std::string& S) {
     return S.substr(0, S.size() - ExtractFileExt(S).size());
+}
+
+// A name that already ends as a locked program's: ".run", or ".exe" as the
+// Windows build names them.
+bool HasLockedProgramExt(const std::string& S) {
+    const std::string Ext = ExtractFileExt(S);
+    return plat::SameTextAscii(Ext, LockedExt) || plat::SameTextAscii(Ext, ".exe");
 }
 
 // What can be locked: a regular file or a folder, links followed. A FIFO or
@@ -335,7 +345,8 @@ void TfrmMain::CreateControls() {
          -1},
         {&TfrmMain::edExeName, "edExeName", ckEdit, &TfrmMain::gbSfx, 52, 16, 170, 25, "", "", LT,
          0},
-        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, ".exe", "", LT, -1},
+        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, LockedExt, "", LT,
+         -1},
         {&TfrmMain::imgIcon, "imgIcon", ckImage, &TfrmMain::gbSfx, 52, 48, 32, 32, "",
          "Double-click to go back to the default icon", LT, -1},
         {&TfrmMain::lblIconName, "lblIconName", ckLabel, &TfrmMain::gbSfx, 90, 56, 90, 15,
@@ -668,6 +679,10 @@ void TfrmMain::IconResetClick(TControl& /*Sender*/) {
 
 // ---- Lock run ----------------------------------------------------------------------
 
+std::string LockedProgramPath(const std::string& Chosen) {
+    return HasLockedProgramExt(Chosen) ? Chosen : Chosen + LockedExt;
+}
+
 void TfrmMain::EncryptClick(TControl& /*Sender*/) {
     const std::string Source = ExcludeTrailingSep(plat::TrimText(edSource.Text));
     if (Source.empty() || !IsFileOrFolder(Source)) {
@@ -690,7 +705,7 @@ void TfrmMain::EncryptClick(TControl& /*Sender*/) {
         return;
     }
     std::string Name = plat::TrimText(edExeName.Text);
-    if (plat::SameTextAscii(ExtractFileExt(Name), ".exe")) {
+    if (HasLockedProgramExt(Name)) {
         Name = RemoveFileExt(Name);
     }
     if (Name.empty()) {
@@ -706,19 +721,17 @@ void TfrmMain::EncryptClick(TControl& /*Sender*/) {
     }
     TFileDialogOptions Options;
     Options.Title = "Save the locked program as";
-    Options.DefaultExt = "exe";
-    Options.Filter = "Locked program (*.exe)|*.exe";
+    Options.DefaultExt = std::string(LockedExt).substr(1);
+    Options.Filter = std::string("Locked program (*") + LockedExt + ")|*" + LockedExt;
     Options.OverwritePrompt = true;
-    Options.FileName = Name + ".exe";
+    Options.FileName = Name + LockedExt;
     Options.InitialDir = ExtractFilePath(Source);
+    Options.FinalName = LockedProgramPath;
     const auto Chosen = FScreen.SaveFileDialog(Options);
     if (!Chosen) {
         return;
     }
-    std::string Output = *Chosen;
-    if (!plat::SameTextAscii(ExtractFileExt(Output), ".exe")) {
-        Output += ".exe";
-    }
+    const std::string Output = LockedProgramPath(*Chosen);
     if (SavedInsideSource(Source, Output)) {
         ShowMsg("The locked program cannot be saved inside the folder it is locking. Pick another "
                 "place.",

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,7 +30,15 @@ struct TFileDialogOptions {
     std::string FileName;   // proposed name (save choosers)
     std::string InitialDir; // empty: the toolkit's choice
     bool OverwritePrompt = false;
+    // The name a chosen file will be saved under, asked about before it is
+    // overwritten; empty: the chosen name, with DefaultExt when it has no
+    // extension.
+    std::function<std::string(const std::string&)> FinalName;
 };
+
+// A locked program's name on Linux: the chosen one with ".run" appended,
+// unless it already ends in ".run" or ".exe" (in any letter case).
+std::string LockedProgramPath(const std::string& Chosen);
 
 class IMainScreen : public IConfirmOwner {
 public:

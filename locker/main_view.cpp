@@ -208,7 +208,7 @@ std::optional<std::string> TMainView::SaveFileDialog(const TFileDialogOptions& O
     SyncWindow();
     return plat::ChooseSaveFile(Window(), Options.Title, plat::ParseFileFilter(Options.Filter),
                                 Options.FileName, Options.InitialDir, Options.DefaultExt,
-                                Options.OverwritePrompt);
+                                Options.OverwritePrompt, Options.FinalName);
 }
 
 std::optional<std::string> TMainView::PickFolderDialog(const std::string& Title,

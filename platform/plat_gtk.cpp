@@ -381,11 +381,11 @@ bool AskReplace(GtkWindow* Parent, const std::string& Title, const std::string& 
 
 } // namespace
 
-std::optional<std::string> ChooseSaveFile(GtkWindow* Parent, const std::string& Title,
-                                          const std::vector<TFileFilter>& Filters,
-                                          const std::string& FileName,
-                                          const std::string& StartFolder,
-                                          const std::string& DefaultExt, bool ConfirmOverwrite) {
+std::optional<std::string>
+ChooseSaveFile(GtkWindow* Parent, const std::string& Title, const std::vector<TFileFilter>& Filters,
+               const std::string& FileName, const std::string& StartFolder,
+               const std::string& DefaultExt, bool ConfirmOverwrite,
+               const std::function<std::string(const std::string&)>& FinalName) {
     TGObject<GtkFileChooserNative> Chooser =
         TGObject<GtkFileChooserNative>::Adopt(gtk_file_chooser_native_new(
             Title.c_str(), Parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
@@ -402,7 +402,9 @@ std::optional<std::string> ChooseSaveFile(GtkWindow* Parent, const std::string& 
         if (!Path) {
             return std::nullopt;
         }
-        if (!DefaultExt.empty() && !std::filesystem::path(*Path).has_extension()) {
+        if (FinalName) {
+            *Path = FinalName(*Path);
+        } else if (!DefaultExt.empty() && !std::filesystem::path(*Path).has_extension()) {
             *Path += "." + DefaultExt;
         }
         if (!ConfirmOverwrite || !std::filesystem::exists(*Path, Ec) ||

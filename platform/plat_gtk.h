@@ -156,15 +156,16 @@ void ReapChildWhenDone(pid_t Pid);
 namespace plat {
 
 // The desktop's save chooser, proposing FileName in StartFolder (when that is
-// an existing folder); the first filter is selected. A name chosen without an
-// extension gets "." + DefaultExt (when DefaultExt is not empty). With
-// ConfirmOverwrite, replacing an existing file of that final name is asked
-// first, and "No" shows the chooser again. The final path, or nothing when the
-// user cancels.
-std::optional<std::string> ChooseSaveFile(GtkWindow* Parent, const std::string& Title,
-                                          const std::vector<TFileFilter>& Filters,
-                                          const std::string& FileName,
-                                          const std::string& StartFolder,
-                                          const std::string& DefaultExt, bool ConfirmOverwrite);
+// an existing folder); the first filter is selected. The final path is
+// FinalName of the chosen one when FinalName is given; otherwise a name chosen
+// without an extension gets "." + DefaultExt (when DefaultExt is not empty).
+// With ConfirmOverwrite, replacing an existing file of that final name is
+// asked first, and "No" shows the chooser again. The final path, or nothing
+// when the user cancels.
+std::optional<std::string>
+ChooseSaveFile(GtkWindow* Parent, const std::string& Title, const std::vector<TFileFilter>& Filters,
+               const std::string& FileName, const std::string& StartFolder,
+               const std::string& DefaultExt, bool ConfirmOverwrite,
+               const std::function<std::string(const std::string&)>& FinalName = {});
 
 } // namespace plat

@@ -16,8 +16,9 @@ run_packages=(
     cmake ninja-build g++ pkg-config binutils
     libssl-dev zlib1g-dev libgtk-3-dev
 )
-# The tests (setpriv, from util-linux, runs some as an unprivileged user), the
-# benchmarks' libraries, the fuzz targets and the package checks.
+# The tests (setpriv, from util-linux, runs some as an unprivileged user; gio
+# types a locked program as a file manager does), the benchmarks' libraries,
+# the fuzz targets and the package checks.
 test_packages=(
     util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,6 +26,7 @@ test_packages=(
     python3 python3-cryptography python3-cryptography-vectors
     xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
     dpkg-dev file desktop-file-utils appstream
+    libglib2.0-bin shared-mime-info
 )
 
 case $purpose in

@@ -288,16 +288,30 @@ TEST_F(LockRunTest, TypedSourceIsLoadedBeforeTheChecksGoOn) {
     EXPECT_EQ(Screen.Messages, std::vector<TShownMsg>{Warning(NotValidated)});
 }
 
+TEST(LockedProgramPath, RunIsAppendedUnlessTheNameEndsAsALockedProgram) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"/d/out", "/d/out.run"},
+        {"/d/out.bin", "/d/out.bin.run"},
+        {"/d/out.run", "/d/out.run"},
+        {"/d/OUT.RUN", "/d/OUT.RUN"},
+        {"/d/out.exe", "/d/out.exe"},
+        {"/d/Out.Exe", "/d/Out.Exe"},
+        {"/d/out.run.txt", "/d/out.run.txt.run"},
+        {"/d.run/out", "/d.run/out.run"},
+    };
+    for (const auto& [Chosen, Saved] : Cases) {
+        EXPECT_EQ(locker::LockedProgramPath(Chosen), Saved) << Chosen;
+    }
+}
+
 TEST_F(LockRunTest, SaveDialogProposesTheNameAndTheSourceFolder) {
     ReadyPassphrases();
     // Loaded already, so that no load fills the emptied name box again.
     Form->LoadSourceForShot(Data);
     const std::pair<std::string, std::string> Names[] = {
-        {"", "locked.exe"},
-        {"Report.EXE", "Report.exe"},
-        {"  Photos-locked ", "Photos-locked.exe"},
-        {".exe", "locked.exe"},
-        {"v1.2", "v1.2.exe"},
+        {"", "locked.run"},           {"Report.EXE", "Report.run"},
+        {"Report.Run", "Report.run"}, {"  Photos-locked ", "Photos-locked.run"},
+        {".exe", "locked.run"},       {"v1.2", "v1.2.run"},
     };
     for (const auto& [Typed, Proposed] : Names) {
         Form->edExeName.SetText(Typed);
@@ -308,9 +322,13 @@ TEST_F(LockRunTest, SaveDialogProposesTheNameAndTheSourceFolder) {
         EXPECT_EQ(O.FileName, Proposed) << Typed;
         EXPECT_EQ(O.InitialDir, Dir.Path() + "/");
         EXPECT_EQ(O.Title, "Save the locked program as");
-        EXPECT_EQ(O.Filter, "Locked program (*.exe)|*.exe");
-        EXPECT_EQ(O.DefaultExt, "exe");
+        EXPECT_EQ(O.Filter, "Locked program (*.run)|*.run");
+        EXPECT_EQ(O.DefaultExt, "run");
         EXPECT_TRUE(O.OverwritePrompt);
+        // The chooser asks before replacing the file of the name that will be
+        // saved, not of the name typed.
+        ASSERT_TRUE(O.FinalName);
+        EXPECT_EQ(O.FinalName("/d/out.bin"), locker::LockedProgramPath("/d/out.bin"));
     }
     EXPECT_TRUE(Screen.Messages.empty()) << "a cancelled dialog says nothing";
     EXPECT_TRUE(Screen.BusyCalls.empty());
@@ -335,7 +353,7 @@ TEST_F(LockRunTest, KeyFileRunIntoASiblingFolderReportsAndResets) {
     ReadyKeyFile();
     Encrypt(Dir / "Data2/out.bin");
 
-    const std::string Out = Dir / "Data2/out.bin.exe";
+    const std::string Out = Dir / "Data2/out.bin.run";
     ASSERT_TRUE(fs::exists(Out)) << "Data2 merely starts like Data";
     EXPECT_EQ(Screen.Messages,
               std::vector<TShownMsg>{
@@ -343,7 +361,7 @@ TEST_F(LockRunTest, KeyFileRunIntoASiblingFolderReportsAndResets) {
                        Dir / "keys/data.qkey" +
                        "\n\nKeep the key file somewhere else (another drive, another person). "
                        "Anyone holding both the program and the key file can open it.")});
-    EXPECT_EQ(Form->lblInfo.Text, "Done: out.bin.exe");
+    EXPECT_EQ(Form->lblInfo.Text, "Done: out.bin.run");
     EXPECT_EQ(Form->pbMain.Max, 1000);
     EXPECT_EQ(Form->pbMain.Position, 1000);
     EXPECT_TRUE(Form->edPass1.Text.empty());

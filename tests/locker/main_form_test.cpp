@@ -46,6 +46,7 @@ TEST_F(MainFormTest, StartsEmptyWithBothRowsNotValidated) {
     EXPECT_FALSE(Form->edKeyName.Enabled);
     EXPECT_TRUE(Form->edKeyName.ReadOnly);
     EXPECT_TRUE(Form->edExeName.Text.empty());
+    EXPECT_EQ(Form->lblExt.Text, ".run");
     EXPECT_EQ(Form->lblIconName.Text, "Default Icon");
     EXPECT_EQ(PictureOf(Form->imgIcon), "MAINICON@32");
     EXPECT_EQ(PictureOf(Form->imgHero), "LOCKPIC@56x56");

@@ -255,11 +255,11 @@ protected:
             Big[I] = static_cast<char>((I * 40503U) >> 7);
         }
         std::ofstream(*Dir / "data/inner/big.bin", std::ios::binary) << Big;
-        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "data", *Dir / "pass.exe",
+        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "data", *Dir / "pass.run",
                                 vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations,
                                 {}, "", true);
         vel::CreateKeyFile(*Dir / "k.qkey");
-        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "data", *Dir / "key.exe",
+        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "data", *Dir / "key.run",
                                 vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")),
                                 "chacha20-poly1305", Iterations, {}, "", true);
 
@@ -294,7 +294,7 @@ qvel_test::TTempDir* Velstub::Dir = nullptr;
 
 TEST_F(Velstub, ShowsEachLayoutInItsWindow) {
     const std::pair<const char*, std::string> Cases[] = {
-        {"empty", QVEL_VELSTUB}, {"passphrases", *Dir / "pass.exe"}, {"keyfile", *Dir / "key.exe"}};
+        {"empty", QVEL_VELSTUB}, {"passphrases", *Dir / "pass.run"}, {"keyfile", *Dir / "key.run"}};
     for (const auto& [Name, Exe] : Cases) {
         SCOPED_TRACE(Name);
         const TLayout Layout(Exe);
@@ -326,7 +326,7 @@ TEST_F(Velstub, ShowsEachLayoutInItsWindow) {
 
 TEST_F(Velstub, TwoPeopleUnlockWithRealInput) {
     qvel_test::TTempDir Out;
-    const std::string Exe = *Dir / "pass.exe";
+    const std::string Exe = *Dir / "pass.run";
     const TLayout L(Exe);
     const TProgram P(Exe, Env());
     const std::string Shot = Out / "shot.png";
@@ -379,7 +379,7 @@ TEST_F(Velstub, TwoPeopleUnlockWithRealInput) {
 
 TEST_F(Velstub, KeyFileUnlockWithRealInput) {
     qvel_test::TTempDir Out;
-    const std::string Exe = *Dir / "key.exe";
+    const std::string Exe = *Dir / "key.run";
     const TLayout L(Exe);
     const TProgram P(Exe, Env(), Out.Path());
     ClickOn(P, L, "FEdP1");
@@ -399,7 +399,7 @@ TEST_F(Velstub, KeyFileUnlockWithRealInput) {
 TEST_F(Velstub, RenamedWhileItsWindowIsOpenItStillExtracts) {
     qvel_test::TTempDir Out;
     const std::string Exe = Out / "program.run";
-    fs::copy_file(*Dir / "key.exe", Exe);
+    fs::copy_file(*Dir / "key.run", Exe);
     const TLayout L(Exe);
     const TProgram P(Exe, Env());
     fs::rename(Exe, Out / "renamed.run");
@@ -412,6 +412,15 @@ TEST_F(Velstub, RenamedWhileItsWindowIsOpenItStillExtracts) {
     ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << "no folder opened";
     EXPECT_EQ(TextTree(Out / "extracted/data"), TextTree(*Dir / "data"));
     fs::remove(*Dir / "opened.log");
+}
+
+TEST_F(Velstub, DesktopTypesALockedProgramAsAProgram) {
+    // As a file manager asks, by name and content: an ".exe" name would make
+    // it a Windows program, offered to Wine or to nothing.
+    const std::string Info = X({"env", "GIO_USE_VFS=local", "gio", "info", "-a",
+                                "standard::content-type", *Dir / "pass.run"});
+    EXPECT_NE(Info.find("standard::content-type: application/x-executable\n"), std::string::npos)
+        << Info;
 }
 
 bool DarkText(int R, int G, int B) {
@@ -436,16 +445,16 @@ TEST_F(Velstub, StartUpEndsInAWindowWhateverItsFileHolds) {
     fs::permissions(T.Path(), fs::perms::others_exec | fs::perms::group_exec,
                     fs::perm_options::add);
     const std::vector<uint8_t> Section =
-        plat::EncodeResources(plat::ReadResources(*Dir / "pass.exe"));
+        plat::EncodeResources(plat::ReadResources(*Dir / "pass.run"));
 
     // A resource section with an unknown version.
-    std::vector<uint8_t> Damaged = qvel_test::FileBytes(*Dir / "pass.exe");
+    std::vector<uint8_t> Damaged = qvel_test::FileBytes(*Dir / "pass.run");
     const auto At = std::search(Damaged.begin(), Damaged.end(), Section.begin(), Section.end());
     ASSERT_NE(At, Damaged.end());
     At[4] = 9;
     qvel_test::PutFile(T / "damaged.run", Damaged);
     // Its own file unreadable: it can be started, not read.
-    fs::copy_file(*Dir / "pass.exe", T / "unreadable.run");
+    fs::copy_file(*Dir / "pass.run", T / "unreadable.run");
     // A stub given by hand an icon image of 16384 x 16384 pixels, which no
     // locker lets through and which would take gigabytes to decode.
     fs::copy_file(QVEL_VELSTUB, T / "huge-icon-stub");
