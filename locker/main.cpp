@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ struct TStartFiles {
 } // namespace
 
 int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("quorvel: cannot open the display\n", stderr);
+        return 1;
+    }
     g_set_application_name("qvel");
     locker::TMainView View;
     g_signal_connect(View.Window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
