@@ -28,8 +28,8 @@
 // the file is cut to its new end. Otherwise the new section contents, a new copy
 // of the section-name table when ".qvelres" is a new name, and a new section
 // header table are appended at the end of the file, and the old copies stay
-// behind as unreferenced bytes. Only e_shoff, e_shnum and e_shstrndx of the ELF
-// header change.
+// behind as unreferenced bytes. Only e_shoff, e_shentsize, e_shnum and
+// e_shstrndx of the ELF header change.
 #include "platform/plat_res.h"
 
 #include "platform/plat_stream.h"
@@ -485,8 +485,14 @@ void CommitSection(int Fd, const std::vector<uint8_t>& Section) {
     std::vector<uint8_t> StrTab; // a new copy of the names, when one is needed
     if (NewTable || Elf.ResIndex < 0) {
         StrTab = NewTable ? std::vector<uint8_t>{0} : Elf.ShStrTab;
-        if (StrTab.empty())
-            StrTab.push_back(0);
+        // The new name goes after the old ones: a name past the table's end,
+        // or one the table leaves unterminated, would become or run into it,
+        // and the file could hold two resource sections.
+        bool Sound = !StrTab.empty() && StrTab.back() == 0;
+        for (size_t i = 0; i < Elf.ShNum && Sound; ++i)
+            Sound = Get32(Elf.Shdr(i)) < StrTab.size();
+        if (!Sound)
+            Fail(EINVAL, "damaged ELF section name table");
         auto AddSection = [&](const char* Name, uint32_t Type) {
             uint8_t Shdr[ShdrLen] = {};
             Put32(Shdr, static_cast<uint32_t>(StrTab.size()));
@@ -521,6 +527,8 @@ void CommitSection(int Fd, const std::vector<uint8_t>& Section) {
     uint8_t NewEhdr[EhdrLen];
     std::memcpy(NewEhdr, Elf.Ehdr, EhdrLen);
     Put64(NewEhdr + 40, TableOff);
+    // A file that had no table may state any entry size; readers need this one.
+    Put16(NewEhdr + 58, ShdrLen);
     Put16(NewEhdr + 60, Elf.ShNum);
     Put16(NewEhdr + 62, Elf.ShStrNdx);
 

@@ -54,13 +54,13 @@ const std::vector<TResource> Sample = {
     {RT_RCDATA, TResName::Numbered(65535), 7, {10, 11}},
 };
 
-// Every byte of Old is still in New at the same place, except the three ELF
-// header fields that locate the section header table.
+// Every byte of Old is still in New at the same place, except the four ELF
+// header fields that locate and size the section header table.
 ::testing::AssertionResult OnlyHeaderFieldsChanged(const Bytes& Old, const Bytes& New) {
     if (New.size() < Old.size())
         return ::testing::AssertionFailure() << "file shrank";
     for (size_t i = 0; i < Old.size(); ++i) {
-        const bool Field = (i >= 40 && i < 48) || (i >= 60 && i < 64);
+        const bool Field = (i >= 40 && i < 48) || (i >= 58 && i < 64);
         if (!Field && Old[i] != New[i])
             return ::testing::AssertionFailure() << "byte " << i << " changed";
     }
@@ -408,6 +408,7 @@ TEST(ResUpdate, ProgramsWithoutTheSectionOrWithoutAnySectionTable) {
         if (NoTable) {
             Bytes B = ReadFile(Exe);
             Put64(B, 40, 0); // e_shoff
+            Put16(B, 58, 0); // e_shentsize, which means nothing without a table
             Put16(B, 60, 0); // e_shnum
             Put16(B, 62, 0); // e_shstrndx
             WriteFile(Exe, B);
@@ -426,6 +427,34 @@ TEST(ResUpdate, ProgramsWithoutTheSectionOrWithoutAnySectionTable) {
         EXPECT_TRUE(ReadelfLists(Exe, ".qvelres", T, NoTable)) << NoTable;
         EXPECT_EQ(RunProgram({Python(), Reader, "list", Exe}, T).Out,
                   Listing({{RT_RCDATA, TResName::Named("LOCKPIC"), 0, {9, 8, 7}}}));
+    }
+}
+
+TEST(ResUpdate, NamesThatWouldRunIntoTheNewOneAreRefused) {
+    TScratch T;
+    const Bytes True = ReadFile("/bin/true");
+    const uint64_t ShOff = Get32(True, 40) | (uint64_t{Get32(True, 44)} << 32);
+    const size_t Last = ShOff + 64 * (Get16(True, 60) - 1u);
+    const size_t Names = ShOff + 64 * Get16(True, 62);
+    const uint32_t NamesSize = Get32(True, Names + 32);
+    // The new name would go where the last section's name points, or right
+    // after the last name, which the table leaves unterminated.
+    const std::pair<const char*, std::function<void(Bytes&)>> Cases[] = {
+        {"a name past the table", [&](Bytes& B) { Put32(B, Last, NamesSize); }},
+        {"an unterminated name", [&](Bytes& B) { Put32(B, Names + 32, NamesSize - 1); }},
+    };
+    for (const auto& [What, Damage] : Cases) {
+        const std::string Exe = CopyTo("/bin/true", T / "true");
+        Bytes B = True;
+        Damage(B);
+        WriteFile(Exe, B);
+        plat::TResUpdateHandle U = plat::BeginUpdateResource(Exe, false);
+        ASSERT_NE(U, nullptr) << What;
+        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {1}));
+        errno = 0;
+        EXPECT_FALSE(plat::EndUpdateResource(U, false)) << What;
+        EXPECT_EQ(errno, EINVAL) << What;
+        EXPECT_EQ(ReadFile(Exe), B) << What;
     }
 }
 
