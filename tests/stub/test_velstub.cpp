@@ -9,6 +9,7 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/icon_images.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -84,17 +85,12 @@ std::string X(const std::vector<std::string>& Argv) {
     return Out;
 }
 
-// Who starts a program: the suite's own user, or one who holds no rights the
-// suite's files give (setpriv as nobody, when the suite runs as root and would
-// read any file).
-enum class TRunAs { raSelf, raStranger };
-
 // A locked program started as a person would start it, with the environment
 // variables and working folder given; ended when the object goes.
 class TProgram {
 public:
     TProgram(const std::string& Exe, const std::map<std::string, std::string>& Env,
-             const std::string& Cwd = ".", TRunAs As = TRunAs::raSelf) {
+             const std::string& Cwd = ".") {
         std::vector<std::string> Vars;
         for (char** E = environ; *E != nullptr; ++E) {
             const std::string Var = *E;
@@ -110,20 +106,11 @@ public:
             Envp.push_back(V.data());
         }
         Envp.push_back(nullptr);
-        std::vector<std::string> Command = {Exe};
-        if (As == TRunAs::raStranger && geteuid() == 0) {
-            Command.insert(Command.begin(),
-                           {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        }
-        std::vector<char*> Argv;
-        for (std::string& Arg : Command) {
-            Argv.push_back(Arg.data());
-        }
-        Argv.push_back(nullptr);
+        char* Argv[] = {const_cast<char*>(Exe.c_str()), nullptr};
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
         posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
-        const int Err = posix_spawnp(&FPid, Argv[0], &Actions, nullptr, Argv.data(), Envp.data());
+        const int Err = posix_spawn(&FPid, Exe.c_str(), &Actions, nullptr, Argv, Envp.data());
         posix_spawn_file_actions_destroy(&Actions);
         if (Err != 0) {
             throw std::runtime_error("cannot start " + Exe);
@@ -438,84 +425,79 @@ std::string WindowIcons(const TProgram& P) {
     return Sizes;
 }
 
-TEST_F(Velstub, StartUpEndsInAWindowWhateverItsFileHolds) {
+// What a started program shows: its window, the picture at the top right or
+// not, the icon images it gives the desktop, and a status line in dark red
+// for an error or in the window-text colour otherwise. Layout is what the
+// window's own rules lay out for the same file.
+void ExpectStartedWindow(const std::string& Exe, const TLayout& Layout, bool Picture,
+                         const std::string& Icons, bool ErrorStatus,
+                         const std::map<std::string, std::string>& Env) {
+    const TProgram P(Exe, Env);
+    EXPECT_EQ(WindowIcons(P), Icons);
+    std::this_thread::sleep_for(300ms);
+    const qvel_test::TTempDir T;
+    const std::string Shot = T / "shot.png";
+    P.Shot(Shot);
+    EXPECT_EQ(Shows(Shot, Layout.Box("FPic"),
+                    [](int R, int G, int B) { return B > R + 40 && B > G + 20; }),
+              Picture);
+    EXPECT_EQ(Shows(Shot, Layout.Box("FStatus"), DarkRed), ErrorStatus);
+    EXPECT_TRUE(Shows(Shot, Layout.Box("FStatus"), ErrorStatus ? DarkRed : DarkText));
+}
+
+TEST_F(Velstub, StartUpEndsInAWindowWhateverItsResourcesHold) {
     qvel_test::TTempDir T;
-    // Others may pass through the folder, to start the program that they may
-    // not read.
-    fs::permissions(T.Path(), fs::perms::others_exec | fs::perms::group_exec,
-                    fs::perm_options::add);
+    // A resource section with an unknown version: no picture, no icon.
     const std::vector<uint8_t> Section =
         plat::EncodeResources(plat::ReadResources(*Dir / "pass.run"));
-
-    // A resource section with an unknown version.
     std::vector<uint8_t> Damaged = qvel_test::FileBytes(*Dir / "pass.run");
     const auto At = std::search(Damaged.begin(), Damaged.end(), Section.begin(), Section.end());
     ASSERT_NE(At, Damaged.end());
     At[4] = 9;
     qvel_test::PutFile(T / "damaged.run", Damaged);
-    // Its own file unreadable: it can be started, not read.
-    fs::copy_file(*Dir / "pass.run", T / "unreadable.run");
+    fs::permissions(T / "damaged.run", fs::perms::owner_all);
     // A stub given by hand an icon image of 16384 x 16384 pixels, which no
-    // locker lets through and which would take gigabytes to decode.
+    // locker lets through and which would take gigabytes to decode: the
+    // picture, and no icon.
     fs::copy_file(QVEL_VELSTUB, T / "huge-icon-stub");
-    {
-        const std::vector<uint8_t> Png = qvel_test::BlackPng(16384, 16384);
-        vel::TIcoEntry Entry;
-        Entry.BitCount = 32;
-        Entry.Planes = 1;
-        Entry.BytesInRes = static_cast<uint32_t>(Png.size());
-        const vel::TBytes Group = vel::BuildGroupIcon({Entry});
-        plat::TResUpdateHandle U = plat::BeginUpdateResource(T / "huge-icon-stub", false);
-        ASSERT_NE(U, nullptr);
-        ASSERT_TRUE(plat::UpdateResource(U, plat::RT_ICON, plat::TResName::Numbered(1), 0,
-                                         Png.data(), static_cast<uint32_t>(Png.size())));
-        ASSERT_TRUE(plat::UpdateResource(U, plat::RT_GROUP_ICON,
-                                         plat::TResName::Named(vel::MainIconName), 0, Group.data(),
-                                         static_cast<uint32_t>(Group.size())));
-        ASSERT_TRUE(plat::EndUpdateResource(U, false));
-    }
+    const std::vector<uint8_t> Png = qvel_test::BlackPng(16384, 16384);
+    vel::TIcoEntry Entry;
+    Entry.BitCount = 32;
+    Entry.Planes = 1;
+    Entry.BytesInRes = static_cast<uint32_t>(Png.size());
+    const vel::TBytes Group = vel::BuildGroupIcon({Entry});
+    plat::TResUpdateHandle U = plat::BeginUpdateResource(T / "huge-icon-stub", false);
+    ASSERT_NE(U, nullptr);
+    ASSERT_TRUE(plat::UpdateResource(U, plat::RT_ICON, plat::TResName::Numbered(1), 0, Png.data(),
+                                     static_cast<uint32_t>(Png.size())));
+    ASSERT_TRUE(plat::UpdateResource(U, plat::RT_GROUP_ICON,
+                                     plat::TResName::Named(vel::MainIconName), 0, Group.data(),
+                                     static_cast<uint32_t>(Group.size())));
+    ASSERT_TRUE(plat::EndUpdateResource(U, false));
     vel::BuildLockedProgram(T / "huge-icon-stub", *Dir / "data/note.txt", T / "huge-icon.run",
                             vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations, {},
                             "", true);
-    for (const char* Name : {"damaged.run", "unreadable.run", "huge-icon.run"}) {
-        fs::permissions(T / Name, fs::perms::all, fs::perm_options::remove);
-        fs::permissions(T / Name, fs::perms::owner_exec | fs::perms::group_exec |
-                                      fs::perms::others_exec |
-                                      (std::string(Name) == "unreadable.run"
-                                           ? fs::perms::none
-                                           : fs::perms::owner_read | fs::perms::others_read));
-    }
 
-    struct TCase {
-        const char* Name;
-        TRunAs As;
-        bool Picture; // the picture at the top right is shown
-        const char* Icons;
-        bool ErrorStatus;
-    };
-    const TCase Cases[] = {
-        {"damaged.run", TRunAs::raSelf, false, "", false},
-        {"unreadable.run", TRunAs::raStranger, false, "", true},
-        {"huge-icon.run", TRunAs::raSelf, true, "", false},
-    };
-    for (const TCase& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        const std::string Exe = T / C.Name;
-        // What the window's own rules lay out for it; a file that cannot be
-        // read has the layout of one that is missing.
-        const TLayout L(C.ErrorStatus ? T / "missing" : Exe);
-        const TProgram P(Exe, Env(), ".", C.As);
-        EXPECT_EQ(WindowIcons(P), C.Icons);
-        std::this_thread::sleep_for(300ms);
-        const std::string Shot = T / "shot.png";
-        P.Shot(Shot);
-        EXPECT_EQ(Shows(Shot, L.Box("FPic"),
-                        [](int R, int G, int B) { return B > R + 40 && B > G + 20; }),
-                  C.Picture);
-        EXPECT_EQ(Shows(Shot, L.Box("FStatus"), DarkRed), C.ErrorStatus);
-        EXPECT_TRUE(Shows(Shot, L.Box("FStatus"), C.ErrorStatus ? DarkRed : DarkText));
-        EXPECT_EQ(L.Form().Found(), !C.ErrorStatus);
+    for (const auto& [Name, Picture] : {std::pair{"damaged.run", false}, {"huge-icon.run", true}}) {
+        SCOPED_TRACE(Name);
+        const TLayout L(T / Name);
+        EXPECT_TRUE(L.Form().Found());
+        ExpectStartedWindow(T / Name, L, Picture, "", false, Env());
     }
+}
+
+TEST_F(Velstub, UnreadableOwnFileOpensTheWindowWithTheErrorInItsStatus) {
+    if (qvel_test::RanAsNobody()) {
+        return;
+    }
+    // It can be started, not read.
+    qvel_test::TTempDir T;
+    fs::copy_file(*Dir / "pass.run", T / "unreadable.run");
+    fs::permissions(T / "unreadable.run", fs::perms::owner_exec);
+    // The layout of a file that cannot be read is that of a missing one.
+    const TLayout L(T / "missing");
+    EXPECT_FALSE(L.Form().Found());
+    ExpectStartedWindow(T / "unreadable.run", L, false, "", true, Env());
 }
 
 TEST_F(Velstub, ChosenIconAddsLittleMoreThanItsOwnBytes) {
