@@ -1,5 +1,7 @@
 #include "crypto/oru_bcrypt.h"
 
+#include "crypto/oru_seam.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -131,13 +133,9 @@ const TLibrary& Library() {
     return Instance;
 }
 
-TProviderSeam* GSeam = nullptr;
-
 // The status a seam planned for this call; success when no seam is set.
 NTSTATUS PlannedStatus(TCall Call) noexcept {
-    if (GSeam != nullptr) [[unlikely]]
-        return GSeam->Enter(Call).Status;
-    return STATUS_SUCCESS;
+    return seam::Enter(Call).Status;
 }
 
 bool Valid(const TAlgObject* H) {
@@ -261,12 +259,9 @@ NTSTATUS CryptCbc(bool Encrypt, TKeyObject& Key, const uint8_t* In, uint32_t Siz
 NTSTATUS Crypt(TCall Call, BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
                const void* pPaddingInfo, uint8_t* pbIV, uint32_t cbIV, uint8_t* pbOutput,
                uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) {
-    TProviderSeam::THit Hit{STATUS_SUCCESS, false};
-    if (GSeam != nullptr) [[unlikely]] {
-        Hit = GSeam->Enter(Call);
-        if (Hit.Status != STATUS_SUCCESS)
-            return Hit.Status;
-    }
+    const seam::THit Hit = seam::Enter(Call);
+    if (Hit.Status != STATUS_SUCCESS)
+        return Hit.Status;
     if (!Valid(hKey))
         return STATUS_INVALID_HANDLE;
     if (pcbResult == nullptr || dwFlags != 0 || (cbInput != 0 && pbInput == nullptr))
@@ -296,54 +291,11 @@ NTSTATUS DestroyObject(TCall Call, TObject* Object, TFreeCtx FreeCtx) noexcept {
         return STATUS_INVALID_HANDLE;
     FreeCtx(Object->Ctx);
     OPENSSL_cleanse(Object, sizeof(TObject));
-    if (GSeam != nullptr) [[unlikely]]
-        GSeam->Released();
+    seam::Released();
     return Status;
 }
 
 } // namespace
-
-TProviderSeam::TProviderSeam() noexcept {
-    GSeam = this;
-}
-
-TProviderSeam::~TProviderSeam() {
-    GSeam = nullptr;
-}
-
-void TProviderSeam::FailNext(TCall Call, NTSTATUS Status, uint32_t Skip) noexcept {
-    FPlanned = true;
-    FFired = false;
-    FMiscount = false;
-    FCall = Call;
-    FStatus = Status;
-    FSkip = Skip;
-}
-
-void TProviderSeam::MiscountNext(TCall Call, uint32_t Skip) noexcept {
-    FailNext(Call, STATUS_SUCCESS, Skip);
-    FMiscount = true;
-}
-
-uint32_t TProviderSeam::TotalCalls() const noexcept {
-    uint32_t Sum = 0;
-    for (const uint32_t N : FCalls)
-        Sum += N;
-    return Sum;
-}
-
-TProviderSeam::THit TProviderSeam::Enter(TCall Call) noexcept {
-    ++FCalls[static_cast<size_t>(Call)];
-    if (!FPlanned || Call != FCall)
-        return {STATUS_SUCCESS, false};
-    if (FSkip > 0) {
-        --FSkip;
-        return {STATUS_SUCCESS, false};
-    }
-    FPlanned = false;
-    FFired = true;
-    return {FStatus, FMiscount};
-}
 
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const char* pszAlgId,
                                      const char* pszImplementation, uint32_t dwFlags) noexcept {
@@ -376,8 +328,7 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const char*
     if (H == nullptr)
         return STATUS_NO_MEMORY;
     *phAlgorithm = H;
-    if (GSeam != nullptr) [[unlikely]]
-        GSeam->Created();
+    seam::Created();
     return STATUS_SUCCESS;
 }
 
@@ -445,8 +396,7 @@ NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HAN
         TKeyObject{KKeyMagic, hAlgorithm->Chain, cbSecret, Cipher, Ctx, {}};
     std::memcpy(Key->Key, pbSecret, cbSecret);
     *phKey = Key;
-    if (GSeam != nullptr) [[unlikely]]
-        GSeam->Created();
+    seam::Created();
     return STATUS_SUCCESS;
 }
 
@@ -519,8 +469,7 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHa
     }
     *phHash =
         new (PlaceIn<THashObject>(pbHashObject, cbHashObject)) THashObject{KHashMagic, false, Ctx};
-    if (GSeam != nullptr) [[unlikely]]
-        GSeam->Created();
+    seam::Created();
     return STATUS_SUCCESS;
 }
 
@@ -588,8 +537,7 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwF
         return STATUS_INVALID_HANDLE;
     hAlgorithm->Magic = 0;
     delete hAlgorithm;
-    if (GSeam != nullptr) [[unlikely]]
-        GSeam->Released();
+    seam::Released();
     if (dwFlags != 0 && Status == STATUS_SUCCESS)
         Status = STATUS_INVALID_PARAMETER;
     return Status;

@@ -7,7 +7,7 @@
 // "ObjectLength" property); the program wipes them after the destroy call. The
 // OpenSSL contexts behind them sit on OpenSSL's heap and are cleansed when freed.
 //
-// TProviderSeam at the end lets a test make one chosen call fail.
+// Its test seam, which lets a test make one chosen call fail, is in oru_seam.h.
 #pragma once
 
 #include <cstddef>
@@ -116,68 +116,5 @@ NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, uint8_t* pbBuffer, uint32
 NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) noexcept;
 NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) noexcept;
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwFlags) noexcept;
-
-// Test seam. While a TProviderSeam lives, the calls above are counted, so are the
-// handles, keys and hashes they create and release, and one chosen call can be made
-// to fail. Without a seam this costs one well-predicted branch per call. One seam at
-// a time, on the thread that makes the calls.
-enum class TCall : uint8_t {
-    OpenAlgorithmProvider,
-    SetProperty,
-    GetProperty,
-    GenerateSymmetricKey,
-    Encrypt,
-    Decrypt,
-    DeriveKeyPBKDF2,
-    CreateHash,
-    HashData,
-    FinishHash,
-    GenRandom,
-    DestroyKey,
-    DestroyHash,
-    CloseAlgorithmProvider,
-};
-inline constexpr size_t KCallKinds = static_cast<size_t>(TCall::CloseAlgorithmProvider) + 1;
-
-class TProviderSeam {
-public:
-    TProviderSeam() noexcept;
-    ~TProviderSeam();
-    TProviderSeam(const TProviderSeam&) = delete;
-    TProviderSeam& operator=(const TProviderSeam&) = delete;
-
-    // The call of that kind after the next Skip ones returns Status without doing its
-    // work. Destroy and close calls still release, then return Status.
-    void FailNext(TCall Call, NTSTATUS Status, uint32_t Skip = 0) noexcept;
-    // The Encrypt or Decrypt after the next Skip ones does its work but reports one
-    // byte fewer than it wrote.
-    void MiscountNext(TCall Call, uint32_t Skip = 0) noexcept;
-
-    // Whether the planned fault has happened.
-    bool Fired() const noexcept { return FFired; }
-    uint32_t Calls(TCall Call) const noexcept { return FCalls[static_cast<size_t>(Call)]; }
-    uint32_t TotalCalls() const noexcept;
-    // Handles, keys and hashes created while this seam lives and not yet released.
-    int32_t LiveObjects() const noexcept { return FLive; }
-
-    struct THit {
-        NTSTATUS Status;
-        bool Miscount;
-    };
-    // Used by the provider: counts the call and says whether it is the planned fault.
-    THit Enter(TCall Call) noexcept;
-    void Created() noexcept { ++FLive; }
-    void Released() noexcept { --FLive; }
-
-private:
-    bool FPlanned = false;
-    bool FFired = false;
-    bool FMiscount = false;
-    TCall FCall = TCall::OpenAlgorithmProvider;
-    NTSTATUS FStatus = STATUS_SUCCESS;
-    uint32_t FSkip = 0;
-    uint32_t FCalls[KCallKinds] = {};
-    int32_t FLive = 0;
-};
 
 } // namespace oru::bcrypt

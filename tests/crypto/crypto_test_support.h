@@ -3,8 +3,8 @@
 // failures injected through the provider seam.
 #pragma once
 
-#include "crypto/oru_bcrypt.h"
 #include "crypto/oru_crypto.h"
+#include "crypto/oru_seam.h"
 #include "tests/support/hex.h"
 
 #include <gtest/gtest.h>

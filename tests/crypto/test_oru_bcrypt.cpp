@@ -1,6 +1,7 @@
 #include "crypto/oru_bcrypt.h"
 
 #include "crypto/oru_crypto.h"
+#include "crypto/oru_seam.h"
 #include "crypto/oru_suites.h"
 #include "tests/crypto/crypto_test_support.h"
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace oru::bcrypt;
 using oru::TBytes;
@@ -365,6 +368,37 @@ TEST(Seam, MiscountReportsOneByteLessOfRealWork) {
               STATUS_SUCCESS);
     EXPECT_EQ(Written, 63u);
     EXPECT_EQ(qtest::Concat(Out, TBytes(Tag, Tag + 16)), oru::AeadSeal("AES", Data, K32, N12, {}));
+}
+
+// Worker threads call the provider while a seam watches: no call goes uncounted, the
+// planned fault fires on exactly one of them, and every object is released.
+TEST(Seam, CountsAndFailsOnceAcrossThreads) {
+    constexpr int KThreads = 8;
+    constexpr int KRounds = 200;
+    TProviderSeam Seam;
+    Seam.FailNext(TCall::CreateHash, STATUS_NO_MEMORY, KThreads * KRounds / 2);
+    std::vector<int> Failures(KThreads, 0);
+    std::vector<std::thread> Workers;
+    for (int T = 0; T < KThreads; ++T)
+        Workers.emplace_back([&Failures, T] {
+            for (int R = 0; R < KRounds; ++R) {
+                try {
+                    oru::HmacSha256(K32, Data);
+                } catch (const oru::EOruCrypto&) {
+                    ++Failures[static_cast<size_t>(T)];
+                }
+            }
+        });
+    for (std::thread& W : Workers)
+        W.join();
+    int Failed = 0;
+    for (const int F : Failures)
+        Failed += F;
+    EXPECT_EQ(Failed, 1);
+    EXPECT_TRUE(Seam.Fired());
+    EXPECT_EQ(Seam.Calls(TCall::CreateHash), uint32_t{KThreads * KRounds});
+    EXPECT_EQ(Seam.Calls(TCall::FinishHash), uint32_t{KThreads * KRounds - 1});
+    EXPECT_EQ(Seam.LiveObjects(), 0);
 }
 
 // ---- No configuration file ------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "crypto/oru_suites.h"
 
-#include "crypto/oru_bcrypt.h"
+#include "crypto/oru_seam.h"
 #include "tests/crypto/crypto_test_support.h"
 
 #include <gtest/gtest.h>
