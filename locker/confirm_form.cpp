@@ -1,7 +1,5 @@
 #include "locker/confirm_form.h"
 
-#include "crypto/oru_crypto.h"
-
 namespace locker {
 
 namespace {
@@ -47,8 +45,8 @@ std::vector<TControl*> TfrmConfirm::Controls() {
 }
 
 bool ConfirmPassphrase(IConfirmOwner& Owner, const std::string& Caption, const std::string& Prompt,
-                       std::string& Value) {
-    oru::WipeString(Value);
+                       ui::TSecretText& Value) {
+    Value.Clear();
     TfrmConfirm Dialog;
     TClearOnExit Clear(Dialog.edConfirm);
     Dialog.Caption = Caption;

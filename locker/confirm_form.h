@@ -2,6 +2,7 @@
 #pragma once
 
 #include "locker/controls.h"
+#include "ui/ui_secret.h"
 
 #include <string>
 #include <vector>
@@ -41,6 +42,6 @@ public:
 // True with the typed text in Value when the user submits; false with Value
 // empty otherwise.
 bool ConfirmPassphrase(IConfirmOwner& Owner, const std::string& Caption, const std::string& Prompt,
-                       std::string& Value);
+                       ui::TSecretText& Value);
 
 } // namespace locker

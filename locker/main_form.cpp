@@ -1,16 +1,8 @@
 #include "locker/main_form.h"
 
-#include "crypto/oru_crypto.h"
-#include "platform/plat_fs.h"
-#include "platform/plat_res.h"
-#include "platform/plat_stop.h"
-#include "platform/plat_stream.h"
 #include "platform/plat_text.h"
-#include "sfx/vel_icon.h"
-#include "sfx/vel_sfx.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -24,75 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char PathDelim = '/';
-constexpr int32_t StubCopyBlock = 1048576;
 constexpr int ProgressSteps = 1000;
 constexpr int IconPreviewSize = 32;
-// The Linux convention for self-extracting programs: with ".exe" file
-// managers take a locked program for a Windows one.
-constexpr char LockedExt[] = ".run";
-
-// ---- Text and path helpers ---------------------------------------------------
-
-std::string ExcludeTrailingSep(std::string S) {
-    if (!S.empty() && S.back() == PathDelim) {
-        S.pop_back();
-    }
-    return S;
-}
-
-// Everything up to and including the last separator: the containing folder.
-std::string ExtractFilePath(const std::string& S) {
-    const size_t P = S.rfind(PathDelim);
-    return P == std::string::npos ? std::string() : S.substr(0, P + 1);
-}
-
-std::string ExtractFileName(const std::string& S) {
-    const size_t P = S.rfind(PathDelim);
-    return P == std::string::npos ? S : S.substr(P + 1);
-}
-
-// From the last "." of the last component on; empty when there is none.
-std::string ExtractFileExt(const std::string& S) {
-    const size_t P = S.find_last_of("./");
-    if (P == std::string::npos || S[P] != '.') {
-        return {};
-    }
-    return S.substr(P);
-}
-
-std::string RemoveFileExt(const std::string& S) {
-    return S.substr(0, S.size() - ExtractFileExt(S).size());
-}
-
-// A name that already ends as a locked program's: ".run", or ".exe" as the
-// Windows build names them.
-bool HasLockedProgramExt(const std::string& S) {
-    const std::string Ext = ExtractFileExt(S);
-    return plat::SameTextAscii(Ext, LockedExt) || plat::SameTextAscii(Ext, ".exe");
-}
-
-// What can be locked: a regular file or a folder, links followed. A FIFO or
-// a device has no content to copy.
-bool IsFileOrFolder(const std::string& S) {
-    std::error_code Ec;
-    const fs::file_status St = fs::status(S, Ec);
-    return fs::is_regular_file(St) || fs::is_directory(St);
-}
-
-bool IsFolder(const std::string& S) {
-    std::error_code Ec;
-    return fs::is_directory(S, Ec);
-}
-
-// A name that no longer fits a file name, including "/" which would place
-// the output in another folder.
-bool HasForbiddenNameChar(const std::string& Name) {
-    return std::any_of(Name.begin(), Name.end(), [](char C) {
-        const auto U = static_cast<unsigned char>(C);
-        return U < 32 || std::string_view("\"*/:<>?\\|").find(C) != std::string_view::npos;
-    });
-}
 
 // snprintf into a string; the format is checked at every call.
 [[gnu::format(printf, 1, 2)]] std::string Format(const char* Fmt, ...) {
@@ -102,97 +27,6 @@ bool HasForbiddenNameChar(const std::string& Name) {
     std::vsnprintf(Buf, sizeof Buf, Fmt, Args);
     va_end(Args);
     return Buf;
-}
-
-// The absolute, lexically normal form, without a trailing separator except
-// for the root.
-fs::path FullPath(const std::string& S) {
-    std::error_code Ec;
-    fs::path P = fs::absolute(S, Ec).lexically_normal();
-    if (P.has_relative_path() && !P.has_filename()) {
-        P = P.parent_path();
-    }
-    return P;
-}
-
-bool IsBelow(const fs::path& Inner, const fs::path& Outer) {
-    std::string Prefix = Outer.generic_string();
-    if (Prefix.empty() || Prefix.back() != PathDelim) {
-        Prefix += PathDelim;
-    }
-    return Inner.generic_string().starts_with(Prefix);
-}
-
-// The output would be read while it is written: it is the source itself, or it
-// lies below the source folder, by name or through a link.
-bool SavedInsideSource(const std::string& Source, const std::string& Output) {
-    const fs::path Src = FullPath(Source);
-    const fs::path Out = FullPath(Output);
-    if (Src == Out) {
-        return true;
-    }
-    std::error_code Ec;
-    if (fs::exists(Src, Ec) && fs::exists(Out, Ec) && fs::equivalent(Src, Out, Ec)) {
-        return true;
-    }
-    if (!fs::is_directory(Src, Ec)) {
-        return false;
-    }
-    if (IsBelow(Out, Src)) {
-        return true;
-    }
-    const fs::path RealSrc = fs::canonical(Src, Ec);
-    if (Ec) {
-        return false;
-    }
-    const fs::path RealOut = fs::weakly_canonical(Out, Ec);
-    return !Ec && (RealOut == RealSrc || IsBelow(RealOut, RealSrc));
-}
-
-// Windows-1252 for the characters it holds, "?" for every other.
-std::string ToWindows1252(const std::string& Utf8) {
-    // Code points of the bytes 0x80 to 0x9F; zero where the byte is unused.
-    static constexpr char16_t High[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    std::string Out;
-    for (const char32_t Cp : plat::DecodeUtf8(Utf8)) {
-        if (Cp < 0x80 || (Cp >= 0xA0 && Cp <= 0xFF)) {
-            Out += static_cast<char>(Cp);
-            continue;
-        }
-        const auto* Hit = std::find(std::begin(High), std::end(High), Cp);
-        Out += Hit != std::end(High) ? static_cast<char>(0x80 + (Hit - std::begin(High))) : '?';
-    }
-    return Out;
-}
-
-// Writes autorun.inf unless one is there already; true when written. A file
-// that cannot be finished is removed again.
-bool WriteAutorun(const std::string& Path, const std::string& ExeFile, const std::string& Label) {
-    const std::string Text =
-        "[AutoRun]\r\nopen=" + ExeFile + "\r\nicon=" + ExeFile + "\r\nlabel=" + Label + "\r\n";
-    const std::string Bytes = ToWindows1252(Text);
-    std::optional<plat::TFileStream> File;
-    try {
-        File.emplace(Path, plat::TFileMode::fmCreateExclusive, 0666);
-    } catch (const plat::EFileError& E) {
-        if (E.Errno() == EEXIST) {
-            return false;
-        }
-        throw;
-    }
-    try {
-        File->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-        File->Close();
-    } catch (...) {
-        File.reset();
-        std::error_code Ec;
-        fs::remove(Path, Ec);
-        throw;
-    }
-    return true;
 }
 
 // Leaves the busy state when the run ends, whatever happened in it.
@@ -205,16 +39,6 @@ public:
 
 private:
     TfrmMain& FForm;
-};
-
-// Wipes a copy of a passphrase on every path.
-class TSecretText {
-public:
-    TSecretText() = default;
-    TSecretText(const TSecretText&) = delete;
-    TSecretText& operator=(const TSecretText&) = delete;
-    ~TSecretText() { oru::WipeString(Value); }
-    std::string Value;
 };
 
 const char* RowWord(int Row) {
@@ -241,21 +65,6 @@ std::string FormatSize(int64_t Bytes) {
 std::string ProposeExeName(const std::string& SourcePath) {
     const std::string Base = RemoveFileExt(ExtractFileName(ExcludeTrailingSep(SourcePath)));
     return Base.empty() ? std::string("locked") : Base + "-locked";
-}
-
-std::unique_ptr<plat::TFileStream> ExtractStubToTemp() {
-    const auto Stub = plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named("VELSTUB"));
-    if (!Stub) {
-        throw std::runtime_error("Resource VELSTUB not found");
-    }
-    // Held in memory under no name: nothing to delete after the run, and
-    // nothing left in the temporary folder when the locker is killed.
-    std::unique_ptr<plat::TFileStream> File = plat::NewAnonymousFile("velstub", 0700);
-    for (size_t Pos = 0; Pos < Stub->size(); Pos += StubCopyBlock) {
-        const size_t Count = std::min<size_t>(StubCopyBlock, Stub->size() - Pos);
-        File->WriteBuffer(Stub->data() + Pos, static_cast<int32_t>(Count));
-    }
-    return File;
 }
 
 // ---- The window --------------------------------------------------------------
@@ -495,12 +304,12 @@ void TfrmMain::LockClick(TControl& Sender) {
                 TMsgKind::mkWarning);
         return;
     }
-    TSecretText Again;
+    ui::TSecretText Again;
     if (!ConfirmPassphrase(FScreen, "Re-enter " + Word + " passphrase",
-                           "Re-enter the " + Word + " passphrase to validate it.", Again.Value)) {
+                           "Re-enter the " + Word + " passphrase to validate it.", Again)) {
         return;
     }
-    if (Again.Value != PassEdit(Row).Text) {
+    if (Again.Str() != PassEdit(Row).Text) {
         ShowMsg("That did not match what is in the " + Word + " passphrase box.",
                 TMsgKind::mkWarning);
         return;
@@ -665,11 +474,13 @@ void TfrmMain::IconClick(TControl& /*Sender*/) {
 }
 
 bool TfrmMain::IconFileUsable(const std::string& Path) {
-    const vel::TIconVerdict Verdict = vel::CheckIconFile(Path);
-    if (!Verdict.Ok) {
-        ShowMsg(Verdict.Message, TMsgKind::mkWarning);
+    try {
+        CheckIconUsable(Path);
+        return true;
+    } catch (const ELockCheck& E) {
+        ShowMsg(E.what(), TMsgKind::mkWarning);
+        return false;
     }
-    return Verdict.Ok;
 }
 
 void TfrmMain::IconResetClick(TControl& /*Sender*/) {
@@ -679,75 +490,56 @@ void TfrmMain::IconResetClick(TControl& /*Sender*/) {
 
 // ---- Lock run ----------------------------------------------------------------------
 
-std::string LockedProgramPath(const std::string& Chosen) {
-    return HasLockedProgramExt(Chosen) ? Chosen : Chosen + LockedExt;
-}
-
 void TfrmMain::EncryptClick(TControl& /*Sender*/) {
-    const std::string Source = ExcludeTrailingSep(plat::TrimText(edSource.Text));
-    if (Source.empty() || !IsFileOrFolder(Source)) {
-        ShowMsg("Choose the file or folder to lock first.", TMsgKind::mkWarning);
-        return;
-    }
-    if (Source != FSourcePath) {
-        LoadSource(Source);
-    }
-    if (chkKeyFile.Checked) {
-        std::error_code Ec;
-        if (FKeyPath.empty() || !fs::is_regular_file(FKeyPath, Ec)) {
-            ShowMsg("Press Generate first to create the key file.", TMsgKind::mkWarning);
+    try {
+        const std::string Source = CheckedSource(edSource.Text);
+        if (Source != FSourcePath) {
+            LoadSource(Source);
+        }
+        if (chkKeyFile.Checked) {
+            CheckKeyFileMade(FKeyPath);
+        } else if (!Locked(1) || !Locked(2)) {
+            throw ELockCheck("Both passphrases must be validated first: type each one, press its "
+                             "Lock button, and re-enter it.");
+        }
+        const std::string Name = CheckedProgramName(edExeName.Text);
+        if (!FIconFile.empty()) {
+            CheckIconUsable(FIconFile);
+        }
+        TFileDialogOptions Options;
+        Options.Title = "Save the locked program as";
+        Options.DefaultExt = std::string(LockedExt).substr(1);
+        Options.Filter = std::string("Locked program (*") + LockedExt + ")|*" + LockedExt;
+        Options.OverwritePrompt = true;
+        Options.FileName = Name + LockedExt;
+        Options.InitialDir = ExtractFilePath(Source);
+        Options.FinalName = LockedProgramPath;
+        const auto Chosen = FScreen.SaveFileDialog(Options);
+        if (!Chosen) {
             return;
         }
-    } else if (!Locked(1) || !Locked(2)) {
-        ShowMsg("Both passphrases must be validated first: type each one, press its Lock button, "
-                "and re-enter it.",
-                TMsgKind::mkWarning);
-        return;
+        RunLock(Source, CheckedOutputPath(Source, *Chosen), Name);
+    } catch (const ELockCheck& E) {
+        ShowMsg(E.what(), TMsgKind::mkWarning);
     }
-    std::string Name = plat::TrimText(edExeName.Text);
-    if (HasLockedProgramExt(Name)) {
-        Name = RemoveFileExt(Name);
-    }
-    if (Name.empty()) {
-        Name = "locked";
-    }
-    if (HasForbiddenNameChar(Name)) {
-        ShowMsg("That name has characters Windows does not allow in a file name.",
-                TMsgKind::mkWarning);
-        return;
-    }
-    if (!FIconFile.empty() && !IconFileUsable(FIconFile)) {
-        return;
-    }
-    TFileDialogOptions Options;
-    Options.Title = "Save the locked program as";
-    Options.DefaultExt = std::string(LockedExt).substr(1);
-    Options.Filter = std::string("Locked program (*") + LockedExt + ")|*" + LockedExt;
-    Options.OverwritePrompt = true;
-    Options.FileName = Name + LockedExt;
-    Options.InitialDir = ExtractFilePath(Source);
-    Options.FinalName = LockedProgramPath;
-    const auto Chosen = FScreen.SaveFileDialog(Options);
-    if (!Chosen) {
-        return;
-    }
-    const std::string Output = LockedProgramPath(*Chosen);
-    if (SavedInsideSource(Source, Output)) {
-        ShowMsg("The locked program cannot be saved inside the folder it is locking. Pick another "
-                "place.",
-                TMsgKind::mkWarning);
-        return;
-    }
-    RunLock(Source, FullPath(Output).string(), Name);
 }
 
 void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
                        const std::string& ExeName) {
-    const bool KeyFileMode = chkKeyFile.Checked;
-    const std::string KeyPath = KeyFileMode ? FKeyPath : std::string();
-    const std::string AutorunPath = ExtractFilePath(OutputPath) + "autorun.inf";
-    const bool WantAutorun = chkIni.Checked;
-    const std::string Cipher = cbAlgorithm.ItemIndex == 1 ? "chacha20-poly1305" : "aes-256-gcm";
+    TLockRequest Request;
+    Request.Source = Source;
+    Request.Output = OutputPath;
+    Request.Name = ExeName;
+    Request.Cipher = cbAlgorithm.ItemIndex == 1 ? "chacha20-poly1305" : "aes-256-gcm";
+    if (chkKeyFile.Checked) {
+        Request.Mode = vel::lmKeyFile;
+        Request.KeyFile = FKeyPath;
+    } else {
+        Request.Pass1 = edPass1.Text;
+        Request.Pass2 = edPass2.Text;
+    }
+    Request.IconFile = FIconFile;
+    Request.Autorun = chkIni.Checked;
 
     SetBusy(true);
     const TRunEnd End(*this);
@@ -756,44 +548,12 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         pbMain.Max = ProgressSteps;
         pbMain.Position = 0;
         FScreen.ProcessMessages();
-        {
-            // A signal during the build stops it with the clean-up of a
-            // failure, then ends the program as the signal asks.
-            const plat::TStopOnSignals Stop;
-            const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp();
-            vel::TVelKeys Keys;
-            if (KeyFileMode) {
-                vel::TBytes KeyBytes = vel::LoadKeyFile(KeyPath);
-                oru::TWipeGuard WipeKey(KeyBytes);
-                Keys = vel::KeysFromKeyFile(KeyBytes);
-            } else {
-                Keys = vel::KeysFromPassphrases(edPass1.Text, edPass2.Text);
-            }
-            vel::BuildLockedProgram(
-                Stub->Path(), Source, OutputPath, Keys, Cipher, LockIterations,
-                [this](int64_t Done, int64_t Total) { Progress(Done, Total); }, FIconFile, true);
-        }
+        TLockEvents Events;
+        Events.Progress = [this](int64_t Done, int64_t Total) { Progress(Done, Total); };
+        const TLockReport Report = locker::RunLock(Request, Events);
         pbMain.Position = pbMain.Max;
-        bool AutorunWritten = false;
-        if (WantAutorun) {
-            AutorunWritten = WriteAutorun(AutorunPath, ExtractFileName(OutputPath), ExeName);
-        }
-        std::string Report = "Locked program saved to:\n" + OutputPath;
-        if (KeyFileMode) {
-            Report += "\n\nLocked with key file:\n" + KeyPath +
-                      "\n\nKeep the key file somewhere else (another drive, another person). "
-                      "Anyone holding both the program and the key file can open it.";
-        }
-        if (WantAutorun) {
-            Report += AutorunWritten
-                          ? "\n\nautorun.inf written. Note: current Windows versions do not "
-                            "auto-run programs from USB drives; it only sets the drive's icon "
-                            "and label."
-                          : "\n\nAn autorun.inf already exists in that folder, so it was left "
-                            "alone.";
-        }
         lblInfo.Text = "Done: " + ExtractFileName(OutputPath);
-        ShowMsg(Report, TMsgKind::mkInformation);
+        ShowMsg(Report.Message, TMsgKind::mkInformation);
         edPass1.SetText("");
         edPass2.SetText("");
         FLocked = {false, false};

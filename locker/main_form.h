@@ -6,6 +6,7 @@
 #include "core/vel_core.h"
 #include "locker/confirm_form.h"
 #include "locker/controls.h"
+#include "locker/lock_run.h"
 #include "platform/plat_stream.h"
 
 #include <array>
@@ -36,10 +37,6 @@ struct TFileDialogOptions {
     std::function<std::string(const std::string&)> FinalName;
 };
 
-// A locked program's name on Linux: the chosen one with ".run" appended,
-// unless it already ends in ".run" or ".exe" (in any letter case).
-std::string LockedProgramPath(const std::string& Chosen);
-
 class IMainScreen : public IConfirmOwner {
 public:
     // A modal message with one "OK" button; returns when it is dismissed.
@@ -69,14 +66,6 @@ std::string FormatSize(int64_t Bytes);
 
 // The name proposed for the locked program when a source is loaded.
 std::string ProposeExeName(const std::string& SourcePath);
-
-// A private copy of the program's stub in a file that has no name; its
-// stream's path opens it for as long as the stream lives.
-std::unique_ptr<plat::TFileStream> ExtractStubToTemp();
-
-// The fixed values of every lock run.
-inline constexpr int32_t LockIterations = 600000;
-inline constexpr int MinPassLength = 8;
 
 class TfrmMain {
 public:

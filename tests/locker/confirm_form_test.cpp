@@ -58,11 +58,11 @@ TEST(ConfirmForm, ReturnsTheTextOnlyWhenSubmitted) {
     };
     for (const TCase& C : Cases) {
         TScriptedOwner Owner(C.Result, C.Typed);
-        std::string Value = "left over";
+        ui::TSecretText Value = "left over";
         EXPECT_EQ(locker::ConfirmPassphrase(Owner, "Re-enter first passphrase",
                                             "Re-enter the first passphrase to validate it.", Value),
                   C.Ok);
-        EXPECT_EQ(Value, C.Value);
+        EXPECT_EQ(Value.Str(), C.Value);
         EXPECT_EQ(Owner.Caption, "Re-enter first passphrase");
         EXPECT_EQ(Owner.Prompt, "Re-enter the first passphrase to validate it.");
         EXPECT_TRUE(Owner.EmptyAtStart);

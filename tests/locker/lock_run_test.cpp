@@ -573,3 +573,67 @@ TEST_F(LockRunTest, KeyFileLockWithIconOpensToTheSameTree) {
 }
 
 } // namespace
+
+namespace {
+
+// The run on its own, as a terminal front end drives it.
+TEST_F(LockRunTest, RunWithoutAWindowReportsAndStopsOnRequest) {
+    locker::TLockRequest Request;
+    Request.Source = Data;
+    Request.Output = Dir / "out/alone.run";
+    Request.Name = "alone";
+    Request.Pass1 = Pass1;
+    Request.Pass2 = Pass2;
+    Request.Iterations = 100000;
+    Request.Autorun = true;
+    int Steps = 0;
+    locker::TLockEvents Events;
+    Events.Progress = [&Steps](int64_t, int64_t) { ++Steps; };
+    const locker::TLockReport Report = locker::RunLock(Request, Events);
+    EXPECT_EQ(Report.Output, Request.Output);
+    EXPECT_TRUE(Report.AutorunWritten);
+    EXPECT_TRUE(Report.Message.starts_with("Locked program saved to:\n" + Request.Output +
+                                           "\n\nautorun.inf written."));
+    EXPECT_GT(Steps, 0);
+    ExpectStubWithPayload(Request.Output, true);
+
+    Request.Output = Dir / "out/stopped.run";
+    Request.Autorun = false;
+    Events.Stop = [] { return true; };
+    EXPECT_THROW(locker::RunLock(Request, Events), vel::EVelStopped);
+    EXPECT_FALSE(fs::exists(Request.Output));
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+// Each check's message, as the window and the terminal show it.
+TEST_F(LockRunTest, ChecksRaiseTheirMessages) {
+    const struct {
+        const char* Name;
+        std::function<void()> Check;
+        std::string Message;
+    } Cases[] = {
+        {"no source", [] { locker::CheckedSource("  "); },
+         "Choose the file or folder to lock first."},
+        {"no key file", [this] { locker::CheckKeyFileMade(Dir / "none.qkey"); },
+         "Press Generate first to create the key file."},
+        {"bad name", [] { locker::CheckedProgramName("a:b"); },
+         "That name has characters Windows does not allow in a file name."},
+        {"inside", [this] { locker::CheckedOutputPath(Data, Data + "/x"); },
+         "The locked program cannot be saved inside the folder it is locking. Pick another "
+         "place."},
+    };
+    for (const auto& Case : Cases) {
+        try {
+            Case.Check();
+            ADD_FAILURE() << Case.Name << " passed";
+        } catch (const locker::ELockCheck& E) {
+            EXPECT_EQ(E.what(), Case.Message) << Case.Name;
+        }
+    }
+    EXPECT_EQ(locker::CheckedSource(" " + Data + "/ "), Data);
+    EXPECT_EQ(locker::CheckedProgramName(" report.RUN "), "report");
+    EXPECT_EQ(locker::CheckedProgramName(""), "locked");
+    EXPECT_EQ(locker::CheckedOutputPath(Data, Dir / "out/./x"), Dir / "out/x.run");
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "locker/lock_run.h"
+
+#include "crypto/oru_crypto.h"
+#include "platform/plat_fs.h"
+#include "platform/plat_res.h"
+#include "platform/plat_stop.h"
+#include "platform/plat_text.h"
+#include "sfx/vel_icon.h"
+#include "sfx/vel_sfx.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace locker {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t StubCopyBlock = 1048576;
+
+// A name that no longer fits a file name, including "/" which would place
+// the output in another folder.
+bool HasForbiddenNameChar(const std::string& Name) {
+    return std::any_of(Name.begin(), Name.end(), [](char C) {
+        const auto U = static_cast<unsigned char>(C);
+        return U < 32 || std::string_view("\"*/:<>?\\|").find(C) != std::string_view::npos;
+    });
+}
+
+// The absolute, lexically normal form, without a trailing separator except
+// for the root.
+fs::path FullPath(const std::string& S) {
+    std::error_code Ec;
+    fs::path P = fs::absolute(S, Ec).lexically_normal();
+    if (P.has_relative_path() && !P.has_filename()) {
+        P = P.parent_path();
+    }
+    return P;
+}
+
+bool IsBelow(const fs::path& Inner, const fs::path& Outer) {
+    std::string Prefix = Outer.generic_string();
+    if (Prefix.empty() || Prefix.back() != PathDelim) {
+        Prefix += PathDelim;
+    }
+    return Inner.generic_string().starts_with(Prefix);
+}
+
+// The output would be read while it is written: it is the source itself, or it
+// lies below the source folder, by name or through a link.
+bool SavedInsideSource(const std::string& Source, const std::string& Output) {
+    const fs::path Src = FullPath(Source);
+    const fs::path Out = FullPath(Output);
+    if (Src == Out) {
+        return true;
+    }
+    std::error_code Ec;
+    if (fs::exists(Src, Ec) && fs::exists(Out, Ec) && fs::equivalent(Src, Out, Ec)) {
+        return true;
+    }
+    if (!fs::is_directory(Src, Ec)) {
+        return false;
+    }
+    if (IsBelow(Out, Src)) {
+        return true;
+    }
+    const fs::path RealSrc = fs::canonical(Src, Ec);
+    if (Ec) {
+        return false;
+    }
+    const fs::path RealOut = fs::weakly_canonical(Out, Ec);
+    return !Ec && (RealOut == RealSrc || IsBelow(RealOut, RealSrc));
+}
+
+// Windows-1252 for the characters it holds, "?" for every other.
+std::string ToWindows1252(const std::string& Utf8) {
+    // Code points of the bytes 0x80 to 0x9F; zero where the byte is unused.
+    static constexpr char16_t High[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string Out;
+    for (const char32_t Cp : plat::DecodeUtf8(Utf8)) {
+        if (Cp < 0x80 || (Cp >= 0xA0 && Cp <= 0xFF)) {
+            Out += static_cast<char>(Cp);
+            continue;
+        }
+        const auto* Hit = std::find(std::begin(High), std::end(High), Cp);
+        Out += Hit != std::end(High) ? static_cast<char>(0x80 + (Hit - std::begin(High))) : '?';
+    }
+    return Out;
+}
+
+vel::TVelKeys KeysOf(const TLockRequest& Request) {
+    if (Request.Mode == vel::lmKeyFile) {
+        vel::TBytes KeyBytes = vel::LoadKeyFile(Request.KeyFile);
+        const oru::TWipeGuard WipeKey(KeyBytes);
+        return vel::KeysFromKeyFile(KeyBytes);
+    }
+    return vel::KeysFromPassphrases(Request.Pass1, Request.Pass2);
+}
+
+std::string ReportText(const TLockRequest& Request, bool AutorunWritten) {
+    std::string Report = "Locked program saved to:\n" + Request.Output;
+    if (Request.Mode == vel::lmKeyFile) {
+        Report += "\n\nLocked with key file:\n" + Request.KeyFile +
+                  "\n\nKeep the key file somewhere else (another drive, another person). "
+                  "Anyone holding both the program and the key file can open it.";
+    }
+    if (Request.Autorun) {
+        Report += AutorunWritten ? "\n\nautorun.inf written. Note: current Windows versions do not "
+                                   "auto-run programs from USB drives; it only sets the drive's "
+                                   "icon and label."
+                                 : "\n\nAn autorun.inf already exists in that folder, so it was "
+                                   "left alone.";
+    }
+    return Report;
+}
+
+} // namespace
+
+// ---- Paths -------------------------------------------------------------------
+
+std::string ExcludeTrailingSep(std::string S) {
+    if (!S.empty() && S.back() == PathDelim) {
+        S.pop_back();
+    }
+    return S;
+}
+
+std::string ExtractFilePath(const std::string& S) {
+    const size_t P = S.rfind(PathDelim);
+    return P == std::string::npos ? std::string() : S.substr(0, P + 1);
+}
+
+std::string ExtractFileName(const std::string& S) {
+    const size_t P = S.rfind(PathDelim);
+    return P == std::string::npos ? S : S.substr(P + 1);
+}
+
+std::string ExtractFileExt(const std::string& S) {
+    const size_t P = S.find_last_of("./");
+    if (P == std::string::npos || S[P] != '.') {
+        return {};
+    }
+    return S.substr(P);
+}
+
+std::string RemoveFileExt(const std::string& S) {
+    return S.substr(0, S.size() - ExtractFileExt(S).size());
+}
+
+bool IsFileOrFolder(const std::string& S) {
+    std::error_code Ec;
+    const fs::file_status St = fs::status(S, Ec);
+    return fs::is_regular_file(St) || fs::is_directory(St);
+}
+
+bool IsFolder(const std::string& S) {
+    std::error_code Ec;
+    return fs::is_directory(S, Ec);
+}
+
+bool HasLockedProgramExt(const std::string& S) {
+    const std::string Ext = ExtractFileExt(S);
+    return plat::SameTextAscii(Ext, LockedExt) || plat::SameTextAscii(Ext, ".exe");
+}
+
+std::string LockedProgramPath(const std::string& Chosen) {
+    return HasLockedProgramExt(Chosen) ? Chosen : Chosen + LockedExt;
+}
+
+// ---- Checks ------------------------------------------------------------------
+
+std::string CheckedSource(const std::string& Typed) {
+    std::string Source = ExcludeTrailingSep(plat::TrimText(Typed));
+    if (Source.empty() || !IsFileOrFolder(Source)) {
+        throw ELockCheck("Choose the file or folder to lock first.");
+    }
+    return Source;
+}
+
+void CheckKeyFileMade(const std::string& KeyPath) {
+    std::error_code Ec;
+    if (KeyPath.empty() || !fs::is_regular_file(KeyPath, Ec)) {
+        throw ELockCheck("Press Generate first to create the key file.");
+    }
+}
+
+std::string CheckedProgramName(const std::string& Typed) {
+    std::string Name = plat::TrimText(Typed);
+    if (HasLockedProgramExt(Name)) {
+        Name = RemoveFileExt(Name);
+    }
+    if (Name.empty()) {
+        Name = "locked";
+    }
+    if (HasForbiddenNameChar(Name)) {
+        throw ELockCheck("That name has characters Windows does not allow in a file name.");
+    }
+    return Name;
+}
+
+void CheckIconUsable(const std::string& IconFile) {
+    const vel::TIconVerdict Verdict = vel::CheckIconFile(IconFile);
+    if (!Verdict.Ok) {
+        throw ELockCheck(Verdict.Message);
+    }
+}
+
+std::string CheckedOutputPath(const std::string& Source, const std::string& Chosen) {
+    const std::string Output = LockedProgramPath(Chosen);
+    if (SavedInsideSource(Source, Output)) {
+        throw ELockCheck("The locked program cannot be saved inside the folder it is locking. "
+                         "Pick another place.");
+    }
+    return FullPath(Output).string();
+}
+
+// ---- The run -----------------------------------------------------------------
+
+std::unique_ptr<plat::TFileStream> ExtractStubToTemp() {
+    const auto Stub = plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named("VELSTUB"));
+    if (!Stub) {
+        throw std::runtime_error("Resource VELSTUB not found");
+    }
+    // Held in memory under no name: nothing to delete after the run, and
+    // nothing left in the temporary folder when the locker is killed.
+    std::unique_ptr<plat::TFileStream> File = plat::NewAnonymousFile("velstub", 0700);
+    for (size_t Pos = 0; Pos < Stub->size(); Pos += StubCopyBlock) {
+        const size_t Count = std::min<size_t>(StubCopyBlock, Stub->size() - Pos);
+        File->WriteBuffer(Stub->data() + Pos, static_cast<int32_t>(Count));
+    }
+    return File;
+}
+
+bool WriteAutorun(const std::string& Path, const std::string& ExeFile, const std::string& Label) {
+    const std::string Text =
+        "[AutoRun]\r\nopen=" + ExeFile + "\r\nicon=" + ExeFile + "\r\nlabel=" + Label + "\r\n";
+    const std::string Bytes = ToWindows1252(Text);
+    std::optional<plat::TFileStream> File;
+    try {
+        File.emplace(Path, plat::TFileMode::fmCreateExclusive, 0666);
+    } catch (const plat::EFileError& E) {
+        if (E.Errno() == EEXIST) {
+            return false;
+        }
+        throw;
+    }
+    try {
+        File->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+        File->Close();
+    } catch (...) {
+        File.reset();
+        std::error_code Ec;
+        fs::remove(Path, Ec);
+        throw;
+    }
+    return true;
+}
+
+TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
+    {
+        // A signal during the build stops it with the clean-up of a
+        // failure, then ends the program as the signal asks.
+        const plat::TStopOnSignals Stop;
+        const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp();
+        const vel::TVelKeys Keys = KeysOf(Request);
+        vel::BuildLockedProgram(
+            Stub->Path(), Request.Source, Request.Output, Keys, Request.Cipher, Request.Iterations,
+            [&Events](int64_t Done, int64_t Total) {
+                if (Events.Stop && Events.Stop()) {
+                    plat::RequestStop();
+                }
+                if (Events.Progress) {
+                    Events.Progress(Done, Total);
+                }
+            },
+            Request.IconFile, true);
+    }
+    TLockReport Report;
+    Report.Output = Request.Output;
+    if (Request.Autorun) {
+        Report.AutorunWritten = WriteAutorun(ExtractFilePath(Request.Output) + "autorun.inf",
+                                             ExtractFileName(Request.Output), Request.Name);
+    }
+    Report.Message = ReportText(Request, Report.AutorunWritten);
+    return Report;
+}
+
+} // namespace locker
