@@ -1,13 +1,12 @@
 #include "core/vel_core.h"
 
+#include "platform/plat_fs.h"
 #include "platform/plat_text.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vel {
 
@@ -19,10 +18,6 @@ constexpr const char* NotAKeyFile = "That does not look like a qvel keyfile";
 
 void Append(TBytes& To, const TBytes& From) {
     To.insert(To.end(), From.begin(), From.end());
-}
-
-[[noreturn]] void ThrowFileError(const std::string& Path, int Errno) {
-    throw plat::EFileError(plat::FileErrorText(Path, Errno), Errno);
 }
 
 // A count the primitive cannot take becomes 0, which it refuses with its own
@@ -85,9 +80,9 @@ TBytes DeriveKey(const TVelKeys& Keys, const THeader& Header, const TBytes& Head
 }
 
 void CreateKeyFile(const std::string& FileName) {
-    struct stat St {};
-    // lstat: a dangling link is a taken name too, never a way to create its target.
-    if (::lstat(FileName.c_str(), &St) == 0) {
+    // Links not followed: a dangling link is a taken name too, never a way to
+    // create its target.
+    if (plat::StatPath(FileName, false).Exists) {
         throw EVelError(KeyFileExists);
     }
     TBytes Bytes = oru::RandomBytes(static_cast<int32_t>(KeyFileNewSize));
@@ -105,37 +100,25 @@ void CreateKeyFile(const std::string& FileName) {
     try {
         File->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
         // The locked data is lost with its only key: make it reach the disk.
-        if (::fsync(File->Handle()) != 0) {
-            ThrowFileError(FileName, errno);
-        }
+        File->Sync();
         File->Close();
     } catch (...) {
         // The file is ours (created exclusively); a cut-short key file must not
         // be mistaken for a good one later.
         File.reset();
-        ::unlink(FileName.c_str());
+        plat::RemoveFile(FileName);
         throw;
     }
 }
 
 TBytes LoadKeyFile(const std::string& FileName) {
-    int Fd;
-    // Non-blocking, so that a FIFO picked by mistake is refused instead of
-    // waiting forever for a writer; regular files read as usual.
-    do {
-        Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (Fd < 0 && errno == EINTR);
-    if (Fd < 0) {
-        ThrowFileError(FileName, errno);
-    }
-    plat::TFileStream File(Fd, FileName);
-    struct stat St {};
-    if (::fstat(Fd, &St) != 0) {
-        ThrowFileError(FileName, errno);
-    }
-    if (!S_ISREG(St.st_mode)) {
+    // A FIFO picked by mistake is refused instead of waited on.
+    plat::TRegularOpen Why = plat::TRegularOpen::roOpened;
+    const std::unique_ptr<plat::TFileStream> Opened = plat::OpenRegularFile(FileName, true, Why);
+    if (!Opened) {
         throw EVelError(NotAKeyFile);
     }
+    plat::TFileStream& File = *Opened;
     const int64_t Size = File.Size();
     if (Size < static_cast<int64_t>(KeyFileMin) || Size > static_cast<int64_t>(KeyFileMax)) {
         throw EVelError(NotAKeyFile);

@@ -1,13 +1,11 @@
 #include "core/vel_pipeline.h"
+#include "platform/plat_fs.h"
 #include "platform/plat_text.h"
 #include "platform/plat_zlib.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
+#include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vel {
 
@@ -27,25 +25,15 @@ void PutLE(uint8_t* Out, uint64_t Value, int Bytes) {
     }
 }
 
-// Opens a listed file for reading. O_NONBLOCK keeps a FIFO that has taken a
-// file's place from blocking the run forever; anything that is no longer a
-// regular file (or, below the source, has become a link) counts as changed.
-int OpenListedFile(const std::string& Full, bool FollowLinks) {
-    const int Fd =
-        open(Full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (FollowLinks ? 0 : O_NOFOLLOW));
-    if (Fd < 0) {
-        const int Err = errno;
-        if (Err == ELOOP && !FollowLinks) {
-            RaiseChanged(Full);
-        }
-        plat::RaiseFileError(Full, Err);
-    }
-    struct stat St {};
-    if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
-        close(Fd);
+// Opens a listed file for reading. Anything that is no longer a regular file
+// (or, below the source, has become a link) counts as changed.
+std::unique_ptr<plat::TFileStream> OpenListedFile(const std::string& Full, bool FollowLinks) {
+    plat::TRegularOpen Why = plat::TRegularOpen::roOpened;
+    std::unique_ptr<plat::TFileStream> F = plat::OpenRegularFile(Full, FollowLinks, Why);
+    if (!F) {
         RaiseChanged(Full);
     }
-    return Fd;
+    return F;
 }
 
 // The items to lock, in payload order, with the sum of their file sizes. A
@@ -53,8 +41,7 @@ int OpenListedFile(const std::string& Full, bool FollowLinks) {
 std::vector<TSrcEntry> ListForLock(const std::string& Source, int64_t& Total) {
     std::vector<TSrcEntry> List = EnumerateSource(Source, Total);
     if (!List.front().IsDir) {
-        plat::TFileStream F(OpenListedFile(List.front().Full, true), List.front().Full);
-        Total = F.Size();
+        Total = OpenListedFile(List.front().Full, true)->Size();
         List.front().Size = Total;
     }
     CheckStorableNames(List);
@@ -64,11 +51,11 @@ std::vector<TSrcEntry> ListForLock(const std::string& Source, int64_t& Total) {
 // Copies exactly E.Size bytes of E's file to Top, reporting each block.
 void CopyContent(const TSrcEntry& E, bool FollowLinks, plat::TStream& Top, TBytes& Buf,
                  int64_t& Done, int64_t Total, const TVelProgress& Progress) {
-    plat::TFileStream F(OpenListedFile(E.Full, FollowLinks), E.Full);
+    const std::unique_ptr<plat::TFileStream> F = OpenListedFile(E.Full, FollowLinks);
     int64_t Remaining = E.Size;
     while (Remaining > 0) {
         const auto Want = static_cast<int32_t>(std::min<int64_t>(CopyBlock, Remaining));
-        const int32_t Got = F.Read(Buf.data(), Want);
+        const int32_t Got = F->Read(Buf.data(), Want);
         if (Got <= 0) {
             RaiseChanged(E.Full);
         }

@@ -5,12 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vel {
@@ -20,12 +17,11 @@ namespace {
 constexpr int32_t CopyBlock = 65536;
 
 using plat::RaiseFileError;
-using plat::TFd;
 
 // What extraction makes is private: what two people locked is a secret. The
 // umask may only take more away.
-constexpr mode_t NewFileMode = 0600;
-constexpr mode_t NewFolderMode = 0700;
+constexpr plat::TPerms NewFileMode = 0600;
+constexpr plat::TPerms NewFolderMode = 0700;
 
 [[noreturn]] void RaiseEscape() {
     throw EVelError("Refusing a path that escapes the target folder");
@@ -45,11 +41,6 @@ uint64_t ReadLE(plat::TStream& S, int Bytes) {
     return V;
 }
 
-bool IsLinkAt(int DirFd, const std::string& Name) {
-    struct stat St {};
-    return fstatat(DirFd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(St.st_mode);
-}
-
 // The absolute, normalised form of DestFolder with exactly one trailing "/".
 std::string BaseOf(const std::string& DestFolder) {
     std::string Target = DestFolder;
@@ -66,98 +57,6 @@ std::string BaseOf(const std::string& DestFolder) {
     return Base;
 }
 
-// Makes Base with every missing parent. The user chose this folder, so links
-// on the way to it are followed.
-TFd OpenBase(const std::string& Base) {
-    for (size_t Pos = Base.find('/', 1); Pos != std::string::npos; Pos = Base.find('/', Pos + 1)) {
-        const std::string Part = Base.substr(0, Pos);
-        if (mkdir(Part.c_str(), NewFolderMode) != 0 && errno != EEXIST) {
-            const int Err = errno;
-            struct stat St {};
-            if (stat(Part.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) {
-                RaiseFileError(Part, Err);
-            }
-        }
-    }
-    TFd Fd(open(Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (Fd.Get() < 0) {
-        RaiseFileError(Base, errno);
-    }
-    return Fd;
-}
-
-// Where a walk down the folders of an entry ended: the innermost folder, or
-// the error and the path at which it stopped.
-struct TWalk {
-    TFd Fd;
-    int Err = 0;
-    std::string FailedAt;
-};
-
-// Opens (making when missing) each folder of Parts from index From on, below
-// StartFd (Parts before From are the folders StartFd already stands for), one
-// component at a time and never through a link, so nothing planted in the
-// target folder can lead outside it. StartFd itself stays open.
-TWalk WalkFolders(int StartFd, const std::string& Base, const std::vector<std::string>& Parts,
-                  size_t From) {
-    TWalk W;
-    std::string Path = Base;
-    for (size_t I = 0; I < From; ++I) {
-        Path += Parts[I] + '/';
-    }
-    if (From == Parts.size()) {
-        W.Fd.Reset(fcntl(StartFd, F_DUPFD_CLOEXEC, 0));
-        if (W.Fd.Get() < 0) {
-            W.Err = errno;
-            W.FailedAt = Path;
-        }
-        return W;
-    }
-    int At = StartFd;
-    for (size_t I = From; I < Parts.size(); ++I) {
-        const std::string& Part = Parts[I];
-        Path += Part;
-        const int MadeErr = mkdirat(At, Part.c_str(), NewFolderMode) == 0 ? 0 : errno;
-        const int Next = openat(At, Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (Next < 0) {
-            const int OpenErr = errno;
-            if (IsLinkAt(At, Part)) {
-                RaiseEscape();
-            }
-            W.Fd.Reset(-1);
-            W.Err = (OpenErr == ENOENT && MadeErr != 0 && MadeErr != EEXIST) ? MadeErr : OpenErr;
-            W.FailedAt = Path;
-            return W;
-        }
-        W.Fd.Reset(Next);
-        At = Next;
-        Path += '/';
-    }
-    return W;
-}
-
-// The folder the last entry went into. Entries come depth first, so the next
-// one nearly always lies in it or below it: walking on from there spares
-// every file the walk down from the target folder.
-class TFolderCache {
-public:
-    const TWalk& Walk(int BaseFd, const std::string& Base, const std::vector<std::string>& Parts) {
-        const bool Below = FLast.Fd.Get() >= 0 && FParts.size() <= Parts.size() &&
-                           std::equal(FParts.begin(), FParts.end(), Parts.begin());
-        if (!Below || FParts.size() != Parts.size()) {
-            TWalk Next = Below ? WalkFolders(FLast.Fd.Get(), Base, Parts, FParts.size())
-                               : WalkFolders(BaseFd, Base, Parts, 0);
-            FLast = std::move(Next);
-            FParts = Parts;
-        }
-        return FLast;
-    }
-
-private:
-    std::vector<std::string> FParts;
-    TWalk FLast;
-};
-
 std::vector<std::string> SplitPath(const std::string& RelPath) {
     std::vector<std::string> Parts;
     size_t Start = 0;
@@ -172,15 +71,16 @@ std::vector<std::string> SplitPath(const std::string& RelPath) {
 
 // Refuses what stands where a file is to be named Leaf: a link (an escape), a
 // folder, or a file that Overwrite does not allow replacing.
-void CheckPlaceAt(int DirFd, const std::string& Leaf, const std::string& Full, bool Overwrite) {
-    struct stat St {};
-    if (fstatat(DirFd, Leaf.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) {
+void CheckPlaceAt(const plat::TFd& Dir, const std::string& Leaf, const std::string& Full,
+                  bool Overwrite) {
+    const plat::TPathStat St = plat::StatAt(Dir, Leaf);
+    if (!St.Exists) {
         return;
     }
-    if (S_ISLNK(St.st_mode)) {
+    if (St.Kind == plat::TDirKind::dkLink) {
         RaiseEscape();
     }
-    if (S_ISDIR(St.st_mode)) {
+    if (St.Kind == plat::TDirKind::dkDirectory) {
         RaiseFileError(Full, EISDIR);
     }
     if (!Overwrite) {
@@ -216,11 +116,10 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
     plat::TStream& In = Unzip ? static_cast<plat::TStream&>(*Unzip) : Sealed;
 
     const std::string Base = BaseOf(DestFolder);
-    const TFd BaseFd = OpenBase(Base);
+    plat::TFolderWalker Folders(Base, NewFolderMode);
 
     TBytes Buf(CopyBlock);
     const oru::TWipeGuard BufGuard(Buf);
-    TFolderCache Folders;
     std::string RawName;
     int64_t Done = 0;
     while (true) {
@@ -257,15 +156,18 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
             Leaf = std::move(Parts.back());
             Parts.pop_back();
         }
-        const TWalk& W = Folders.Walk(BaseFd.Get(), Base, Parts);
-        if (W.Fd.Get() < 0) {
+        const plat::TWalk& W = Folders.Walk(Parts);
+        if (W.Link) {
+            RaiseEscape();
+        }
+        if (!W.Fd.IsOpen()) {
             RaiseFileError(W.FailedAt, W.Err);
         }
         if (Kind == EntryFile) {
-            CheckPlaceAt(W.Fd.Get(), Leaf, Full, Overwrite);
+            CheckPlaceAt(W.Fd, Leaf, Full, Overwrite);
             // Written under no name and named only once whole: a failure or a
             // stop before that leaves nothing, and an old file stays as it was.
-            plat::TNewFile Out(W.Fd.Get(), Leaf, Full, NewFileMode);
+            plat::TNewFile Out(W.Fd, Leaf, Full, NewFileMode);
             for (uint64_t Remaining = Size; Remaining != 0;) {
                 const auto N = static_cast<int32_t>(std::min<uint64_t>(CopyBlock, Remaining));
                 In.ReadBuffer(Buf.data(), N);

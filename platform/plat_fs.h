@@ -1,15 +1,18 @@
-// Owned descriptors, and new files that get their name only once complete.
+// The file system as the pipelines need it: owned handles, folders opened and
+// walked down without following links, regular files opened without waiting,
+// and new files that get their name only once complete.
 #pragma once
 
+#include "platform/plat_dir.h"
 #include "platform/plat_stream.h"
 
 #include <memory>
 #include <string>
-#include <sys/types.h>
+#include <vector>
 
 namespace plat {
 
-// An owned descriptor, closed on every path.
+// An owned handle of an open file or folder, closed on every path.
 class TFd {
 public:
     explicit TFd(int AFd = -1) : FFd(AFd) {}
@@ -25,6 +28,7 @@ public:
     ~TFd() { Reset(-1); }
 
     int Get() const { return FFd; }
+    bool IsOpen() const { return FFd >= 0; }
     int Release() {
         const int Fd = FFd;
         FFd = -1;
@@ -36,23 +40,84 @@ private:
     int FFd;
 };
 
-// A path that opens the file behind Fd, for code that only takes paths.
-std::string FdPath(int Fd);
+// Path opened for reading; when it cannot be, the handle is empty and Err
+// holds the reason, for a caller that reports it later.
+TFd OpenForReading(const std::string& Path, int& Err);
+
+// A path that opens the file behind F, for code that only takes paths.
+std::string HandlePath(const TFileStream& F);
+
+// The existing folder Path, links followed, to create files in; a failure
+// raises EFileError naming Shown.
+TFd OpenFolder(const std::string& Path, const std::string& Shown);
+
+// Status of Name inside the open folder Dir; a link reports itself.
+TPathStat StatAt(const TFd& Dir, const std::string& Name);
+
+// Removes the file Path if it can; for clean-up after a failure.
+void RemoveFile(const std::string& Path) noexcept;
+
+// Why OpenRegularFile gave no file.
+enum class TRegularOpen { roOpened, roLink, roNotRegular };
+
+// The regular file Path opened for reading. It is opened without waiting, so
+// that a FIFO picked by mistake, or put where a file was, is refused instead
+// of blocking forever for a writer. Anything but a regular file (and, unless
+// FollowLinks, a link) comes back empty with the reason in Why; other failures
+// raise EFileError naming Path.
+std::unique_ptr<TFileStream> OpenRegularFile(const std::string& Path, bool FollowLinks,
+                                             TRegularOpen& Why);
+
+// Where a walk down the folders of a path ended: the innermost folder, or why
+// and where it stopped.
+struct TWalk {
+    TFd Fd;
+    // The walk met a link: the path would lead out of the tree.
+    bool Link = false;
+    int Err = 0;
+    std::string FailedAt;
+};
+
+// The folders below a target folder, opened (and made with Perms where
+// missing) one component at a time and never through a link, so that nothing
+// planted in the target folder can lead outside it. The target folder itself
+// is made with every missing parent, links on the way followed: the user
+// chose it. The folder the last walk ended in is kept: entries come depth
+// first, so the next one nearly always lies in it or below it, and walking on
+// from there spares the walk down from the top.
+class TFolderWalker {
+public:
+    // Base is the target's absolute path, ending in one separator; a failure
+    // to make or open it raises EFileError.
+    TFolderWalker(std::string Base, TPerms Perms);
+
+    // The folder Parts (components below the target) stands for.
+    const TWalk& Walk(const std::vector<std::string>& Parts);
+
+private:
+    TWalk WalkFrom(int StartFd, const std::vector<std::string>& Parts, size_t From) const;
+
+    std::string FBase;
+    TPerms FPerms;
+    TFd FBaseFd;
+    std::vector<std::string> FParts;
+    TWalk FLast;
+};
 
 enum class TNaming {
-    nmAnonymous,  // no name at all (O_TMPFILE) where the file system allows it
+    nmAnonymous,  // no name at all where the file system allows it
     nmHiddenName, // an exclusive hidden name beside the real one
 };
 
-// A new file in the folder DirFd that gets the name Leaf only from Commit.
+// A new file in the folder Dir that gets the name Leaf only from Commit.
 // Until then it has no name, or a hidden ".qvel-*.tmp" one where the file
 // system cannot do without, and whatever ends it early (a failure, a stop)
 // removes it: a file under its real name is always whole, and a killed process
-// leaves at most the hidden name behind. DirFd must stay open while this
-// lives; Shown is the path that messages name.
+// leaves at most the hidden name behind. Dir must stay open while this lives;
+// Shown is the path that messages name.
 class TNewFile {
 public:
-    TNewFile(int DirFd, std::string Leaf, std::string Shown, mode_t Mode,
+    TNewFile(const TFd& Dir, std::string Leaf, std::string Shown, TPerms Perms,
              TNaming Naming = TNaming::nmAnonymous);
     TNewFile(const TNewFile&) = delete;
     TNewFile& operator=(const TNewFile&) = delete;
@@ -77,7 +142,7 @@ private:
 };
 
 // A file in memory with no name in any folder, gone when its stream is
-// destroyed; FdPath of its handle opens it. The stream's path is that one.
-std::unique_ptr<TFileStream> NewAnonymousFile(const std::string& Label, mode_t Mode);
+// destroyed; HandlePath of it opens it. The stream's path is that one.
+std::unique_ptr<TFileStream> NewAnonymousFile(const std::string& Label, TPerms Perms);
 
 } // namespace plat

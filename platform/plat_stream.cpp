@@ -99,10 +99,10 @@ int64_t TStream::Size() {
 
 // ---- TFileStream ------------------------------------------------------------
 
-TFileStream::TFileStream(const std::string& Path, TFileMode Mode, mode_t Perms) : FPath(Path) {
+TFileStream::TFileStream(const std::string& Path, TFileMode Mode, TPerms Perms) : FPath(Path) {
     const int Flags = OpenFlags(Mode) | O_CLOEXEC;
     do {
-        FFd = ::open(Path.c_str(), Flags, Perms);
+        FFd = ::open(Path.c_str(), Flags, static_cast<mode_t>(Perms));
     } while (FFd < 0 && errno == EINTR);
     if (FFd < 0) {
         RaiseFileError(FPath, errno);
@@ -158,6 +158,12 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
         RaiseFileError(FPath, errno);
     }
     return Pos;
+}
+
+void TFileStream::Sync() {
+    if (::fsync(FFd) != 0) {
+        RaiseFileError(FPath, errno);
+    }
 }
 
 void TFileStream::Close() {

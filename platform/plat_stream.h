@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace plat {
@@ -59,6 +58,10 @@ public:
     int64_t Size();
 };
 
+// Permission bits for a new file or folder (owner, group, others: read 4,
+// write 2, run 1), less the umask; a system without them keeps what it can.
+using TPerms = uint32_t;
+
 enum class TFileMode {
     fmOpenRead,        // existing file, read only
     fmOpenReadWrite,   // existing file, read and write, not truncated
@@ -69,7 +72,7 @@ enum class TFileMode {
 class TFileStream : public TStream {
 public:
     // Perms apply to created files, less the umask.
-    TFileStream(const std::string& Path, TFileMode Mode, mode_t Perms = 0666);
+    TFileStream(const std::string& Path, TFileMode Mode, TPerms Perms = 0666);
     // Takes ownership of an already open descriptor; Path is used in messages.
     TFileStream(int Fd, std::string Path);
     ~TFileStream() override;
@@ -78,6 +81,8 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
 
+    // Makes what was written reach the disk.
+    void Sync();
     // Closes now, reporting a failed close (data that never reached the disk).
     void Close();
     int Handle() const { return FFd; }

@@ -2,13 +2,13 @@
 // as its main icon through the resource layer.
 #include "sfx/vel_icon.h"
 
+#include "platform/plat_dir.h"
 #include "platform/plat_image.h"
 #include "platform/plat_res.h"
 #include "platform/plat_stream.h"
 
 #include <cerrno>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace vel {
@@ -72,12 +72,12 @@ bool ReadAtMost(const std::string& FileName, oru::TBytes& Bytes) {
 
 TIconFile LoadIconFile(const std::string& FileName) {
     TIconFile F;
-    struct stat St {};
     // Only a regular file counts: a folder is not an icon, and a device or FIFO
     // could be read forever.
-    if (::stat(FileName.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
+    const plat::TPathStat St = plat::StatPath(FileName, true);
+    if (St.Kind != plat::TDirKind::dkFile)
         return Refuse(F, MsgNotFound);
-    if (St.st_size > MaxIconFileSize)
+    if (St.Size > MaxIconFileSize)
         return Refuse(F, MsgTooLarge);
     if (!ReadAtMost(FileName, F.Bytes)) {
         F.Bytes.clear();

@@ -7,10 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vel {
 
@@ -35,8 +32,7 @@ fs::path Normalized(const std::string& Path) {
 }
 
 bool IsRegularFile(const std::string& Path) {
-    struct stat St {};
-    return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+    return plat::StatPath(Path, true).Kind == plat::TDirKind::dkFile;
 }
 
 // The folder that will hold OutputPath, opened to create the output in it.
@@ -44,10 +40,7 @@ plat::TFd OpenOutputFolder(const std::string& OutputPath) {
     fs::path Folder = fs::path(OutputPath).parent_path();
     if (Folder.empty())
         Folder = ".";
-    plat::TFd Fd(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (Fd.Get() < 0)
-        plat::RaiseFileError(OutputPath, errno);
-    return Fd;
+    return plat::OpenFolder(Folder.string(), OutputPath);
 }
 
 void CopyStub(const std::string& StubPath, TFileStream& Out) {
@@ -118,12 +111,12 @@ void BuildLockedProgram(const std::string& StubPath, const std::string& Source,
     // leaves nothing, and a file already at OutputPath is only ever replaced
     // by a whole one. Executable as far as the umask allows.
     const plat::TFd Folder = OpenOutputFolder(OutputPath);
-    plat::TNewFile Work(Folder.Get(), Leaf, OutputPath, 0777);
+    plat::TNewFile Work(Folder, Leaf, OutputPath, 0777);
     TFileStream& Out = Work.Stream();
     CopyStub(StubPath, Out);
     if (!IconFile.empty()) {
         // The icon writer takes a path; this one opens the nameless file.
-        ReplaceIcon(plat::FdPath(Out.Handle()), IconFile);
+        ReplaceIcon(plat::HandlePath(Out), IconFile);
         Out.Seek(0, TSeekOrigin::soEnd);
     }
     const int64_t Start = Out.Position();

@@ -1,22 +1,17 @@
 #include "stub/stub_own_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include "platform/plat_fs.h"
+
 #include <stdexcept>
 
 namespace vel {
 
 TOwnFile::TOwnFile(const std::string& OpenPath, const std::string& ShownPath)
     : FShownPath(ShownPath.empty() ? OpenPath : ShownPath) {
-    int Fd;
-    do {
-        Fd = ::open(OpenPath.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (Fd < 0 && errno == EINTR);
-    if (Fd < 0) {
-        FOpenErrno = errno;
-        return;
+    plat::TFd Fd = plat::OpenForReading(OpenPath, FOpenErrno);
+    if (Fd.IsOpen()) {
+        FStream = std::make_unique<plat::TFileStream>(Fd.Release(), FShownPath);
     }
-    FStream = std::make_unique<plat::TFileStream>(Fd, FShownPath);
 }
 
 plat::TStream& TOwnFile::Stream() {

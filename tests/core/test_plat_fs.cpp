@@ -65,7 +65,7 @@ TEST(NewFile, GetsItsNameOnlyFromCommit) {
             const std::vector<std::string> Before = Names(T.Path());
             const plat::TFd Dir(open(T.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             {
-                plat::TNewFile F(Dir.Get(), "f", T / "f", 0640, Naming);
+                plat::TNewFile F(Dir, "f", T / "f", 0640, Naming);
                 F.Stream().WriteBuffer("new", 3);
                 const std::vector<std::string> During = Names(T.Path());
                 if (Naming == TNaming::nmAnonymous) {
@@ -102,7 +102,7 @@ TEST(NewFile, FailuresNameThePathShown) {
     fs::create_directory(T / "taken");
     const plat::TFd Dir(open(T.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const TNaming Naming : {TNaming::nmAnonymous, TNaming::nmHiddenName}) {
-        plat::TNewFile F(Dir.Get(), "taken", "shown/path", 0600, Naming);
+        plat::TNewFile F(Dir, "taken", "shown/path", 0600, Naming);
         try {
             F.Commit(true, false);
             ADD_FAILURE() << "a folder was replaced";

@@ -1,5 +1,6 @@
 #include "platform/plat_dir.h"
 
+#include "platform/linux/plat_stat.h"
 #include "platform/plat_stream.h"
 
 #include <algorithm>
@@ -17,27 +18,6 @@ namespace {
 struct TDirCloser {
     void operator()(DIR* D) const { closedir(D); }
 };
-
-TDirKind KindOf(mode_t Mode) {
-    if (S_ISDIR(Mode)) {
-        return TDirKind::dkDirectory;
-    }
-    if (S_ISREG(Mode)) {
-        return TDirKind::dkFile;
-    }
-    if (S_ISLNK(Mode)) {
-        return TDirKind::dkLink;
-    }
-    return TDirKind::dkOther;
-}
-
-TPathStat FromStat(const struct stat& St) {
-    TPathStat R;
-    R.Exists = true;
-    R.Kind = KindOf(St.st_mode);
-    R.Size = R.Kind == TDirKind::dkFile ? static_cast<int64_t>(St.st_size) : 0;
-    return R;
-}
 
 } // namespace
 
