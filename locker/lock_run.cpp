@@ -271,17 +271,22 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
         const plat::TStopOnSignals Stop;
         const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp();
         const vel::TVelKeys Keys = KeysOf(Request);
-        vel::BuildLockedProgram(
-            Stub->Path(), Request.Source, Request.Output, Keys, Request.Cipher, Request.Iterations,
-            [&Events](int64_t Done, int64_t Total) {
-                if (Events.Stop && Events.Stop()) {
-                    plat::RequestStop();
-                }
-                if (Events.Progress) {
-                    Events.Progress(Done, Total);
-                }
-            },
-            Request.IconFile, true);
+        vel::TBuildOptions Build;
+        Build.StubPath = Stub->Path();
+        Build.Source = Request.Source;
+        Build.OutputPath = Request.Output;
+        Build.Cipher = Request.Cipher;
+        Build.Iterations = Request.Iterations;
+        Build.IconFile = Request.IconFile;
+        Build.Progress = [&Events](int64_t Done, int64_t Total) {
+            if (Events.Stop && Events.Stop()) {
+                plat::RequestStop();
+            }
+            if (Events.Progress) {
+                Events.Progress(Done, Total);
+            }
+        };
+        vel::BuildLockedProgram(Build, Keys);
     }
     TLockReport Report;
     Report.Output = Request.Output;

@@ -90,10 +90,9 @@ TPayloadLocation FindPayload(plat::TStream& File) {
     return Loc;
 }
 
-void BuildLockedProgram(const std::string& StubPath, const std::string& Source,
-                        const std::string& OutputPath, const TVelKeys& Keys,
-                        const std::string& Cipher, int32_t Iterations, const TVelProgress& Progress,
-                        const std::string& IconFile, bool Compress) {
+void BuildLockedProgram(const TBuildOptions& Options, const TVelKeys& Keys) {
+    const std::string& StubPath = Options.StubPath;
+    const std::string& OutputPath = Options.OutputPath;
     const fs::path AbsStub = Normalized(StubPath);
     const fs::path AbsOut = Normalized(OutputPath);
     std::error_code Ec;
@@ -114,13 +113,14 @@ void BuildLockedProgram(const std::string& StubPath, const std::string& Source,
     plat::TNewFile Work(Folder, Leaf, OutputPath, 0777);
     TFileStream& Out = Work.Stream();
     CopyStub(StubPath, Out);
-    if (!IconFile.empty()) {
+    if (!Options.IconFile.empty()) {
         // The icon writer takes a path; this one opens the nameless file.
-        ReplaceIcon(plat::HandlePath(Out), IconFile);
+        ReplaceIcon(plat::HandlePath(Out), Options.IconFile);
         Out.Seek(0, TSeekOrigin::soEnd);
     }
     const int64_t Start = Out.Position();
-    LockToStream(Source, Out, Keys, Cipher, Iterations, Progress, Compress);
+    LockToStream(Options.Source, Out, Keys, Options.Cipher, Options.Iterations, Options.Progress,
+                 Options.Compress);
     const int64_t Len = Out.Position() - Start;
 
     uint8_t Trailer[TrailerLen];

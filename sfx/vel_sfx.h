@@ -21,10 +21,22 @@ struct TPayloadLocation {
 
 TPayloadLocation FindPayload(const std::string& FileName);
 
-void BuildLockedProgram(const std::string& StubPath, const std::string& Source,
-                        const std::string& OutputPath, const TVelKeys& Keys,
-                        const std::string& Cipher, int32_t Iterations, const TVelProgress& Progress,
-                        const std::string& IconFile, bool Compress);
+// What a locked program is built from. The keys go apart, so that a struct
+// handed around never holds a copy of them. Every member has its initializer,
+// so that a designated initializer may leave out any of them.
+struct TBuildOptions {
+    std::string StubPath{};
+    std::string Source{};
+    std::string OutputPath{};
+    std::string Cipher{};
+    int32_t Iterations = 0;
+    // The .ico file whose images replace the stub's icon; none when empty.
+    std::string IconFile{};
+    bool Compress = true;
+    TVelProgress Progress{};
+};
+
+void BuildLockedProgram(const TBuildOptions& Options, const TVelKeys& Keys);
 
 TVelMode ReadPayloadMode(const std::string& FileName, int64_t Offset);
 

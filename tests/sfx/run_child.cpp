@@ -33,8 +33,13 @@ int main(int argc, char** argv) {
     try {
         const plat::TStopOnSignals Stop;
         if (Mode == "lock") {
-            vel::BuildLockedProgram(argv[2], argv[3], argv[4], Keys, "aes-256-gcm", 100000,
-                                    Progress, "", true);
+            vel::BuildLockedProgram({.StubPath = argv[2],
+                                     .Source = argv[3],
+                                     .OutputPath = argv[4],
+                                     .Cipher = "aes-256-gcm",
+                                     .Iterations = 100000,
+                                     .Progress = Progress},
+                                    Keys);
         } else {
             vel::ExtractPayload(argv[2], argv[3], Keys, false, Progress);
         }

@@ -168,9 +168,13 @@ TEST(IconLoad, ImagesLargerThanAnyIconAreRefusedFromTheirHeader) {
     WriteText(T / "src/a.txt", "a");
     const auto Names = T.Names();
     try {
-        vel::BuildLockedProgram(Probe, T / "src", T / "locked.run",
-                                vel::KeysFromPassphrases("one", "two"), "aes-256-gcm", 100000, {},
-                                T / "huge.ico", true);
+        vel::BuildLockedProgram({.StubPath = Probe,
+                                 .Source = T / "src",
+                                 .OutputPath = T / "locked.run",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = 100000,
+                                 .IconFile = T / "huge.ico"},
+                                vel::KeysFromPassphrases("one", "two"));
         ADD_FAILURE() << "built";
     } catch (const std::runtime_error& E) {
         EXPECT_EQ(std::string(E.what()), Damaged);

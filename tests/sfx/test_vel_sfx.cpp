@@ -55,7 +55,14 @@ void Build(const std::string& Stub, const std::string& Src, const std::string& O
            const vel::TVelKeys& Keys, const std::string& Cipher = "aes-256-gcm",
            int32_t Iterations = Iter, const std::string& Icon = "",
            const vel::TVelProgress& Progress = {}) {
-    vel::BuildLockedProgram(Stub, Src, Out, Keys, Cipher, Iterations, Progress, Icon, true);
+    vel::BuildLockedProgram({.StubPath = Stub,
+                             .Source = Src,
+                             .OutputPath = Out,
+                             .Cipher = Cipher,
+                             .Iterations = Iterations,
+                             .IconFile = Icon,
+                             .Progress = Progress},
+                            Keys);
 }
 
 } // namespace

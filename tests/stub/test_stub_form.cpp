@@ -96,14 +96,20 @@ protected:
         }
         WriteFile(*Dir / "data/sub/b.bin", Big);
 
-        vel::BuildLockedProgram(Stub, *Dir / "data", *Dir / "pass.exe",
-                                vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations,
-                                {}, "", true);
+        vel::BuildLockedProgram({.StubPath = Stub,
+                                 .Source = *Dir / "data",
+                                 .OutputPath = *Dir / "pass.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                vel::KeysFromPassphrases(Pass1, Pass2));
         vel::CreateKeyFile(*Dir / "right.qkey");
         vel::CreateKeyFile(*Dir / "wrong.qkey");
-        vel::BuildLockedProgram(Stub, *Dir / "data", *Dir / "key.exe",
-                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "right.qkey")),
-                                "chacha20-poly1305", Iterations, {}, "", true);
+        vel::BuildLockedProgram({.StubPath = Stub,
+                                 .Source = *Dir / "data",
+                                 .OutputPath = *Dir / "key.exe",
+                                 .Cipher = "chacha20-poly1305",
+                                 .Iterations = Iterations},
+                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "right.qkey")));
         // The same payload with mode byte 2 (the header's sixth byte).
         fs::copy_file(*Dir / "pass.exe", *Dir / "damaged.exe");
         const vel::TPayloadLocation At = vel::FindPayload(*Dir / "damaged.exe");

@@ -169,13 +169,19 @@ protected:
         setenv("PATH", (*Dir / "bin" + ":" + getenv("PATH")).c_str(), 1);
         plat::InstallFormCss();
         std::ofstream(*Dir / "secret.txt") << "the payload";
-        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "secret.txt", *Dir / "pass.exe",
-                                vel::KeysFromPassphrases("one", "two"), "aes-256-gcm", Iterations,
-                                {}, "", true);
+        vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                                 .Source = *Dir / "secret.txt",
+                                 .OutputPath = *Dir / "pass.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                vel::KeysFromPassphrases("one", "two"));
         vel::CreateKeyFile(*Dir / "k.qkey");
-        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "secret.txt", *Dir / "key.exe",
-                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")),
-                                "aes-256-gcm", Iterations, {}, "", true);
+        vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                                 .Source = *Dir / "secret.txt",
+                                 .OutputPath = *Dir / "key.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")));
     }
     static void TearDownTestSuite() {
         delete Dir;
@@ -306,9 +312,13 @@ TEST_F(StubView, CloseDuringRunWaitsForItsEnd) {
 // An icon chosen in the locker replaces MAINICON in the locked program, and
 // its window shows that one, not the stub's own.
 TEST_F(StubView, WindowShowsTheLockedProgramsOwnIcon) {
-    vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "secret.txt", *Dir / "icon.exe",
-                            vel::KeysFromPassphrases("one", "two"), "aes-256-gcm", Iterations, {},
-                            QVEL_PROBE_ICO, true);
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = *Dir / "secret.txt",
+                             .OutputPath = *Dir / "icon.exe",
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = Iterations,
+                             .IconFile = QVEL_PROBE_ICO},
+                            vel::KeysFromPassphrases("one", "two"));
     const TShown Shown(Exe("icon"), 96);
     GList* Icons = gtk_window_get_icon_list(Shown.View.Window());
     ASSERT_NE(Icons, nullptr);

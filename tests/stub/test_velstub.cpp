@@ -242,13 +242,19 @@ protected:
             Big[I] = static_cast<char>((I * 40503U) >> 7);
         }
         std::ofstream(*Dir / "data/inner/big.bin", std::ios::binary) << Big;
-        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "data", *Dir / "pass.run",
-                                vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations,
-                                {}, "", true);
+        vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                                 .Source = *Dir / "data",
+                                 .OutputPath = *Dir / "pass.run",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                vel::KeysFromPassphrases(Pass1, Pass2));
         vel::CreateKeyFile(*Dir / "k.qkey");
-        vel::BuildLockedProgram(QVEL_VELSTUB, *Dir / "data", *Dir / "key.run",
-                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")),
-                                "chacha20-poly1305", Iterations, {}, "", true);
+        vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                                 .Source = *Dir / "data",
+                                 .OutputPath = *Dir / "key.run",
+                                 .Cipher = "chacha20-poly1305",
+                                 .Iterations = Iterations},
+                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")));
 
         // The desktop's folder opener, replaced by one that writes down what
         // it was asked to open.
@@ -474,9 +480,12 @@ TEST_F(Velstub, StartUpEndsInAWindowWhateverItsResourcesHold) {
                                      plat::TResName::Named(vel::MainIconName), 0, Group.data(),
                                      static_cast<uint32_t>(Group.size())));
     ASSERT_TRUE(plat::EndUpdateResource(U, false));
-    vel::BuildLockedProgram(T / "huge-icon-stub", *Dir / "data/note.txt", T / "huge-icon.run",
-                            vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations, {},
-                            "", true);
+    vel::BuildLockedProgram({.StubPath = T / "huge-icon-stub",
+                             .Source = *Dir / "data/note.txt",
+                             .OutputPath = T / "huge-icon.run",
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = Iterations},
+                            vel::KeysFromPassphrases(Pass1, Pass2));
 
     for (const auto& [Name, Picture] : {std::pair{"damaged.run", false}, {"huge-icon.run", true}}) {
         SCOPED_TRACE(Name);
@@ -511,9 +520,13 @@ TEST_F(Velstub, ChosenIconAddsLittleMoreThanItsOwnBytes) {
     ASSERT_LT(Ico.size(), 1200U);
     qvel_test::PutFile(T / "one.ico", Ico);
     const std::string Out = T / "locked.run";
-    vel::BuildLockedProgram(Stub, *Dir / "data/note.txt", Out,
-                            vel::KeysFromPassphrases(Pass1, Pass2), "aes-256-gcm", Iterations, {},
-                            T / "one.ico", true);
+    vel::BuildLockedProgram({.StubPath = Stub,
+                             .Source = *Dir / "data/note.txt",
+                             .OutputPath = Out,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = Iterations,
+                             .IconFile = T / "one.ico"},
+                            vel::KeysFromPassphrases(Pass1, Pass2));
     const vel::TPayloadLocation L = vel::FindPayload(Out);
     ASSERT_TRUE(L.Found);
     EXPECT_LT(L.Offset - static_cast<int64_t>(fs::file_size(Stub)), 5 * 1024);
