@@ -1,4 +1,5 @@
 #include "core/vel_core.h"
+#include "core/vel_workers.h"
 
 #include "platform/plat_fs.h"
 #include "platform/plat_text.h"
@@ -37,8 +38,18 @@ TBytes DeriveFromPassphrases(const TVelKeys& Keys, const THeader& Header,
     oru::TWipeGuard K2Guard(K2);
     oru::TWipeGuard InputGuard(Input);
     const int32_t Iterations = IterationsArg(Header.Iterations);
-    K1 = oru::Pbkdf2Sha256(Keys.Pass1, Header.Salt1, Iterations, DerivedKeyLen);
-    K2 = oru::Pbkdf2Sha256(Keys.Pass2, Header.Salt2, Iterations, DerivedKeyLen);
+    if (WorkerCount() > 1) {
+        // The two stretchings are independent: side by side they take the time
+        // of one. A failure of either reaches the caller, K1's first.
+        TWorkerGroup Second;
+        Second.Start(
+            [&] { K2 = oru::Pbkdf2Sha256(Keys.Pass2, Header.Salt2, Iterations, DerivedKeyLen); });
+        K1 = oru::Pbkdf2Sha256(Keys.Pass1, Header.Salt1, Iterations, DerivedKeyLen);
+        Second.Join();
+    } else {
+        K1 = oru::Pbkdf2Sha256(Keys.Pass1, Header.Salt1, Iterations, DerivedKeyLen);
+        K2 = oru::Pbkdf2Sha256(Keys.Pass2, Header.Salt2, Iterations, DerivedKeyLen);
+    }
     // Sized up front: a growing array would leave copies of K2 in freed memory.
     Input.reserve(MasterLabel.size() + K2.size() + HeaderBytes.size());
     Append(Input, AsciiBytes(MasterLabel));

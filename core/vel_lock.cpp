@@ -1,7 +1,7 @@
+#include "core/vel_deflate.h"
 #include "core/vel_pipeline.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_text.h"
-#include "platform/plat_zlib.h"
 
 #include <algorithm>
 #include <memory>
@@ -127,9 +127,9 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
     TBytes Buf(CopyBlock);
     const oru::TWipeGuard BufGuard(Buf);
     TSealOutStream Sealed(Writer);
-    std::optional<plat::TZCompressionStream> Zip;
+    std::optional<TDeflateStream> Zip;
     if (Compress) {
-        Zip.emplace(Sealed);
+        Zip.emplace(Sealed, WorkerCount());
     }
     plat::TStream& Top = Zip ? static_cast<plat::TStream&>(*Zip) : Sealed;
 

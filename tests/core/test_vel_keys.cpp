@@ -1,4 +1,5 @@
 #include "core/vel_core.h"
+#include "core/vel_workers.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,6 +111,23 @@ TEST(VelKeys, PassphraseKeyDependsOnEveryInput) {
         C.Change(In);
         EXPECT_NE(Derive(In), Base) << C.Name;
     }
+}
+
+// The two stretchings run side by side when there are cores for it; the key
+// and the errors are those of one run after the other.
+TEST(VelKeys, SideBySideStretchingGivesTheSameKey) {
+    vel::SetWorkerCount(1);
+    const TBytes One = Derive(PassInput());
+    TInput Zero = PassInput();
+    Zero.Header.Iterations = 0;
+    const std::string OneError = ErrorOf([&] { Derive(Zero); });
+    vel::SetWorkerCount(4);
+    const TBytes Two = Derive(PassInput());
+    const std::string TwoError = ErrorOf([&] { Derive(Zero); });
+    vel::SetWorkerCount(0);
+    EXPECT_EQ(Two, One);
+    EXPECT_EQ(TwoError, OneError);
+    EXPECT_NE(OneError, "(no error)");
 }
 
 TEST(VelKeys, KeyFileKeyDependsOnlyOnTheFileAndTheHeaderBytes) {

@@ -3,6 +3,7 @@ of the frames against an entry stream built here from the layout: byte for
 byte when uncompressed, and through Python's own zlib when compressed."""
 
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -41,12 +42,18 @@ def make_tree(root):
     put("Tree/sub/b.bin", bytes(range(256)) * 300)
     put("Tree/\u00e9t\u00e9.txt", b"")
     put("Tree/.hidden", b"dot")
+    # Several compressor blocks: text-like bytes, then bytes that do not compress.
+    words = [b"lock ", b"chunk ", b"folder\n", b"the ", b"entry "]
+    rng = random.Random(14)
+    put("Tree/sub/words.txt", b"".join(rng.choice(words) for _ in range(150000)))
+    put("Tree/sub/noise.bin", rng.randbytes(400000))
     os.makedirs(os.path.join(root, "Tree", "z-empty"))
     os.symlink(os.path.join(root, "Tree", "sub"), os.path.join(root, "Tree", "link"))
 
 
-def dump(tool, source, out, mode):
-    subprocess.run([tool, source, out, mode], check=True)
+def dump(tool, source, out, mode, workers=None):
+    extra = [] if workers is None else [str(workers)]
+    subprocess.run([tool, source, out, mode] + extra, check=True)
     with open(out, "rb") as f:
         return f.read()
 
@@ -62,16 +69,23 @@ def main():
         if plain != want:
             sys.exit("uncompressed entry stream differs from the layout")
 
-        zipped = dump(tool, os.path.join(tmp, "Tree"), os.path.join(tmp, "zlib.bin"), "zlib")
-        # zlib format with a 32 KiB window at the default level: 78 9C.
-        if zipped[:2] != b"\x78\x9c":
-            sys.exit("not a zlib stream at the default level: %s" % zipped[:2].hex())
-        d = zlib.decompressobj(wbits=15)
-        inflated = d.decompress(zipped)
-        if not d.eof or d.unused_data:
-            sys.exit("the zlib stream is not complete, or bytes follow it")
-        if inflated != want:
-            sys.exit("inflated entry stream differs from the layout")
+        # The compressor's own thread count, then one, two and eight workers.
+        for workers in (None, 1, 2, 8):
+            zipped = dump(tool, os.path.join(tmp, "Tree"), os.path.join(tmp, "zlib.bin"), "zlib",
+                          workers)
+            # zlib format with a 32 KiB window at the default level: 78 9C.
+            if zipped[:2] != b"\x78\x9c":
+                sys.exit("not a zlib stream at the default level: %s" % zipped[:2].hex())
+            d = zlib.decompressobj(wbits=15)
+            inflated = d.decompress(zipped)
+            if not d.eof or d.unused_data:
+                sys.exit("the zlib stream is not complete, or bytes follow it (%s)" % workers)
+            if inflated != want:
+                sys.exit("inflated entry stream differs from the layout (%s)" % workers)
+            if workers == 1:
+                one = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY)
+                if len(zipped) > len(one.compress(want) + one.flush()) + 64:
+                    sys.exit("one worker writes more than one zlib stream would")
     print("entry streams match the layout")
 
 

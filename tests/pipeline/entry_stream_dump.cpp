@@ -1,15 +1,21 @@
 // Locks a source and writes the plaintext its frames carry, joined, for an
-// outside reader to check: entry_stream_dump SOURCE OUT plain|zlib
+// outside reader to check: entry_stream_dump SOURCE OUT plain|zlib [WORKERS]
 #include "core/vel_core.h"
+#include "core/vel_workers.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
 int main(int Argc, char** Argv) {
-    if (Argc != 4 || (std::strcmp(Argv[3], "plain") != 0 && std::strcmp(Argv[3], "zlib") != 0)) {
-        std::fprintf(stderr, "usage: entry_stream_dump SOURCE OUT plain|zlib\n");
+    if ((Argc != 4 && Argc != 5) ||
+        (std::strcmp(Argv[3], "plain") != 0 && std::strcmp(Argv[3], "zlib") != 0)) {
+        std::fprintf(stderr, "usage: entry_stream_dump SOURCE OUT plain|zlib [WORKERS]\n");
         return 2;
+    }
+    if (Argc == 5) {
+        vel::SetWorkerCount(std::atoi(Argv[4]));
     }
     try {
         const vel::TVelKeys Keys = vel::KeysFromKeyFile(oru::TBytes(64, 0x42));

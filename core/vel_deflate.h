@@ -1,0 +1,47 @@
+// The entry stream's compressor: one zlib-format stream (level 6, window bits
+// 15, memory level 8, default strategy) deflated on several threads the way
+// pigz does it. The input is cut into blocks; each block is deflated with the
+// 32 KiB before it as its dictionary and ended with a sync flush, and the
+// blocks are joined in order behind one zlib header, followed by one Adler-32
+// combined from the blocks' own. Any inflater reads the result.
+//
+// A block that a quick level-1 trial on samples of it cannot shrink is written
+// as stored blocks instead, so incompressible data costs no level-6 pass.
+//
+// With one worker nothing runs on another thread and the blocks go through one
+// deflate stream, so the bytes are those of a plain zlib compressor at these
+// settings as long as every block compresses.
+#pragma once
+
+#include "core/vel_workers.h"
+#include "platform/plat_stream.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace vel {
+
+// Bytes of entry stream per block: large enough that the sync flushes cost
+// next to nothing, small enough that many blocks are in flight at once.
+inline constexpr size_t DeflateBlockSize = 131072;
+
+// Write-only: compresses into Dest (not owned), which is written only on the
+// calling thread and in order. Finish writes the rest of the zlib stream,
+// trailer included; destroying without Finish stops the workers and drops
+// what they were doing.
+class TDeflateStream : public plat::TStream {
+public:
+    TDeflateStream(plat::TStream& Dest, int Workers);
+    ~TDeflateStream() override;
+
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, plat::TSeekOrigin Origin) override;
+    void Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
+} // namespace vel

@@ -1,0 +1,379 @@
+#include "core/vel_core.h"
+#include "core/vel_deflate.h"
+#include "core/vel_workers.h"
+#include "platform/plat_zlib.h"
+#include "tests/support/fail_stream.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vel::TDeflateStream;
+using TBytes = std::vector<uint8_t>;
+
+constexpr size_t Block = vel::DeflateBlockSize;
+
+// Text-like bytes: words from a small vocabulary, so they compress about as
+// documents do.
+TBytes Text(size_t N, uint32_t Seed) {
+    static const char* const Words[] = {"lock ",  "chunk ", "stream ", "folder\n", "the ",
+                                        "entry ", "zlib ",  "key ",    "file ",    "of "};
+    TBytes Out;
+    Out.reserve(N + 8);
+    uint32_t X = Seed * 2654435761u + 7;
+    while (Out.size() < N) {
+        X = X * 1103515245u + 12345u;
+        const char* W = Words[(X >> 16) % std::size(Words)];
+        Out.insert(Out.end(), W, W + std::strlen(W));
+    }
+    Out.resize(N);
+    return Out;
+}
+
+// Bytes no compressor can shrink.
+TBytes Noise(size_t N, uint32_t Seed) {
+    TBytes Out(N);
+    uint64_t X = Seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& B : Out) {
+        X ^= X << 13;
+        X ^= X >> 7;
+        X ^= X << 17;
+        B = static_cast<uint8_t>(X >> 24);
+    }
+    return Out;
+}
+
+TBytes Join(std::initializer_list<TBytes> Parts) {
+    TBytes Out;
+    for (const TBytes& P : Parts) {
+        Out.insert(Out.end(), P.begin(), P.end());
+    }
+    return Out;
+}
+
+// Data through a TDeflateStream of Workers threads, written Step bytes at a time.
+TBytes Deflate(const TBytes& Data, int Workers, size_t Step = 65536) {
+    plat::TMemoryStream Out;
+    TDeflateStream Z(Out, Workers);
+    for (size_t Pos = 0; Pos < Data.size(); Pos += Step) {
+        const size_t N = std::min(Step, Data.size() - Pos);
+        Z.WriteBuffer(Data.data() + Pos, static_cast<int32_t>(N));
+    }
+    EXPECT_EQ(Z.Position(), static_cast<int64_t>(Data.size()));
+    Z.Finish();
+    return Out.Bytes();
+}
+
+// One zlib stream at the payload's settings, made by zlib itself.
+TBytes PlainZlib(const TBytes& Data) {
+    z_stream Z{};
+    EXPECT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    TBytes Out(deflateBound(&Z, static_cast<uLong>(Data.size())));
+    Z.next_in = const_cast<Bytef*>(Data.data());
+    Z.avail_in = static_cast<uInt>(Data.size());
+    Z.next_out = Out.data();
+    Z.avail_out = static_cast<uInt>(Out.size());
+    EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
+    Out.resize(Z.total_out);
+    deflateEnd(&Z);
+    return Out;
+}
+
+// Inflates a complete zlib stream with zlib itself; fails on anything after
+// it or a stream that does not end (the Adler-32 is checked by zlib).
+TBytes Inflate(const TBytes& Z) {
+    z_stream S{};
+    EXPECT_EQ(inflateInit2(&S, 15), Z_OK);
+    TBytes Out;
+    TBytes Buf(65536);
+    S.next_in = const_cast<Bytef*>(Z.data());
+    S.avail_in = static_cast<uInt>(Z.size());
+    int Ret = Z_OK;
+    while (Ret == Z_OK) {
+        S.next_out = Buf.data();
+        S.avail_out = static_cast<uInt>(Buf.size());
+        Ret = inflate(&S, Z_NO_FLUSH);
+        Out.insert(Out.end(), Buf.data(), Buf.data() + (Buf.size() - S.avail_out));
+    }
+    EXPECT_EQ(Ret, Z_STREAM_END) << (S.msg != nullptr ? S.msg : "");
+    EXPECT_EQ(S.avail_in, 0u) << "bytes after the zlib stream";
+    inflateEnd(&S);
+    return Out;
+}
+
+// Whether the deflate data of Z (a zlib stream) is nothing but stored blocks
+// carrying Data in order, ended by a final one.
+bool AllStored(const TBytes& Z, const TBytes& Data) {
+    size_t Pos = 2;
+    size_t Taken = 0;
+    for (;;) {
+        if (Pos + 5 > Z.size() || (Z[Pos] & ~1u) != 0) {
+            return false;
+        }
+        const bool Final = Z[Pos] & 1;
+        const size_t Len = Z[Pos + 1] | (Z[Pos + 2] << 8);
+        const size_t NLen = Z[Pos + 3] | (Z[Pos + 4] << 8);
+        Pos += 5;
+        if ((Len ^ NLen) != 0xFFFF || Pos + Len > Z.size() || Taken + Len > Data.size() ||
+            !std::equal(Z.begin() + static_cast<long>(Pos),
+                        Z.begin() + static_cast<long>(Pos + Len),
+                        Data.begin() + static_cast<long>(Taken))) {
+            return false;
+        }
+        Pos += Len;
+        Taken += Len;
+        if (Final) {
+            return Taken == Data.size() && Pos + 4 == Z.size();
+        }
+    }
+}
+
+size_t ThreadsOfProcess() {
+    size_t N = 0;
+    DIR* D = opendir("/proc/self/task");
+    if (D == nullptr) {
+        return 0;
+    }
+    while (const dirent* E = readdir(D)) {
+        N += E->d_name[0] != '.';
+    }
+    closedir(D);
+    return N;
+}
+
+struct TInput {
+    const char* Name;
+    TBytes Data;
+};
+
+std::vector<TInput> Inputs() {
+    return {
+        {"empty", {}},
+        {"one byte", {42}},
+        {"one block less one", Text(Block - 1, 1)},
+        {"one block", Text(Block, 2)},
+        {"one block and one byte", Text(Block + 1, 3)},
+        {"documents, 3 MB", Text(3'000'000, 4)},
+        {"documents around noise", Join({Text(700'000, 5), Noise(500'000, 6), Text(400'000, 7)})},
+        {"noise, 1 MB", Noise(1'000'000, 8)},
+        {"noise shorter than the trial", Noise(9000, 9)},
+    };
+}
+
+constexpr int WorkerCounts[] = {1, 2, 3, 8};
+
+// Every worker count makes one complete zlib stream at level 6 that inflates
+// to the input, whatever sizes the input is written in.
+TEST(VelDeflate, EveryWorkerCountMakesOneZlibStreamOfTheInput) {
+    for (const TInput& In : Inputs()) {
+        for (const int Workers : WorkerCounts) {
+            for (const size_t Step : {size_t{1} << 16, size_t{7777}, Block + 5}) {
+                const TBytes Z = Deflate(In.Data, Workers, Step);
+                ASSERT_GE(Z.size(), 6u);
+                EXPECT_EQ(Z[0], 0x78);
+                EXPECT_EQ(Z[1], 0x9C) << In.Name << ", " << Workers << " workers";
+                EXPECT_EQ(Inflate(Z), In.Data) << In.Name << ", " << Workers << " workers";
+            }
+        }
+    }
+}
+
+// With one worker and data that compresses, the bytes are those of zlib's
+// own single stream at the payload's settings, and of the project's plain
+// zlib stream.
+TEST(VelDeflate, OneWorkerIsByteForByteOneZlibStream) {
+    for (const TInput& In : Inputs()) {
+        if (std::string(In.Name).find("noise") != std::string::npos) {
+            continue;
+        }
+        plat::TMemoryStream Old;
+        {
+            plat::TZCompressionStream Plain(Old);
+            if (!In.Data.empty()) {
+                Plain.WriteBuffer(In.Data.data(), static_cast<int32_t>(In.Data.size()));
+            }
+            Plain.Finish();
+        }
+        for (const size_t Step : {size_t{1} << 16, size_t{1000}, Block * 3}) {
+            const TBytes Z = Deflate(In.Data, 1, Step);
+            EXPECT_EQ(Z, PlainZlib(In.Data)) << In.Name << ", step " << Step;
+            EXPECT_EQ(Z, Old.Bytes()) << In.Name << ", step " << Step;
+        }
+    }
+}
+
+// Blocks cut apart cost next to nothing against one stream.
+TEST(VelDeflate, BlocksCompressWithinHalfAPercentOfOneStream) {
+    const TBytes Data = Text(6'000'000, 11);
+    const double One = static_cast<double>(Deflate(Data, 1).size());
+    for (const int Workers : {2, 8}) {
+        const double Many = static_cast<double>(Deflate(Data, Workers).size());
+        EXPECT_LT(Many, One * 1.005) << Workers << " workers";
+        EXPECT_LT(Many, static_cast<double>(Data.size()) / 3) << "it must still compress";
+    }
+}
+
+// Incompressible data comes out as stored blocks holding the input as it is,
+// and what compresses around it is still compressed.
+TEST(VelDeflate, IncompressibleBlocksComeOutStored) {
+    const TBytes Data = Noise(3 * Block + 1000, 12);
+    for (const int Workers : WorkerCounts) {
+        EXPECT_TRUE(AllStored(Deflate(Data, Workers), Data)) << Workers << " workers";
+    }
+    const TBytes Text1 = Text(4 * Block, 13);
+    const TBytes Mixed = Join({Text1, Noise(4 * Block, 14), Text1});
+    for (const int Workers : WorkerCounts) {
+        const double Size = static_cast<double>(Deflate(Mixed, Workers).size());
+        const double Expected = static_cast<double>(4 * Block + 2 * Deflate(Text1, Workers).size());
+        EXPECT_LT(Size, Expected * 1.01) << Workers << " workers";
+        EXPECT_GT(Size, static_cast<double>(4 * Block)) << Workers << " workers";
+    }
+}
+
+// A destination that fails (a full disk) stops the run with its own error,
+// at whatever point it fails, and no worker thread outlives the stream.
+TEST(VelDeflate, AFailingDestinationStopsEveryWorker) {
+    const TBytes Data = Text(2'000'000, 15);
+    const size_t Before = ThreadsOfProcess();
+    for (const int Workers : WorkerCounts) {
+        for (const int64_t Limit : {int64_t{0}, int64_t{1}, int64_t{100'000}}) {
+            qvel_test::TFailStream Disk(Limit);
+            try {
+                TDeflateStream Z(Disk, Workers);
+                Z.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+                Z.Finish();
+                ADD_FAILURE() << "no error at " << Limit << " bytes, " << Workers << " workers";
+            } catch (const plat::EFileError& E) {
+                EXPECT_EQ(E.Errno(), ENOSPC);
+            }
+            EXPECT_EQ(ThreadsOfProcess(), Before) << Workers << " workers";
+            EXPECT_LE(Disk.Written(), Limit);
+        }
+    }
+}
+
+// Python's zlib, an inflater that shares nothing with ours, reads the stream
+// of every worker count.
+TEST(VelDeflate, PythonsZlibInflatesEveryWorkerCount) {
+    const char* Python = std::getenv("QVEL_PYTHON");
+    ASSERT_NE(Python, nullptr) << "QVEL_PYTHON is not set";
+    const TBytes Data = Join({Text(900'000, 16), Noise(300'000, 17), Text(100, 18)});
+    const std::string Dir = ::testing::TempDir();
+    const std::string Plain = Dir + "/deflate-plain.bin";
+    std::ofstream(Plain, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Data.data()),
+               static_cast<std::streamsize>(Data.size()));
+    for (const int Workers : WorkerCounts) {
+        const std::string Packed = Dir + "/deflate-" + std::to_string(Workers) + ".z";
+        const TBytes Z = Deflate(Data, Workers);
+        std::ofstream(Packed, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Z.data()), static_cast<std::streamsize>(Z.size()));
+        const std::string Cmd =
+            std::string(Python) +
+            " -c 'import sys, zlib\n"
+            "d = zlib.decompressobj(15)\n"
+            "out = d.decompress(open(sys.argv[1], \"rb\").read())\n"
+            "sys.exit(0 if d.eof and not d.unused_data and out == open(sys.argv[2], \"rb\").read()"
+            " else 1)' " +
+            Packed + " " + Plain;
+        EXPECT_EQ(std::system(Cmd.c_str()), 0) << Workers << " workers";
+    }
+}
+
+// Sets the worker count for one test and returns to the processor count.
+class TWorkers {
+public:
+    explicit TWorkers(int Count) { vel::SetWorkerCount(Count); }
+    TWorkers(const TWorkers&) = delete;
+    TWorkers& operator=(const TWorkers&) = delete;
+    ~TWorkers() { vel::SetWorkerCount(0); }
+};
+
+const vel::TVelKeys PayloadKeys = vel::KeysFromPassphrases("first person", "second person");
+
+std::string MakeTree(const std::string& Root) {
+    namespace fs = std::filesystem;
+    const std::string Tree = Root + "/Tree";
+    fs::create_directories(Tree + "/sub/empty");
+    qvel_test::PutFile(Tree + "/words.txt", Text(1'500'000, 21));
+    qvel_test::PutFile(Tree + "/sub/noise.bin", Noise(700'000, 22));
+    qvel_test::PutFile(Tree + "/sub/small.txt", Text(100, 23));
+    qvel_test::PutFile(Tree + "/sub/zero", {});
+    return Tree;
+}
+
+// Payloads locked with one, two and many workers open with the unlock, and
+// the one-worker payload carries one plain zlib stream when all compresses.
+TEST(VelDeflatePayload, PayloadsOfEveryWorkerCountUnlock) {
+    qvel_test::TTempDir Dir;
+    const std::string Tree = MakeTree(Dir.Path());
+    const auto Want = qvel_test::TextTree(Tree);
+    for (const int Workers : {1, 2, 16}) {
+        const TWorkers Set(Workers);
+        plat::TMemoryStream Payload;
+        vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, {}, true);
+        const std::string Out = Dir.Path() + "/out" + std::to_string(Workers);
+        Payload.SetPosition(0);
+        vel::UnlockToFolder(Payload, Out, PayloadKeys, false, {});
+        EXPECT_EQ(qvel_test::TextTree(Out + "/Tree"), Want) << Workers << " workers";
+    }
+}
+
+// A file that shrinks while it is read stops a lock on many workers with
+// today's message, and leaves no thread behind.
+TEST(VelDeflatePayload, AFileThatShrinksStopsEveryWorker) {
+    qvel_test::TTempDir Dir;
+    const std::string Tree = MakeTree(Dir.Path());
+    const size_t Before = ThreadsOfProcess();
+    for (const int Workers : {1, 2, 16}) {
+        const TWorkers Set(Workers);
+        qvel_test::PutFile(Tree + "/words.txt", Text(1'500'000, 21));
+        const vel::TVelProgress Shrink = [&](int64_t Done, int64_t) {
+            if (Done == 65536) {
+                std::filesystem::resize_file(Tree + "/words.txt", 1000);
+            }
+        };
+        plat::TMemoryStream Payload;
+        try {
+            vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, Shrink, true);
+            ADD_FAILURE() << "no error, " << Workers << " workers";
+        } catch (const vel::EVelError& E) {
+            EXPECT_EQ(std::string(E.what()),
+                      "A file changed while it was being read: " + Tree + "/words.txt");
+        }
+        EXPECT_EQ(ThreadsOfProcess(), Before) << Workers << " workers";
+    }
+}
+
+// A full disk under a lock on many workers is the disk's own error, and no
+// thread outlives the run.
+TEST(VelDeflatePayload, AFullDiskStopsEveryWorker) {
+    qvel_test::TTempDir Dir;
+    const std::string Tree = MakeTree(Dir.Path());
+    const size_t Before = ThreadsOfProcess();
+    for (const int Workers : {1, 2, 16}) {
+        const TWorkers Set(Workers);
+        qvel_test::TFailStream Disk(300'000);
+        try {
+            vel::LockToStream(Tree, Disk, PayloadKeys, "aes-256-gcm", 100000, {}, true);
+            ADD_FAILURE() << "no error, " << Workers << " workers";
+        } catch (const plat::EFileError& E) {
+            EXPECT_EQ(E.Errno(), ENOSPC);
+        }
+        EXPECT_EQ(ThreadsOfProcess(), Before) << Workers << " workers";
+    }
+}
+
+} // namespace
