@@ -1,5 +1,7 @@
-// Typed, named or numbered, language-tagged resources kept in the non-loaded
-// ELF section ".qvelres" of an executable, with the Windows update semantics.
+// Typed, named or numbered, language-tagged resources of an executable, read
+// and updated with the Windows semantics. Where the system has no resources
+// of its own they live in a section named ResSectionName that is never
+// loaded, and EncodeResources gives its contents.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,7 @@ struct TResource {
 // no section. Raises EFileError when the file cannot be read, and
 // std::runtime_error for a malformed section.
 std::vector<TResource> ReadResources(const std::string& Path);
-// The same through an open descriptor, read with pread so that its position
+// The same through an open handle, read at offsets so that its position
 // stays; messages name Path.
 std::vector<TResource> ReadResources(int Fd, const std::string& Path);
 
@@ -51,7 +53,7 @@ std::optional<std::vector<uint8_t>> FindResource(const std::vector<TResource>& R
                                                  uint16_t Type, const TResName& Name,
                                                  std::optional<uint16_t> Lang = std::nullopt);
 
-// The same for the running program (/proc/self/exe).
+// The same for the running program.
 std::optional<std::vector<uint8_t>> FindSelfResource(uint16_t Type, const TResName& Name);
 
 // The section's bytes for a list of resources, and back.

@@ -2,21 +2,20 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace plat {
 
-// Starts Argv[0], looked up on PATH, with Argv as its argument vector and no
-// shell in between, in a session of its own with standard input from
-// /dev/null. Returns the child's pid, or -1 when it could not be started; the
-// caller reaps the child.
-pid_t SpawnDetached(const std::vector<std::string>& Argv);
+// Starts Argv[0], looked up on the search path, with Argv as its arguments and
+// no shell in between, detached from this program's session and reading
+// nothing. Returns the child's process id, or -1 when it could not be
+// started; the caller reaps the child.
+int SpawnDetached(const std::vector<std::string>& Argv);
 
-// Asks the desktop to show Folder: "xdg-open" with the folder's absolute path,
-// so that no folder name can read as an option or a web address. Returns the
-// child's pid as SpawnDetached does.
-pid_t ShellOpenFolder(const std::string& Folder);
+// Asks the desktop's opener to show Folder, given its absolute path so that no
+// folder name can read as an option or a web address. Returns the child's
+// process id as SpawnDetached does.
+int ShellOpenFolder(const std::string& Folder);
 
 } // namespace plat
 
