@@ -117,18 +117,17 @@ void BM_ProviderSealReusedOutput(benchmark::State& State, const std::string& Sui
         BCRYPT_KEY_HANDLE Handle = nullptr;
         uint32_t Length = 0;
         uint32_t Got = 0;
-        BCryptOpenAlgorithmProvider(
-            &Alg, Aes ? BCRYPT_AES_ALGORITHM : BCRYPT_CHACHA20_POLY1305_ALGORITHM, nullptr, 0);
+        BCryptOpenAlgorithmProvider(&Alg, Aes ? KAesAlgorithm : KChaCha20Poly1305Algorithm, nullptr,
+                                    0);
         if (Aes)
-            BCryptSetProperty(Alg, BCRYPT_CHAINING_MODE,
-                              reinterpret_cast<const uint8_t*>(BCRYPT_CHAIN_MODE_GCM),
-                              sizeof(BCRYPT_CHAIN_MODE_GCM), 0);
-        BCryptGetProperty(Alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<uint8_t*>(&Length),
-                          sizeof(Length), &Got, 0);
+            BCryptSetProperty(Alg, KChainingMode, reinterpret_cast<const uint8_t*>(KChainModeGcm),
+                              sizeof(KChainModeGcm), 0);
+        BCryptGetProperty(Alg, KObjectLength, reinterpret_cast<uint8_t*>(&Length), sizeof(Length),
+                          &Got, 0);
         TBytes Object(Length);
         BCryptGenerateSymmetricKey(Alg, &Handle, Object.data(), Length, Key.data(), 32, 0);
         BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO Info;
-        BCRYPT_INIT_AUTH_MODE_INFO(Info);
+        InitAuthModeInfo(Info);
         Info.pbNonce = Nonce.data();
         Info.cbNonce = 12;
         Info.pbAuthData = Aad.data();

@@ -1,11 +1,15 @@
-// The cipher provider in the shape of Windows CNG (bcrypt.h), over OpenSSL 3 libcrypto.
-// Only the calls the crypto code makes. Every call returns an NTSTATUS: 0 on success,
-// the Windows code of the failure otherwise, so the "(%d)" messages built from it read
-// as they do on Windows. Text arguments are UTF-8.
+// The cipher provider in the shape of Windows CNG (bcrypt.h): only the calls the crypto
+// code makes. On Linux it runs over OpenSSL 3 libcrypto, on Windows it passes each call
+// to bcrypt.dll. Every call returns an NTSTATUS: 0 on success, the Windows code of the
+// failure otherwise, so the "(%d)" messages built from it read as they do on Windows.
+// Text arguments are UTF-8.
+//
+// The calls and types keep CNG's names inside this namespace; the constants that
+// <bcrypt.h> and <ntstatus.h> define as macros have names of their own, so this header
+// can stand beside the system's.
 //
 // Key and hash objects live in buffers the program owns (their size is the
-// "ObjectLength" property); the program wipes them after the destroy call. The
-// OpenSSL contexts behind them sit on OpenSSL's heap and are cleansed when freed.
+// "ObjectLength" property); the program wipes them after the destroy call.
 //
 // Its test seam, which lets a test make one chosen call fail, is in oru_seam.h.
 #pragma once
@@ -17,20 +21,20 @@ namespace oru::bcrypt {
 
 using NTSTATUS = int32_t;
 
-constexpr bool BCRYPT_SUCCESS(NTSTATUS Status) {
+constexpr bool Succeeded(NTSTATUS Status) {
     return Status >= 0;
 }
 
-inline constexpr NTSTATUS STATUS_SUCCESS = 0;
-inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = static_cast<NTSTATUS>(0xC0000001);
-inline constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008);
-inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
-inline constexpr NTSTATUS STATUS_NO_MEMORY = static_cast<NTSTATUS>(0xC0000017);
-inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = static_cast<NTSTATUS>(0xC0000023);
-inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BB);
-inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = static_cast<NTSTATUS>(0xC0000206);
-inline constexpr NTSTATUS STATUS_NOT_FOUND = static_cast<NTSTATUS>(0xC0000225);
-inline constexpr NTSTATUS STATUS_AUTH_TAG_MISMATCH = static_cast<NTSTATUS>(0xC000A002);
+inline constexpr NTSTATUS KStatusSuccess = 0;
+inline constexpr NTSTATUS KStatusUnsuccessful = static_cast<NTSTATUS>(0xC0000001);
+inline constexpr NTSTATUS KStatusInvalidHandle = static_cast<NTSTATUS>(0xC0000008);
+inline constexpr NTSTATUS KStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+inline constexpr NTSTATUS KStatusNoMemory = static_cast<NTSTATUS>(0xC0000017);
+inline constexpr NTSTATUS KStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+inline constexpr NTSTATUS KStatusNotSupported = static_cast<NTSTATUS>(0xC00000BB);
+inline constexpr NTSTATUS KStatusInvalidBufferSize = static_cast<NTSTATUS>(0xC0000206);
+inline constexpr NTSTATUS KStatusNotFound = static_cast<NTSTATUS>(0xC0000225);
+inline constexpr NTSTATUS KStatusAuthTagMismatch = static_cast<NTSTATUS>(0xC000A002);
 
 struct TAlgObject;
 struct TKeyObject;
@@ -39,19 +43,19 @@ using BCRYPT_ALG_HANDLE = TAlgObject*;
 using BCRYPT_KEY_HANDLE = TKeyObject*;
 using BCRYPT_HASH_HANDLE = THashObject*;
 
-inline constexpr char BCRYPT_AES_ALGORITHM[] = "AES";
-inline constexpr char BCRYPT_CHACHA20_POLY1305_ALGORITHM[] = "CHACHA20_POLY1305";
-inline constexpr char BCRYPT_SHA256_ALGORITHM[] = "SHA256";
+inline constexpr char KAesAlgorithm[] = "AES";
+inline constexpr char KChaCha20Poly1305Algorithm[] = "CHACHA20_POLY1305";
+inline constexpr char KSha256Algorithm[] = "SHA256";
 
-inline constexpr char BCRYPT_OBJECT_LENGTH[] = "ObjectLength";
-inline constexpr char BCRYPT_CHAINING_MODE[] = "ChainingMode";
+inline constexpr char KObjectLength[] = "ObjectLength";
+inline constexpr char KChainingMode[] = "ChainingMode";
 // Property values are passed with their terminating zero, as sizeof gives them.
-inline constexpr char BCRYPT_CHAIN_MODE_CBC[] = "ChainingModeCBC";
-inline constexpr char BCRYPT_CHAIN_MODE_GCM[] = "ChainingModeGCM";
+inline constexpr char KChainModeCbc[] = "ChainingModeCBC";
+inline constexpr char KChainModeGcm[] = "ChainingModeGCM";
 
-inline constexpr uint32_t BCRYPT_ALG_HANDLE_HMAC_FLAG = 0x00000008;
-inline constexpr uint32_t BCRYPT_USE_SYSTEM_PREFERRED_RNG = 0x00000002;
-inline constexpr uint32_t BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION = 1;
+inline constexpr uint32_t KAlgHandleHmacFlag = 0x00000008;
+inline constexpr uint32_t KUseSystemPreferredRng = 0x00000002;
+inline constexpr uint32_t KAuthModeInfoVersion = 1;
 
 // The authenticated-cipher mode record of BCryptEncrypt and BCryptDecrypt. Only
 // single calls are offered: pbMacContext, cbMacContext and dwFlags stay zero.
@@ -71,14 +75,14 @@ struct BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO {
     uint32_t dwFlags;
 };
 
-inline void BCRYPT_INIT_AUTH_MODE_INFO(BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& Info) {
+inline void InitAuthModeInfo(BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& Info) {
     Info = {};
     Info.cbSize = sizeof(BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO);
-    Info.dwInfoVersion = BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION;
+    Info.dwInfoVersion = KAuthModeInfoVersion;
 }
 
 // "AES" (chaining mode CBC until set otherwise), "CHACHA20_POLY1305", or "SHA256" with
-// BCRYPT_ALG_HANDLE_HMAC_FLAG. Ids are compared exactly; no implementation names.
+// KAlgHandleHmacFlag. Ids are compared exactly; no implementation names.
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const char* pszAlgId,
                                      const char* pszImplementation, uint32_t dwFlags) noexcept;
 NTSTATUS BCryptSetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty,
@@ -94,7 +98,7 @@ NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HAN
 NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
                        const void* pPaddingInfo, uint8_t* pbIV, uint32_t cbIV, uint8_t* pbOutput,
                        uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) noexcept;
-// A tag mismatch returns STATUS_AUTH_TAG_MISMATCH and leaves the output zeroed.
+// A tag mismatch returns KStatusAuthTagMismatch and leaves the output zeroed.
 NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
                        const void* pPaddingInfo, uint8_t* pbIV, uint32_t cbIV, uint8_t* pbOutput,
                        uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) noexcept;
@@ -110,7 +114,7 @@ NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hHash, const uint8_t* pbInput, uint32
 // cbOutput must be the hash length, 32.
 NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, uint8_t* pbOutput, uint32_t cbOutput,
                           uint32_t dwFlags) noexcept;
-// No algorithm handle, flag BCRYPT_USE_SYSTEM_PREFERRED_RNG.
+// No algorithm handle, flag KUseSystemPreferredRng.
 NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, uint8_t* pbBuffer, uint32_t cbBuffer,
                          uint32_t dwFlags) noexcept;
 NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) noexcept;

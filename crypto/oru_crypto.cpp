@@ -31,7 +31,7 @@ constexpr int32_t KMaxDerivedKey = 64;
 // refuses a bad parameter, never cut short.
 uint32_t ULong(size_t Size, const char* Call) {
     if (Size > std::numeric_limits<uint32_t>::max())
-        Fail(Call, STATUS_INVALID_PARAMETER);
+        Fail(Call, KStatusInvalidParameter);
     return static_cast<uint32_t>(Size);
 }
 
@@ -76,9 +76,9 @@ using THashHandle = TOwnedHandle<BCRYPT_HASH_HANDLE>;
 uint32_t QueryObjectLength(BCRYPT_ALG_HANDLE Alg) {
     uint32_t Length = 0;
     uint32_t Got = 0;
-    const NTSTATUS S = BCryptGetProperty(
-        Alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<uint8_t*>(&Length), sizeof(Length), &Got, 0);
-    if (!BCRYPT_SUCCESS(S))
+    const NTSTATUS S = BCryptGetProperty(Alg, KObjectLength, reinterpret_cast<uint8_t*>(&Length),
+                                         sizeof(Length), &Got, 0);
+    if (!Succeeded(S))
         Fail("BCryptGetProperty(ObjectLength)", S);
     return Length;
 }
@@ -92,22 +92,22 @@ class TCipherKey {
 public:
     TCipherKey(const std::string& AlgId, TKeyUse Use, const TBytes& Key) {
         NTSTATUS S = BCryptOpenAlgorithmProvider(&FAlg.FHandle, AlgId.c_str(), nullptr, 0);
-        if (!BCRYPT_SUCCESS(S)) {
+        if (!Succeeded(S)) {
             if (Use == TKeyUse::kuCbc)
                 Fail("BCryptOpenAlgorithmProvider(AES)", S);
             throw EOruCrypto("algorithm " + AlgId + " is not available (" + std::to_string(S) +
                              ")");
         }
         if (Use == TKeyUse::kuCbc)
-            SetChaining(BCRYPT_CHAIN_MODE_CBC, "BCryptSetProperty(CBC)");
-        else if (AlgId == BCRYPT_AES_ALGORITHM)
-            SetChaining(BCRYPT_CHAIN_MODE_GCM, "BCryptSetProperty(GCM)");
+            SetChaining(KChainModeCbc, "BCryptSetProperty(CBC)");
+        else if (AlgId == KAesAlgorithm)
+            SetChaining(KChainModeGcm, "BCryptSetProperty(GCM)");
         FObject.resize(QueryObjectLength(FAlg.FHandle));
         S = BCryptGenerateSymmetricKey(FAlg.FHandle, &FKey.FHandle, FObject.data(),
                                        ULong(FObject.size(), "BCryptGenerateSymmetricKey"),
                                        Key.data(), ULong(Key.size(), "BCryptGenerateSymmetricKey"),
                                        0);
-        if (!BCRYPT_SUCCESS(S))
+        if (!Succeeded(S))
             Fail("BCryptGenerateSymmetricKey", S);
     }
     TCipherKey(const TCipherKey&) = delete;
@@ -118,9 +118,9 @@ public:
 private:
     template <size_t N>
     void SetChaining(const char (&Mode)[N], const char* Call) {
-        const NTSTATUS S = BCryptSetProperty(FAlg.FHandle, BCRYPT_CHAINING_MODE,
+        const NTSTATUS S = BCryptSetProperty(FAlg.FHandle, KChainingMode,
                                              reinterpret_cast<const uint8_t*>(Mode), N, 0);
-        if (!BCRYPT_SUCCESS(S))
+        if (!Succeeded(S))
             Fail(Call, S);
     }
 
@@ -140,7 +140,7 @@ void CheckAeadKeyAndNonce(const TBytes& Key, const TBytes& Nonce) {
 BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO ModeInfo(const TBytes& Nonce, const TBytes& Aad, uint8_t* Tag,
                                                const char* Call) {
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO Info;
-    BCRYPT_INIT_AUTH_MODE_INFO(Info);
+    InitAuthModeInfo(Info);
     Info.pbNonce = Nonce.data();
     Info.cbNonce = ULong(Nonce.size(), Call);
     // Empty associated data passes no pointer, whatever storage the array keeps.
@@ -196,7 +196,7 @@ TBytes AeadSeal(const std::string& AlgId, const TBytes& Plain, const TBytes& Key
     uint32_t Written = 0;
     const NTSTATUS S = BCryptEncrypt(CipherKey.Handle(), Plain.data(), Length, &Info, nullptr, 0,
                                      Sealed.data(), Length, &Written, 0);
-    if (!BCRYPT_SUCCESS(S))
+    if (!Succeeded(S))
         Fail("BCryptEncrypt", S);
     if (Written != N)
         throw EOruCrypto("BCryptEncrypt wrote an unexpected length");
@@ -219,9 +219,9 @@ TBytes AeadOpen(const std::string& AlgId, const TBytes& Sealed, const TBytes& Ke
     uint32_t Written = 0;
     const NTSTATUS S = BCryptDecrypt(CipherKey.Handle(), Sealed.data(), Length, &Info, nullptr, 0,
                                      Plain.data(), Length, &Written, 0);
-    if (S == STATUS_AUTH_TAG_MISMATCH)
+    if (S == KStatusAuthTagMismatch)
         throw EOruAuth();
-    if (!BCRYPT_SUCCESS(S))
+    if (!Succeeded(S))
         Fail("BCryptDecrypt", S);
     if (Written != N)
         throw EOruCrypto("BCryptDecrypt produced an unexpected length");
@@ -234,9 +234,9 @@ TBytes RandomBytes(int32_t Count) {
         return Out;
     TWipeGuard OutGuard(Out);
     Out.resize(static_cast<size_t>(Count));
-    const NTSTATUS S = BCryptGenRandom(nullptr, Out.data(), static_cast<uint32_t>(Count),
-                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (!BCRYPT_SUCCESS(S))
+    const NTSTATUS S =
+        BCryptGenRandom(nullptr, Out.data(), static_cast<uint32_t>(Count), KUseSystemPreferredRng);
+    if (!Succeeded(S))
         Fail("BCryptGenRandom", S);
     return TakeResult(Out);
 }
@@ -252,9 +252,9 @@ TBytes Pbkdf2Sha256(const std::string& Passphrase, const TBytes& Salt, int32_t I
     TBytes Out;
     TWipeGuard OutGuard(Out);
     TAlgHandle Alg;
-    NTSTATUS S = BCryptOpenAlgorithmProvider(&Alg.FHandle, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                             BCRYPT_ALG_HANDLE_HMAC_FLAG);
-    if (!BCRYPT_SUCCESS(S))
+    NTSTATUS S =
+        BCryptOpenAlgorithmProvider(&Alg.FHandle, KSha256Algorithm, nullptr, KAlgHandleHmacFlag);
+    if (!Succeeded(S))
         Fail("BCryptOpenAlgorithmProvider(SHA256)", S);
     Out.resize(static_cast<size_t>(KeyLength));
     S = BCryptDeriveKeyPBKDF2(Alg.FHandle, reinterpret_cast<const uint8_t*>(Passphrase.data()),
@@ -262,7 +262,7 @@ TBytes Pbkdf2Sha256(const std::string& Passphrase, const TBytes& Salt, int32_t I
                               ULong(Salt.size(), "BCryptDeriveKeyPBKDF2"),
                               static_cast<uint64_t>(Iterations), Out.data(),
                               static_cast<uint32_t>(KeyLength), 0);
-    if (!BCRYPT_SUCCESS(S))
+    if (!Succeeded(S))
         Fail("BCryptDeriveKeyPBKDF2", S);
     return TakeResult(Out);
 }
@@ -275,24 +275,24 @@ TBytes HmacSha256(const TBytes& Key, const TBytes& Data) {
     TWipeGuard ObjectGuard(Object);
     TAlgHandle Alg;
     THashHandle Hash;
-    NTSTATUS S = BCryptOpenAlgorithmProvider(&Alg.FHandle, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                             BCRYPT_ALG_HANDLE_HMAC_FLAG);
-    if (!BCRYPT_SUCCESS(S))
+    NTSTATUS S =
+        BCryptOpenAlgorithmProvider(&Alg.FHandle, KSha256Algorithm, nullptr, KAlgHandleHmacFlag);
+    if (!Succeeded(S))
         Fail("BCryptOpenAlgorithmProvider(HMAC)", S);
     Object.resize(QueryObjectLength(Alg.FHandle));
     S = BCryptCreateHash(Alg.FHandle, &Hash.FHandle, Object.data(),
                          ULong(Object.size(), "BCryptCreateHash"), Key.data(),
                          ULong(Key.size(), "BCryptCreateHash"), 0);
-    if (!BCRYPT_SUCCESS(S))
+    if (!Succeeded(S))
         Fail("BCryptCreateHash", S);
     if (!Data.empty()) {
         S = BCryptHashData(Hash.FHandle, Data.data(), ULong(Data.size(), "BCryptHashData"), 0);
-        if (!BCRYPT_SUCCESS(S))
+        if (!Succeeded(S))
             Fail("BCryptHashData", S);
     }
     Out.resize(KHmacLength);
     S = BCryptFinishHash(Hash.FHandle, Out.data(), KHmacLength, 0);
-    if (!BCRYPT_SUCCESS(S))
+    if (!Succeeded(S))
         Fail("BCryptFinishHash", S);
     return TakeResult(Out);
 }
@@ -308,7 +308,7 @@ TBytes AesCbc(bool Encrypt, const TBytes& Key, const TBytes& Iv, const TBytes& D
     // The provider advances the IV it is given; the caller's stays as it was.
     TBytes IvCopy(Iv);
     TWipeGuard IvGuard(IvCopy);
-    TCipherKey CipherKey(BCRYPT_AES_ALGORITHM, TKeyUse::kuCbc, Key);
+    TCipherKey CipherKey(KAesAlgorithm, TKeyUse::kuCbc, Key);
     const uint32_t Length = ULong(Data.size(), "CBC operation");
     Out.resize(Data.size());
     uint32_t Written = 0;
@@ -317,7 +317,7 @@ TBytes AesCbc(bool Encrypt, const TBytes& Key, const TBytes& Iv, const TBytes& D
                                            IvCopy.data(), KBlock, Out.data(), Length, &Written, 0)
                            : BCryptDecrypt(CipherKey.Handle(), Data.data(), Length, nullptr,
                                            IvCopy.data(), KBlock, Out.data(), Length, &Written, 0);
-    if (!BCRYPT_SUCCESS(S))
+    if (!Succeeded(S))
         Fail("CBC operation", S);
     if (Written != Data.size())
         throw EOruCrypto("CBC operation produced an unexpected length");

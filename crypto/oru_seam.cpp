@@ -19,10 +19,10 @@ struct TSeamAccess {
     static seam::THit Enter(TProviderSeam& S, TCall Call) noexcept {
         ++S.FCalls[static_cast<size_t>(Call)];
         if (!S.FPlanned || Call != S.FCall)
-            return {STATUS_SUCCESS, false};
+            return {KStatusSuccess, false};
         if (S.FSkip > 0) {
             --S.FSkip;
-            return {STATUS_SUCCESS, false};
+            return {KStatusSuccess, false};
         }
         S.FPlanned = false;
         S.FFired = true;
@@ -58,7 +58,7 @@ void TProviderSeam::FailNext(TCall Call, NTSTATUS Status, uint32_t Skip) noexcep
 }
 
 void TProviderSeam::MiscountNext(TCall Call, uint32_t Skip) noexcept {
-    TSeamAccess::Plan(*this, Call, STATUS_SUCCESS, Skip, true);
+    TSeamAccess::Plan(*this, Call, KStatusSuccess, Skip, true);
 }
 
 bool TProviderSeam::Fired() const noexcept {
@@ -88,10 +88,10 @@ namespace seam {
 
 THit Enter(TCall Call) noexcept {
     if (!GArmed.load(std::memory_order_acquire)) [[likely]]
-        return {STATUS_SUCCESS, false};
+        return {KStatusSuccess, false};
     const std::lock_guard<std::mutex> Hold(GLock);
     if (GSeam == nullptr)
-        return {STATUS_SUCCESS, false};
+        return {KStatusSuccess, false};
     return TSeamAccess::Enter(*GSeam, Call);
 }
 

@@ -60,7 +60,7 @@ private:
     bool FFired = false;
     bool FMiscount = false;
     TCall FCall = TCall::OpenAlgorithmProvider;
-    NTSTATUS FStatus = STATUS_SUCCESS;
+    NTSTATUS FStatus = KStatusSuccess;
     uint32_t FSkip = 0;
     uint32_t FCalls[KCallKinds] = {};
     int32_t FLive = 0;

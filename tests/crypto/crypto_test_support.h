@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace qtest {
 
@@ -122,8 +126,14 @@ inline std::vector<TVector> ReadVectors(const std::string& Relative) {
 }
 
 // Runs Debian's Python (QVEL_PYTHON, set by CTest) on a script with arguments, no
-// shell in between, and returns what it printed.
+// shell in between, and returns what it printed. Linux only: the Windows tests leave
+// out the cases that need it.
 inline std::string RunPython(const std::string& Script, const std::vector<std::string>& Args) {
+#ifdef _WIN32
+    (void)Script;
+    (void)Args;
+    throw std::runtime_error("Debian's Python cannot be started from a Windows program");
+#else
     const char* Python = std::getenv("QVEL_PYTHON");
     if (Python == nullptr || *Python == '\0')
         throw std::runtime_error("QVEL_PYTHON is not set; run the tests through ctest");
@@ -157,6 +167,7 @@ inline std::string RunPython(const std::string& Script, const std::vector<std::s
     if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
         throw std::runtime_error("python failed: " + Script);
     return Out;
+#endif
 }
 
 inline std::vector<std::string> Lines(const std::string& Text) {

@@ -1,5 +1,8 @@
+// The provider over OpenSSL 3 libcrypto. The OpenSSL contexts behind key and hash
+// objects sit on OpenSSL's heap and are cleansed when freed.
 #include "crypto/oru_bcrypt.h"
 
+#include "crypto/oru_bcrypt_checks.h"
 #include "crypto/oru_seam.h"
 
 #include <openssl/core_names.h>
@@ -8,25 +11,14 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include <climits>
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace oru::bcrypt {
 
-enum class TAlgKind : uint8_t { akAes, akChaCha, akHmacSha256 };
-enum class TChain : uint8_t { cmNone, cmCbc, cmGcm };
-
-// Tags that mark live objects, so that a stale or foreign handle is refused.
-constexpr uint32_t KAlgMagic = 0x4F524141;
-constexpr uint32_t KKeyMagic = 0x4F52414B;
-constexpr uint32_t KHashMagic = 0x4F524148;
+using namespace checks;
 
 constexpr uint32_t KMaxKeyLength = 32;
-constexpr uint32_t KAeadNonceLength = 12;
-constexpr uint32_t KAesBlock = 16;
-constexpr uint32_t KSha256Length = 32;
 // OpenSSL counts in int: longer inputs go through in pieces of this size.
 constexpr size_t KMaxPiece = size_t{1} << 30;
 
@@ -52,19 +44,6 @@ struct THashObject {
 };
 
 namespace {
-
-// A buffer of this size holds the object at any alignment of the buffer.
-template <class T>
-constexpr uint32_t ObjectLength() {
-    return static_cast<uint32_t>(sizeof(T) + alignof(T) - 1);
-}
-
-template <class T>
-T* PlaceIn(uint8_t* Buffer, uint32_t Size) {
-    void* P = Buffer;
-    size_t Space = Size;
-    return static_cast<T*>(std::align(alignof(T), sizeof(T), P, Space));
-}
 
 // Fetched implementations hold no secrets and fetching is slow, so they are fetched
 // once per process. The configuration file is never read: a locked program must not
@@ -109,10 +88,10 @@ public:
 
     // The cipher for a key of that length, or null when the length does not fit.
     const EVP_CIPHER* Cipher(TAlgKind Kind, TChain Chain, uint32_t KeyLength) const {
-        if (Kind == TAlgKind::akChaCha)
-            return KeyLength == 32 ? FChaCha : nullptr;
-        if (Kind != TAlgKind::akAes || (KeyLength != 16 && KeyLength != 24 && KeyLength != 32))
+        if (!KeyLengthFits(Kind, KeyLength))
             return nullptr;
+        if (Kind == TAlgKind::akChaCha)
+            return FChaCha;
         const size_t I = (KeyLength - 16) / 8;
         return Chain == TChain::cmGcm ? FAesGcm[I] : FAesCbc[I];
     }
@@ -138,25 +117,6 @@ NTSTATUS PlannedStatus(TCall Call) noexcept {
     return seam::Enter(Call).Status;
 }
 
-bool Valid(const TAlgObject* H) {
-    return H != nullptr && H->Magic == KAlgMagic;
-}
-bool Valid(const TKeyObject* H) {
-    return H != nullptr && H->Magic == KKeyMagic;
-}
-bool Valid(const THashObject* H) {
-    return H != nullptr && H->Magic == KHashMagic;
-}
-
-bool SameText(const char* A, const char* B) {
-    return A != nullptr && std::strcmp(A, B) == 0;
-}
-
-template <size_t N>
-bool SameValue(const uint8_t* Input, uint32_t Size, const char (&Value)[N]) {
-    return Input != nullptr && Size == N && std::memcmp(Input, Value, N) == 0;
-}
-
 // Feeds In to the cipher in pieces OpenSSL can count; Out null feeds associated data.
 bool Update(EVP_CIPHER_CTX* Ctx, uint8_t* Out, const uint8_t* In, size_t Size, size_t& Written) {
     while (Size > 0) {
@@ -174,27 +134,12 @@ bool Update(EVP_CIPHER_CTX* Ctx, uint8_t* Out, const uint8_t* In, size_t Size, s
     return true;
 }
 
-bool TagLengthFits(TChain Chain, uint32_t Length) {
-    return Chain == TChain::cmGcm ? Length >= 12 && Length <= 16 : Length == 16;
-}
-
 NTSTATUS CryptAead(bool Encrypt, TKeyObject& Key, const uint8_t* In, uint32_t Size,
                    const void* PaddingInfo, const uint8_t* Iv, uint32_t IvSize, uint8_t* Out,
                    uint32_t* Result) {
-    if (PaddingInfo == nullptr || Iv != nullptr || IvSize != 0)
-        return STATUS_INVALID_PARAMETER;
+    if (const NTSTATUS S = CheckAead(Key.Chain, PaddingInfo, Iv, IvSize); S != KStatusSuccess)
+        return S;
     const auto& Info = *static_cast<const BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO*>(PaddingInfo);
-    if (Info.cbSize != sizeof(Info) ||
-        Info.dwInfoVersion != BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION ||
-        Info.pbMacContext != nullptr || Info.cbMacContext != 0 || Info.dwFlags != 0)
-        return STATUS_INVALID_PARAMETER;
-    // CNG takes 96-bit nonces only; other lengths would take GCM's weaker hashed-IV path.
-    if (Info.pbNonce == nullptr || Info.cbNonce != KAeadNonceLength)
-        return STATUS_INVALID_PARAMETER;
-    if ((Info.cbAuthData != 0 && Info.pbAuthData == nullptr) || Info.pbTag == nullptr ||
-        !TagLengthFits(Key.Chain, Info.cbTag))
-        return STATUS_INVALID_PARAMETER;
-
     EVP_CIPHER_CTX* Ctx = Key.Ctx;
     size_t Written = 0;
     bool Ok =
@@ -207,7 +152,7 @@ NTSTATUS CryptAead(bool Encrypt, TKeyObject& Key, const uint8_t* In, uint32_t Si
     if (!Ok) {
         if (Out != nullptr)
             OPENSSL_cleanse(Out, Size);
-        return STATUS_UNSUCCESSFUL;
+        return KStatusUnsuccessful;
     }
     uint8_t Tail[KAesBlock];
     int TailSize = 0;
@@ -215,24 +160,22 @@ NTSTATUS CryptAead(bool Encrypt, TKeyObject& Key, const uint8_t* In, uint32_t Si
         // Plaintext that failed authentication never leaves the provider.
         if (Out != nullptr)
             OPENSSL_cleanse(Out, Size);
-        return Encrypt ? STATUS_UNSUCCESSFUL : STATUS_AUTH_TAG_MISMATCH;
+        return Encrypt ? KStatusUnsuccessful : KStatusAuthTagMismatch;
     }
     if (Encrypt && EVP_CIPHER_CTX_ctrl(Ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(Info.cbTag),
                                        Info.pbTag) != 1)
-        return STATUS_UNSUCCESSFUL;
+        return KStatusUnsuccessful;
     *Result = static_cast<uint32_t>(Written);
-    return STATUS_SUCCESS;
+    return KStatusSuccess;
 }
 
 NTSTATUS CryptCbc(bool Encrypt, TKeyObject& Key, const uint8_t* In, uint32_t Size,
                   const void* PaddingInfo, uint8_t* Iv, uint32_t IvSize, uint8_t* Out,
                   uint32_t* Result) {
-    if (PaddingInfo != nullptr || Iv == nullptr || IvSize != KAesBlock)
-        return STATUS_INVALID_PARAMETER;
-    if (Size % KAesBlock != 0)
-        return STATUS_INVALID_BUFFER_SIZE;
+    if (const NTSTATUS S = CheckCbc(PaddingInfo, Iv, IvSize, Size); S != KStatusSuccess)
+        return S;
     if (Size == 0)
-        return STATUS_SUCCESS;
+        return KStatusSuccess;
     // The next IV is the last ciphertext block; keep it before an in-place decryption
     // overwrites it.
     uint8_t NextIv[KAesBlock] = {};
@@ -247,37 +190,33 @@ NTSTATUS CryptCbc(bool Encrypt, TKeyObject& Key, const uint8_t* In, uint32_t Siz
     Ok = Ok && EVP_CipherFinal_ex(Ctx, Tail, &TailSize) == 1 && TailSize == 0;
     if (!Ok) {
         OPENSSL_cleanse(Out, Size);
-        return STATUS_UNSUCCESSFUL;
+        return KStatusUnsuccessful;
     }
     if (Encrypt)
         std::memcpy(NextIv, Out + Size - KAesBlock, KAesBlock);
     std::memcpy(Iv, NextIv, KAesBlock);
     *Result = static_cast<uint32_t>(Written);
-    return STATUS_SUCCESS;
+    return KStatusSuccess;
 }
 
 NTSTATUS Crypt(TCall Call, BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
                const void* pPaddingInfo, uint8_t* pbIV, uint32_t cbIV, uint8_t* pbOutput,
                uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) {
     const seam::THit Hit = seam::Enter(Call);
-    if (Hit.Status != STATUS_SUCCESS)
+    if (Hit.Status != KStatusSuccess)
         return Hit.Status;
-    if (!Valid(hKey))
-        return STATUS_INVALID_HANDLE;
-    if (pcbResult == nullptr || dwFlags != 0 || (cbInput != 0 && pbInput == nullptr))
-        return STATUS_INVALID_PARAMETER;
-    *pcbResult = 0;
-    if (cbOutput < cbInput)
-        return STATUS_BUFFER_TOO_SMALL;
-    if (cbInput != 0 && pbOutput == nullptr)
-        return STATUS_INVALID_PARAMETER;
+    if (!Valid(hKey, KKeyMagic))
+        return KStatusInvalidHandle;
+    if (const NTSTATUS S = CheckCrypt(pbInput, cbInput, pbOutput, cbOutput, pcbResult, dwFlags);
+        S != KStatusSuccess)
+        return S;
     const bool Encrypt = Call == TCall::Encrypt;
     const NTSTATUS Status = hKey->Chain == TChain::cmCbc
                                 ? CryptCbc(Encrypt, *hKey, pbInput, cbInput, pPaddingInfo, pbIV,
                                            cbIV, pbOutput, pcbResult)
                                 : CryptAead(Encrypt, *hKey, pbInput, cbInput, pPaddingInfo, pbIV,
                                             cbIV, pbOutput, pcbResult);
-    if (Hit.Miscount && Status == STATUS_SUCCESS && *pcbResult > 0) [[unlikely]]
+    if (Hit.Miscount && Status == KStatusSuccess && *pcbResult > 0) [[unlikely]]
         --*pcbResult;
     return Status;
 }
@@ -285,10 +224,10 @@ NTSTATUS Crypt(TCall Call, BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint3
 // Frees the OpenSSL context of a key or hash object and wipes the object, which
 // lives in the caller's memory.
 template <class TObject, class TFreeCtx>
-NTSTATUS DestroyObject(TCall Call, TObject* Object, TFreeCtx FreeCtx) noexcept {
+NTSTATUS DestroyObject(TCall Call, TObject* Object, uint32_t Magic, TFreeCtx FreeCtx) noexcept {
     NTSTATUS Status = PlannedStatus(Call);
-    if (!Valid(Object))
-        return STATUS_INVALID_HANDLE;
+    if (!Valid(Object, Magic))
+        return KStatusInvalidHandle;
     FreeCtx(Object->Ctx);
     OPENSSL_cleanse(Object, sizeof(TObject));
     seam::Released();
@@ -299,105 +238,71 @@ NTSTATUS DestroyObject(TCall Call, TObject* Object, TFreeCtx FreeCtx) noexcept {
 
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const char* pszAlgId,
                                      const char* pszImplementation, uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::OpenAlgorithmProvider); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::OpenAlgorithmProvider); S != KStatusSuccess)
         return S;
-    if (phAlgorithm == nullptr || pszAlgId == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    *phAlgorithm = nullptr;
-    if (pszImplementation != nullptr)
-        return STATUS_NOT_FOUND;
-    if (dwFlags != 0 && dwFlags != BCRYPT_ALG_HANDLE_HMAC_FLAG)
-        return STATUS_INVALID_PARAMETER;
-    const bool Hmac = dwFlags == BCRYPT_ALG_HANDLE_HMAC_FLAG;
-    TAlgKind Kind;
-    if (SameText(pszAlgId, BCRYPT_AES_ALGORITHM))
-        Kind = TAlgKind::akAes;
-    else if (SameText(pszAlgId, BCRYPT_CHACHA20_POLY1305_ALGORITHM))
-        Kind = TAlgKind::akChaCha;
-    else if (SameText(pszAlgId, BCRYPT_SHA256_ALGORITHM))
-        Kind = TAlgKind::akHmacSha256;
-    else
-        return STATUS_NOT_FOUND;
-    // Plain hashing is not offered: SHA-256 serves here only as HMAC.
-    if (Hmac != (Kind == TAlgKind::akHmacSha256))
-        return Hmac ? STATUS_INVALID_PARAMETER : STATUS_NOT_SUPPORTED;
+    TAlgKind Kind = TAlgKind::akAes;
+    if (const NTSTATUS S = CheckOpen(phAlgorithm, pszAlgId, pszImplementation, dwFlags, Kind);
+        S != KStatusSuccess)
+        return S;
     if (!Library().Offers(Kind))
-        return STATUS_NOT_FOUND;
+        return KStatusNotFound;
     const TChain Chain = Kind == TAlgKind::akAes ? TChain::cmCbc : TChain::cmNone;
     auto* H = new (std::nothrow) TAlgObject{KAlgMagic, Kind, Chain};
     if (H == nullptr)
-        return STATUS_NO_MEMORY;
+        return KStatusNoMemory;
     *phAlgorithm = H;
     seam::Created();
-    return STATUS_SUCCESS;
+    return KStatusSuccess;
 }
 
 NTSTATUS BCryptSetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty,
                            const uint8_t* pbInput, uint32_t cbInput, uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::SetProperty); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::SetProperty); S != KStatusSuccess)
         return S;
-    if (!Valid(hObject))
-        return STATUS_INVALID_HANDLE;
-    if (pszProperty == nullptr || dwFlags != 0)
-        return STATUS_INVALID_PARAMETER;
-    if (!SameText(pszProperty, BCRYPT_CHAINING_MODE) || hObject->Kind != TAlgKind::akAes)
-        return STATUS_NOT_SUPPORTED;
-    if (SameValue(pbInput, cbInput, BCRYPT_CHAIN_MODE_GCM))
-        hObject->Chain = TChain::cmGcm;
-    else if (SameValue(pbInput, cbInput, BCRYPT_CHAIN_MODE_CBC))
-        hObject->Chain = TChain::cmCbc;
-    else
-        return STATUS_NOT_SUPPORTED;
-    return STATUS_SUCCESS;
+    if (!Valid(hObject, KAlgMagic))
+        return KStatusInvalidHandle;
+    return CheckSetProperty(hObject->Kind, pszProperty, pbInput, cbInput, dwFlags, hObject->Chain);
 }
 
 NTSTATUS BCryptGetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty, uint8_t* pbOutput,
                            uint32_t cbOutput, uint32_t* pcbResult, uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::GetProperty); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::GetProperty); S != KStatusSuccess)
         return S;
-    if (!Valid(hObject))
-        return STATUS_INVALID_HANDLE;
-    if (pszProperty == nullptr || pcbResult == nullptr || dwFlags != 0)
-        return STATUS_INVALID_PARAMETER;
-    if (!SameText(pszProperty, BCRYPT_OBJECT_LENGTH))
-        return STATUS_NOT_SUPPORTED;
-    const uint32_t Value = hObject->Kind == TAlgKind::akHmacSha256 ? ObjectLength<THashObject>()
-                                                                   : ObjectLength<TKeyObject>();
-    *pcbResult = sizeof(Value);
-    if (pbOutput == nullptr || cbOutput < sizeof(Value))
-        return STATUS_BUFFER_TOO_SMALL;
-    std::memcpy(pbOutput, &Value, sizeof(Value));
-    return STATUS_SUCCESS;
+    if (!Valid(hObject, KAlgMagic))
+        return KStatusInvalidHandle;
+    if (const NTSTATUS S = CheckGetProperty(pszProperty, pcbResult, dwFlags); S != KStatusSuccess)
+        return S;
+    return PutObjectLength(hObject->Kind == TAlgKind::akHmacSha256 ? ObjectLength<THashObject>()
+                                                                   : ObjectLength<TKeyObject>(),
+                           pbOutput, cbOutput, pcbResult);
 }
 
 NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey,
                                     uint8_t* pbKeyObject, uint32_t cbKeyObject,
                                     const uint8_t* pbSecret, uint32_t cbSecret,
                                     uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::GenerateSymmetricKey); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::GenerateSymmetricKey); S != KStatusSuccess)
         return S;
-    if (!Valid(hAlgorithm))
-        return STATUS_INVALID_HANDLE;
-    if (phKey == nullptr || pbKeyObject == nullptr || dwFlags != 0 ||
-        (cbSecret != 0 && pbSecret == nullptr))
-        return STATUS_INVALID_PARAMETER;
-    *phKey = nullptr;
-    if (hAlgorithm->Kind == TAlgKind::akHmacSha256)
-        return STATUS_NOT_SUPPORTED;
+    if (!Valid(hAlgorithm, KAlgMagic))
+        return KStatusInvalidHandle;
+    if (const NTSTATUS S =
+            CheckGenerateKey(hAlgorithm->Kind, phKey, pbKeyObject, pbSecret, cbSecret, dwFlags);
+        S != KStatusSuccess)
+        return S;
     if (cbKeyObject < ObjectLength<TKeyObject>())
-        return STATUS_BUFFER_TOO_SMALL;
+        return KStatusBufferTooSmall;
     const EVP_CIPHER* Cipher = Library().Cipher(hAlgorithm->Kind, hAlgorithm->Chain, cbSecret);
     if (Cipher == nullptr)
-        return STATUS_INVALID_PARAMETER;
+        return KStatusInvalidParameter;
     EVP_CIPHER_CTX* Ctx = EVP_CIPHER_CTX_new();
     if (Ctx == nullptr)
-        return STATUS_NO_MEMORY;
+        return KStatusNoMemory;
     auto* Key = new (PlaceIn<TKeyObject>(pbKeyObject, cbKeyObject))
         TKeyObject{KKeyMagic, hAlgorithm->Chain, cbSecret, Cipher, Ctx, {}};
     std::memcpy(Key->Key, pbSecret, cbSecret);
     *phKey = Key;
     seam::Created();
-    return STATUS_SUCCESS;
+    return KStatusSuccess;
 }
 
 NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint32_t cbInput,
@@ -418,46 +323,41 @@ NTSTATUS BCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE hPrf, const uint8_t* pbPassword
                                uint32_t cbPassword, const uint8_t* pbSalt, uint32_t cbSalt,
                                uint64_t cIterations, uint8_t* pbDerivedKey, uint32_t cbDerivedKey,
                                uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::DeriveKeyPBKDF2); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::DeriveKeyPBKDF2); S != KStatusSuccess)
         return S;
-    if (!Valid(hPrf))
-        return STATUS_INVALID_HANDLE;
-    if (hPrf->Kind != TAlgKind::akHmacSha256)
-        return STATUS_NOT_SUPPORTED;
-    if (dwFlags != 0 || cIterations == 0 || cIterations > INT_MAX || cbPassword > INT_MAX ||
-        cbSalt > INT_MAX || cbDerivedKey == 0 || cbDerivedKey > INT_MAX ||
-        pbDerivedKey == nullptr || (cbPassword != 0 && pbPassword == nullptr) ||
-        (cbSalt != 0 && pbSalt == nullptr))
-        return STATUS_INVALID_PARAMETER;
+    if (!Valid(hPrf, KAlgMagic))
+        return KStatusInvalidHandle;
+    if (const NTSTATUS S = CheckPbkdf2(hPrf->Kind, pbPassword, cbPassword, pbSalt, cbSalt,
+                                       cIterations, pbDerivedKey, cbDerivedKey, dwFlags);
+        S != KStatusSuccess)
+        return S;
     static const uint8_t Empty = 0;
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(cbPassword != 0 ? pbPassword : &Empty),
                           static_cast<int>(cbPassword), cbSalt != 0 ? pbSalt : &Empty,
                           static_cast<int>(cbSalt), static_cast<int>(cIterations),
                           Library().Sha256(), static_cast<int>(cbDerivedKey), pbDerivedKey) != 1) {
         OPENSSL_cleanse(pbDerivedKey, cbDerivedKey);
-        return STATUS_UNSUCCESSFUL;
+        return KStatusUnsuccessful;
     }
-    return STATUS_SUCCESS;
+    return KStatusSuccess;
 }
 
 NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHash,
                           uint8_t* pbHashObject, uint32_t cbHashObject, const uint8_t* pbSecret,
                           uint32_t cbSecret, uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::CreateHash); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::CreateHash); S != KStatusSuccess)
         return S;
-    if (!Valid(hAlgorithm))
-        return STATUS_INVALID_HANDLE;
-    if (phHash == nullptr || pbHashObject == nullptr || dwFlags != 0 ||
-        (cbSecret != 0 && pbSecret == nullptr))
-        return STATUS_INVALID_PARAMETER;
-    *phHash = nullptr;
-    if (hAlgorithm->Kind != TAlgKind::akHmacSha256)
-        return STATUS_NOT_SUPPORTED;
+    if (!Valid(hAlgorithm, KAlgMagic))
+        return KStatusInvalidHandle;
+    if (const NTSTATUS S =
+            CheckCreateHash(hAlgorithm->Kind, phHash, pbHashObject, pbSecret, cbSecret, dwFlags);
+        S != KStatusSuccess)
+        return S;
     if (cbHashObject < ObjectLength<THashObject>())
-        return STATUS_BUFFER_TOO_SMALL;
+        return KStatusBufferTooSmall;
     EVP_MAC_CTX* Ctx = EVP_MAC_CTX_new(Library().Hmac());
     if (Ctx == nullptr)
-        return STATUS_NO_MEMORY;
+        return KStatusNoMemory;
     char Digest[] = "SHA256";
     const OSSL_PARAM Params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, Digest, 0),
                                  OSSL_PARAM_END};
@@ -465,81 +365,83 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHa
     static const uint8_t Empty = 0;
     if (EVP_MAC_init(Ctx, cbSecret != 0 ? pbSecret : &Empty, cbSecret, Params) != 1) {
         EVP_MAC_CTX_free(Ctx);
-        return STATUS_UNSUCCESSFUL;
+        return KStatusUnsuccessful;
     }
     *phHash =
         new (PlaceIn<THashObject>(pbHashObject, cbHashObject)) THashObject{KHashMagic, false, Ctx};
     seam::Created();
-    return STATUS_SUCCESS;
+    return KStatusSuccess;
 }
 
 NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hHash, const uint8_t* pbInput, uint32_t cbInput,
                         uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::HashData); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::HashData); S != KStatusSuccess)
         return S;
-    if (!Valid(hHash))
-        return STATUS_INVALID_HANDLE;
-    if (hHash->Finished || dwFlags != 0 || (cbInput != 0 && pbInput == nullptr))
-        return STATUS_INVALID_PARAMETER;
+    if (!Valid(hHash, KHashMagic))
+        return KStatusInvalidHandle;
+    if (const NTSTATUS S = CheckHashData(hHash->Finished, pbInput, cbInput, dwFlags);
+        S != KStatusSuccess)
+        return S;
     if (cbInput != 0 && EVP_MAC_update(hHash->Ctx, pbInput, cbInput) != 1)
-        return STATUS_UNSUCCESSFUL;
-    return STATUS_SUCCESS;
+        return KStatusUnsuccessful;
+    return KStatusSuccess;
 }
 
 NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, uint8_t* pbOutput, uint32_t cbOutput,
                           uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::FinishHash); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::FinishHash); S != KStatusSuccess)
         return S;
-    if (!Valid(hHash))
-        return STATUS_INVALID_HANDLE;
-    if (hHash->Finished || dwFlags != 0 || pbOutput == nullptr || cbOutput != KSha256Length)
-        return STATUS_INVALID_PARAMETER;
+    if (!Valid(hHash, KHashMagic))
+        return KStatusInvalidHandle;
+    if (const NTSTATUS S = CheckFinishHash(hHash->Finished, pbOutput, cbOutput, dwFlags);
+        S != KStatusSuccess)
+        return S;
     size_t Written = 0;
     hHash->Finished = true;
     if (EVP_MAC_final(hHash->Ctx, pbOutput, &Written, cbOutput) != 1 || Written != cbOutput) {
         OPENSSL_cleanse(pbOutput, cbOutput);
-        return STATUS_UNSUCCESSFUL;
+        return KStatusUnsuccessful;
     }
-    return STATUS_SUCCESS;
+    return KStatusSuccess;
 }
 
 NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, uint8_t* pbBuffer, uint32_t cbBuffer,
                          uint32_t dwFlags) noexcept {
-    if (const NTSTATUS S = PlannedStatus(TCall::GenRandom); S != STATUS_SUCCESS)
+    if (const NTSTATUS S = PlannedStatus(TCall::GenRandom); S != KStatusSuccess)
         return S;
-    if (hAlgorithm != nullptr || dwFlags != BCRYPT_USE_SYSTEM_PREFERRED_RNG ||
-        (cbBuffer != 0 && pbBuffer == nullptr))
-        return STATUS_INVALID_PARAMETER;
+    if (const NTSTATUS S = CheckGenRandom(hAlgorithm, pbBuffer, cbBuffer, dwFlags);
+        S != KStatusSuccess)
+        return S;
     Library();
     for (uint32_t Done = 0; Done < cbBuffer;) {
         const uint32_t Piece =
             cbBuffer - Done < KMaxPiece ? cbBuffer - Done : static_cast<uint32_t>(KMaxPiece);
         if (RAND_bytes(pbBuffer + Done, static_cast<int>(Piece)) != 1) {
             OPENSSL_cleanse(pbBuffer, cbBuffer);
-            return STATUS_UNSUCCESSFUL;
+            return KStatusUnsuccessful;
         }
         Done += Piece;
     }
-    return STATUS_SUCCESS;
+    return KStatusSuccess;
 }
 
 NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) noexcept {
-    return DestroyObject(TCall::DestroyKey, hKey, EVP_CIPHER_CTX_free);
+    return DestroyObject(TCall::DestroyKey, hKey, KKeyMagic, EVP_CIPHER_CTX_free);
 }
 
 NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) noexcept {
-    return DestroyObject(TCall::DestroyHash, hHash, EVP_MAC_CTX_free);
+    return DestroyObject(TCall::DestroyHash, hHash, KHashMagic, EVP_MAC_CTX_free);
 }
 
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwFlags) noexcept {
     NTSTATUS Status = PlannedStatus(TCall::CloseAlgorithmProvider);
-    if (!Valid(hAlgorithm))
-        return STATUS_INVALID_HANDLE;
+    if (!Valid(hAlgorithm, KAlgMagic))
+        return KStatusInvalidHandle;
     hAlgorithm->Magic = 0;
     delete hAlgorithm;
     seam::Released();
-    if (dwFlags != 0 && Status == STATUS_SUCCESS)
-        Status = STATUS_INVALID_PARAMETER;
+    if (dwFlags != 0 && Status == KStatusSuccess)
+        Status = KStatusInvalidParameter;
     return Status;
 }
 

@@ -7,12 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/crypto.h>
-
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -31,11 +26,11 @@ const uint8_t* Bytes(const char* Text) {
 struct TAlg {
     BCRYPT_ALG_HANDLE H = nullptr;
     TAlg(const char* Id, uint32_t Flags, const char* Mode = nullptr) {
-        EXPECT_EQ(BCryptOpenAlgorithmProvider(&H, Id, nullptr, Flags), STATUS_SUCCESS) << Id;
+        EXPECT_EQ(BCryptOpenAlgorithmProvider(&H, Id, nullptr, Flags), KStatusSuccess) << Id;
         if (Mode != nullptr) {
-            EXPECT_EQ(BCryptSetProperty(H, BCRYPT_CHAINING_MODE, Bytes(Mode),
+            EXPECT_EQ(BCryptSetProperty(H, KChainingMode, Bytes(Mode),
                                         static_cast<uint32_t>(std::strlen(Mode) + 1), 0),
-                      STATUS_SUCCESS);
+                      KStatusSuccess);
         }
     }
     ~TAlg() { BCryptCloseAlgorithmProvider(H, 0); }
@@ -45,9 +40,9 @@ struct TAlg {
     uint32_t ObjectLength() const {
         uint32_t Length = 0;
         uint32_t Got = 0;
-        EXPECT_EQ(BCryptGetProperty(H, BCRYPT_OBJECT_LENGTH, reinterpret_cast<uint8_t*>(&Length),
+        EXPECT_EQ(BCryptGetProperty(H, KObjectLength, reinterpret_cast<uint8_t*>(&Length),
                                     sizeof(Length), &Got, 0),
-                  STATUS_SUCCESS);
+                  KStatusSuccess);
         EXPECT_EQ(Got, 4u);
         return Length;
     }
@@ -73,7 +68,7 @@ struct TKey {
 
 BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO Info(const TBytes& Nonce, uint8_t* Tag, uint32_t TagSize) {
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO I;
-    BCRYPT_INIT_AUTH_MODE_INFO(I);
+    InitAuthModeInfo(I);
     I.pbNonce = Nonce.data();
     I.cbNonce = static_cast<uint32_t>(Nonce.size());
     I.pbTag = Tag;
@@ -93,32 +88,32 @@ TEST(Provider, OpenAlgorithmProvider) {
         NTSTATUS Expected;
     };
     const std::vector<TCase> Cases = {
-        {"AES", nullptr, 0, STATUS_SUCCESS},
-        {"CHACHA20_POLY1305", nullptr, 0, STATUS_SUCCESS},
-        {"SHA256", nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG, STATUS_SUCCESS},
-        {"SHA256", nullptr, 0, STATUS_NOT_SUPPORTED},
-        {"AES", nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG, STATUS_INVALID_PARAMETER},
-        {"AES", nullptr, 1, STATUS_INVALID_PARAMETER},
-        {"aes", nullptr, 0, STATUS_NOT_FOUND},
-        {"AES ", nullptr, 0, STATUS_NOT_FOUND},
-        {"DES", nullptr, 0, STATUS_NOT_FOUND},
-        {"", nullptr, 0, STATUS_NOT_FOUND},
-        {"AES", "Microsoft Primitive Provider", 0, STATUS_NOT_FOUND},
+        {"AES", nullptr, 0, KStatusSuccess},
+        {"CHACHA20_POLY1305", nullptr, 0, KStatusSuccess},
+        {"SHA256", nullptr, KAlgHandleHmacFlag, KStatusSuccess},
+        {"SHA256", nullptr, 0, KStatusNotSupported},
+        {"AES", nullptr, KAlgHandleHmacFlag, KStatusInvalidParameter},
+        {"AES", nullptr, 1, KStatusInvalidParameter},
+        {"aes", nullptr, 0, KStatusNotFound},
+        {"AES ", nullptr, 0, KStatusNotFound},
+        {"DES", nullptr, 0, KStatusNotFound},
+        {"", nullptr, 0, KStatusNotFound},
+        {"AES", "Microsoft Primitive Provider", 0, KStatusNotFound},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Id);
         TProviderSeam Seam;
         BCRYPT_ALG_HANDLE H = nullptr;
         EXPECT_EQ(BCryptOpenAlgorithmProvider(&H, C.Id, C.Implementation, C.Flags), C.Expected);
-        EXPECT_EQ(H != nullptr, C.Expected == STATUS_SUCCESS);
+        EXPECT_EQ(H != nullptr, C.Expected == KStatusSuccess);
         if (H != nullptr) {
-            EXPECT_EQ(BCryptCloseAlgorithmProvider(H, 0), STATUS_SUCCESS);
+            EXPECT_EQ(BCryptCloseAlgorithmProvider(H, 0), KStatusSuccess);
         }
         EXPECT_EQ(Seam.LiveObjects(), 0);
     }
     // The failures read as on Windows.
-    EXPECT_EQ(std::to_string(STATUS_NOT_FOUND), "-1073741275");
-    EXPECT_EQ(std::to_string(STATUS_AUTH_TAG_MISMATCH), "-1073700862");
+    EXPECT_EQ(std::to_string(KStatusNotFound), "-1073741275");
+    EXPECT_EQ(std::to_string(KStatusAuthTagMismatch), "-1073700862");
 }
 
 TEST(Provider, KeyLengthsEachCipherTakes) {
@@ -128,45 +123,45 @@ TEST(Provider, KeyLengthsEachCipherTakes) {
         std::vector<size_t> Good, Bad;
     };
     const std::vector<TCase> Cases = {
-        {"AES", BCRYPT_CHAIN_MODE_GCM, {16, 24, 32}, {0, 15, 31, 33, 64}},
-        {"AES", BCRYPT_CHAIN_MODE_CBC, {16, 24, 32}, {0, 20, 64}},
+        {"AES", KChainModeGcm, {16, 24, 32}, {0, 15, 31, 33, 64}},
+        {"AES", KChainModeCbc, {16, 24, 32}, {0, 20, 64}},
         {"CHACHA20_POLY1305", nullptr, {32}, {0, 16, 31, 33}},
     };
     for (const TCase& C : Cases) {
         TAlg Alg(C.Id, 0, C.Mode);
         for (const size_t N : C.Good)
-            EXPECT_EQ(TKey(Alg, Pattern(N, 1)).Status, STATUS_SUCCESS) << C.Id << " " << N;
+            EXPECT_EQ(TKey(Alg, Pattern(N, 1)).Status, KStatusSuccess) << C.Id << " " << N;
         for (const size_t N : C.Bad)
-            EXPECT_EQ(TKey(Alg, Pattern(N, 1)).Status, STATUS_INVALID_PARAMETER)
-                << C.Id << " " << N;
+            EXPECT_EQ(TKey(Alg, Pattern(N, 1)).Status, KStatusInvalidParameter) << C.Id << " " << N;
     }
 }
 
 // The key object is the program's buffer at whatever alignment it has; a short one
 // is refused, and nothing of the key stays in it once the key is destroyed.
 TEST(Provider, KeyObjectInProgramMemory) {
-    TAlg Alg("AES", 0, BCRYPT_CHAIN_MODE_GCM);
+    TAlg Alg("AES", 0, KChainModeGcm);
     const uint32_t Length = Alg.ObjectLength();
     TBytes Buffer(Length + 1);
     BCRYPT_KEY_HANDLE H = nullptr;
     EXPECT_EQ(
         BCryptGenerateSymmetricKey(Alg.H, &H, Buffer.data() + 1, Length - 1, K32.data(), 32, 0),
-        STATUS_BUFFER_TOO_SMALL);
+        KStatusBufferTooSmall);
     ASSERT_EQ(BCryptGenerateSymmetricKey(Alg.H, &H, Buffer.data() + 1, Length, K32.data(), 32, 0),
-              STATUS_SUCCESS);
+              KStatusSuccess);
     uint8_t Tag[16];
     const auto I = Info(N12, Tag, 16);
     TBytes Out(Data.size());
     uint32_t Written = 0;
     EXPECT_EQ(BCryptEncrypt(H, Data.data(), 64, &I, nullptr, 0, Out.data(), 64, &Written, 0),
-              STATUS_SUCCESS);
+              KStatusSuccess);
     EXPECT_EQ(qtest::Concat(Out, TBytes(Tag, Tag + 16)), oru::AeadSeal("AES", Data, K32, N12, {}));
-    EXPECT_EQ(BCryptDestroyKey(H), STATUS_SUCCESS);
-    EXPECT_EQ(memmem(Buffer.data(), Buffer.size(), K32.data(), 16), nullptr);
+    EXPECT_EQ(BCryptDestroyKey(H), KStatusSuccess);
+    EXPECT_EQ(std::search(Buffer.begin(), Buffer.end(), K32.begin(), K32.begin() + 16),
+              Buffer.end());
     // The destroyed key is refused, not used.
     EXPECT_EQ(BCryptEncrypt(H, Data.data(), 64, &I, nullptr, 0, Out.data(), 64, &Written, 0),
-              STATUS_INVALID_HANDLE);
-    EXPECT_EQ(BCryptDestroyKey(H), STATUS_INVALID_HANDLE);
+              KStatusInvalidHandle);
+    EXPECT_EQ(BCryptDestroyKey(H), KStatusInvalidHandle);
 }
 
 TEST(Provider, AuthenticatedModeRecordChecks) {
@@ -184,37 +179,33 @@ TEST(Provider, AuthenticatedModeRecordChecks) {
     };
     auto None = [](BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO&) {};
     const std::vector<TCase> Cases = {
-        {"gcm as used", "AES", BCRYPT_CHAIN_MODE_GCM, N12, 16, 64, None, STATUS_SUCCESS},
-        {"gcm 12-byte tag", "AES", BCRYPT_CHAIN_MODE_GCM, N12, 12, 64, None, STATUS_SUCCESS},
-        {"gcm 17-byte tag", "AES", BCRYPT_CHAIN_MODE_GCM, N12, 17, 64, None,
-         STATUS_INVALID_PARAMETER},
-        {"gcm 8-byte nonce", "AES", BCRYPT_CHAIN_MODE_GCM, N8, 16, 64, None,
-         STATUS_INVALID_PARAMETER},
-        {"gcm 16-byte nonce", "AES", BCRYPT_CHAIN_MODE_GCM, N16, 16, 64, None,
-         STATUS_INVALID_PARAMETER},
-        {"chacha as used", "CHACHA20_POLY1305", nullptr, N12, 16, 64, None, STATUS_SUCCESS},
+        {"gcm as used", "AES", KChainModeGcm, N12, 16, 64, None, KStatusSuccess},
+        {"gcm 12-byte tag", "AES", KChainModeGcm, N12, 12, 64, None, KStatusSuccess},
+        {"gcm 17-byte tag", "AES", KChainModeGcm, N12, 17, 64, None, KStatusInvalidParameter},
+        {"gcm 8-byte nonce", "AES", KChainModeGcm, N8, 16, 64, None, KStatusInvalidParameter},
+        {"gcm 16-byte nonce", "AES", KChainModeGcm, N16, 16, 64, None, KStatusInvalidParameter},
+        {"chacha as used", "CHACHA20_POLY1305", nullptr, N12, 16, 64, None, KStatusSuccess},
         {"chacha 12-byte tag", "CHACHA20_POLY1305", nullptr, N12, 12, 64, None,
-         STATUS_INVALID_PARAMETER},
+         KStatusInvalidParameter},
         {"chacha 8-byte nonce", "CHACHA20_POLY1305", nullptr, N8, 16, 64, None,
-         STATUS_INVALID_PARAMETER},
-        {"output too small", "AES", BCRYPT_CHAIN_MODE_GCM, N12, 16, 63, None,
-         STATUS_BUFFER_TOO_SMALL},
-        {"record size", "AES", BCRYPT_CHAIN_MODE_GCM, N12, 16, 64,
-         [](BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& I) { I.cbSize = 64; }, STATUS_INVALID_PARAMETER},
-        {"record version", "AES", BCRYPT_CHAIN_MODE_GCM, N12, 16, 64,
+         KStatusInvalidParameter},
+        {"output too small", "AES", KChainModeGcm, N12, 16, 63, None, KStatusBufferTooSmall},
+        {"record size", "AES", KChainModeGcm, N12, 16, 64,
+         [](BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& I) { I.cbSize = 64; }, KStatusInvalidParameter},
+        {"record version", "AES", KChainModeGcm, N12, 16, 64,
          [](BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& I) { I.dwInfoVersion = 2; },
-         STATUS_INVALID_PARAMETER},
-        {"chained calls", "AES", BCRYPT_CHAIN_MODE_GCM, N12, 16, 64,
-         [](BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& I) { I.dwFlags = 1; }, STATUS_INVALID_PARAMETER},
-        {"data length without data", "AES", BCRYPT_CHAIN_MODE_GCM, N12, 16, 64,
+         KStatusInvalidParameter},
+        {"chained calls", "AES", KChainModeGcm, N12, 16, 64,
+         [](BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& I) { I.dwFlags = 1; }, KStatusInvalidParameter},
+        {"data length without data", "AES", KChainModeGcm, N12, 16, 64,
          [](BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& I) { I.cbAuthData = 4; },
-         STATUS_INVALID_PARAMETER},
+         KStatusInvalidParameter},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.What);
         TAlg Alg(C.Id, 0, C.Mode);
         TKey Key(Alg, K32);
-        ASSERT_EQ(Key.Status, STATUS_SUCCESS);
+        ASSERT_EQ(Key.Status, KStatusSuccess);
         uint8_t Tag[17] = {};
         auto I = Info(C.Nonce, Tag, C.TagSize);
         C.Change(I);
@@ -223,14 +214,14 @@ TEST(Provider, AuthenticatedModeRecordChecks) {
         EXPECT_EQ(BCryptEncrypt(Key.H, Data.data(), 64, &I, nullptr, 0, Out.data(), C.OutSize,
                                 &Written, 0),
                   C.Expected);
-        EXPECT_EQ(Written, C.Expected == STATUS_SUCCESS ? 64u : 0u);
+        EXPECT_EQ(Written, C.Expected == KStatusSuccess ? 64u : 0u);
         // No IV and no missing record for the authenticated modes.
         uint8_t Iv[16] = {};
         EXPECT_EQ(BCryptEncrypt(Key.H, Data.data(), 64, &I, Iv, 16, Out.data(), 64, &Written, 0),
-                  STATUS_INVALID_PARAMETER);
+                  KStatusInvalidParameter);
         EXPECT_EQ(
             BCryptEncrypt(Key.H, Data.data(), 64, nullptr, nullptr, 0, Out.data(), 64, &Written, 0),
-            STATUS_INVALID_PARAMETER);
+            KStatusInvalidParameter);
     }
 }
 
@@ -240,7 +231,7 @@ TEST(Provider, TagMismatchStatusAndZeroedOutput) {
         SCOPED_TRACE(Id);
         TBytes Sealed = oru::AeadSeal(Id, Data, K32, N12, {});
         Sealed.back() ^= 1;
-        TAlg Alg(Id, 0, std::strcmp(Id, "AES") == 0 ? BCRYPT_CHAIN_MODE_GCM : nullptr);
+        TAlg Alg(Id, 0, std::strcmp(Id, "AES") == 0 ? KChainModeGcm : nullptr);
         TKey Key(Alg, K32);
         uint8_t Tag[16];
         std::memcpy(Tag, Sealed.data() + 64, 16);
@@ -249,7 +240,7 @@ TEST(Provider, TagMismatchStatusAndZeroedOutput) {
         uint32_t Written = 0;
         EXPECT_EQ(
             BCryptDecrypt(Key.H, Sealed.data(), 64, &I, nullptr, 0, Out.data(), 64, &Written, 0),
-            STATUS_AUTH_TAG_MISMATCH);
+            KStatusAuthTagMismatch);
         EXPECT_EQ(Out, TBytes(64, 0));
         EXPECT_EQ(Written, 0u);
     }
@@ -257,7 +248,7 @@ TEST(Provider, TagMismatchStatusAndZeroedOutput) {
 
 // CBC advances the IV it is given, so that two calls chain like one.
 TEST(Provider, CbcAdvancesTheIv) {
-    TAlg Alg("AES", 0, BCRYPT_CHAIN_MODE_CBC);
+    TAlg Alg("AES", 0, KChainModeCbc);
     TKey Key(Alg, K32);
     const TBytes Iv0 = Pattern(16, 9);
     TBytes Iv = Iv0;
@@ -266,70 +257,69 @@ TEST(Provider, CbcAdvancesTheIv) {
     uint32_t Written = 0;
     ASSERT_EQ(BCryptEncrypt(Key.H, Data.data(), 64, nullptr, Iv.data(), 16, Whole.data(), 64,
                             &Written, 0),
-              STATUS_SUCCESS);
+              KStatusSuccess);
     EXPECT_EQ(Iv, TBytes(Whole.end() - 16, Whole.end()));
     Iv = Iv0;
     ASSERT_EQ(BCryptEncrypt(Key.H, Data.data(), 32, nullptr, Iv.data(), 16, Parts.data(), 32,
                             &Written, 0),
-              STATUS_SUCCESS);
+              KStatusSuccess);
     ASSERT_EQ(BCryptEncrypt(Key.H, Data.data() + 32, 32, nullptr, Iv.data(), 16, Parts.data() + 32,
                             32, &Written, 0),
-              STATUS_SUCCESS);
+              KStatusSuccess);
     EXPECT_EQ(Parts, Whole);
     EXPECT_EQ(BCryptEncrypt(Key.H, Data.data(), 60, nullptr, Iv.data(), 16, Parts.data(), 64,
                             &Written, 0),
-              STATUS_INVALID_BUFFER_SIZE);
+              KStatusInvalidBufferSize);
     EXPECT_EQ(BCryptEncrypt(Key.H, Data.data(), 64, nullptr, Iv.data(), 12, Parts.data(), 64,
                             &Written, 0),
-              STATUS_INVALID_PARAMETER);
+              KStatusInvalidParameter);
     // Decrypting in place still leaves the last ciphertext block as the next IV.
     Iv = Iv0;
     TBytes InPlace = Whole;
     ASSERT_EQ(BCryptDecrypt(Key.H, InPlace.data(), 64, nullptr, Iv.data(), 16, InPlace.data(), 64,
                             &Written, 0),
-              STATUS_SUCCESS);
+              KStatusSuccess);
     EXPECT_EQ(InPlace, Data);
     EXPECT_EQ(Iv, TBytes(Whole.end() - 16, Whole.end()));
 }
 
 TEST(Provider, HashCallSequence) {
-    TAlg Alg("SHA256", BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    TAlg Alg("SHA256", KAlgHandleHmacFlag);
     TBytes Object(Alg.ObjectLength());
     BCRYPT_HASH_HANDLE H = nullptr;
     ASSERT_EQ(BCryptCreateHash(Alg.H, &H, Object.data(), static_cast<uint32_t>(Object.size()),
                                K32.data(), 32, 0),
-              STATUS_SUCCESS);
+              KStatusSuccess);
     // Data in pieces gives the MAC of the whole.
-    EXPECT_EQ(BCryptHashData(H, Data.data(), 10, 0), STATUS_SUCCESS);
-    EXPECT_EQ(BCryptHashData(H, Data.data() + 10, 54, 0), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptHashData(H, Data.data(), 10, 0), KStatusSuccess);
+    EXPECT_EQ(BCryptHashData(H, Data.data() + 10, 54, 0), KStatusSuccess);
     uint8_t Mac[33];
-    EXPECT_EQ(BCryptFinishHash(H, Mac, 31, 0), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(BCryptFinishHash(H, Mac, 33, 0), STATUS_INVALID_PARAMETER);
-    ASSERT_EQ(BCryptFinishHash(H, Mac, 32, 0), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptFinishHash(H, Mac, 31, 0), KStatusInvalidParameter);
+    EXPECT_EQ(BCryptFinishHash(H, Mac, 33, 0), KStatusInvalidParameter);
+    ASSERT_EQ(BCryptFinishHash(H, Mac, 32, 0), KStatusSuccess);
     EXPECT_EQ(TBytes(Mac, Mac + 32), oru::HmacSha256(K32, Data));
     // A finished hash takes nothing more.
-    EXPECT_EQ(BCryptHashData(H, Data.data(), 1, 0), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(BCryptFinishHash(H, Mac, 32, 0), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(BCryptDestroyHash(H), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptHashData(H, Data.data(), 1, 0), KStatusInvalidParameter);
+    EXPECT_EQ(BCryptFinishHash(H, Mac, 32, 0), KStatusInvalidParameter);
+    EXPECT_EQ(BCryptDestroyHash(H), KStatusSuccess);
     // Neither hashes nor PBKDF2 run on a cipher handle.
     TAlg Aes("AES", 0);
     EXPECT_EQ(BCryptCreateHash(Aes.H, &H, Object.data(), static_cast<uint32_t>(Object.size()),
                                nullptr, 0, 0),
-              STATUS_NOT_SUPPORTED);
+              KStatusNotSupported);
     uint8_t Out[32];
     EXPECT_EQ(BCryptDeriveKeyPBKDF2(Aes.H, Bytes("p"), 1, nullptr, 0, 1, Out, 32, 0),
-              STATUS_NOT_SUPPORTED);
+              KStatusNotSupported);
     EXPECT_EQ(BCryptDeriveKeyPBKDF2(Alg.H, Bytes("p"), 1, nullptr, 0, 0, Out, 32, 0),
-              STATUS_INVALID_PARAMETER);
+              KStatusInvalidParameter);
 }
 
 TEST(Provider, GenRandomTakesOnlyTheSystemGenerator) {
     uint8_t Buf[32] = {};
-    EXPECT_EQ(BCryptGenRandom(nullptr, Buf, 32, 0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(BCryptGenRandom(nullptr, Buf, 32, 0), KStatusInvalidParameter);
     TAlg Alg("AES", 0);
-    EXPECT_EQ(BCryptGenRandom(Alg.H, Buf, 32, BCRYPT_USE_SYSTEM_PREFERRED_RNG),
-              STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(BCryptGenRandom(nullptr, Buf, 32, BCRYPT_USE_SYSTEM_PREFERRED_RNG), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptGenRandom(Alg.H, Buf, 32, KUseSystemPreferredRng), KStatusInvalidParameter);
+    EXPECT_EQ(BCryptGenRandom(nullptr, Buf, 32, KUseSystemPreferredRng), KStatusSuccess);
     EXPECT_NE(TBytes(Buf, Buf + 32), TBytes(32, 0));
 }
 
@@ -337,26 +327,26 @@ TEST(Provider, GenRandomTakesOnlyTheSystemGenerator) {
 
 TEST(Seam, FailsExactlyThePlannedCallOnce) {
     TProviderSeam Seam;
-    Seam.FailNext(TCall::OpenAlgorithmProvider, STATUS_NO_MEMORY, 1);
+    Seam.FailNext(TCall::OpenAlgorithmProvider, KStatusNoMemory, 1);
     BCRYPT_ALG_HANDLE A = nullptr;
     BCRYPT_ALG_HANDLE B = nullptr;
     BCRYPT_ALG_HANDLE C = nullptr;
-    EXPECT_EQ(BCryptOpenAlgorithmProvider(&A, "AES", nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptOpenAlgorithmProvider(&A, "AES", nullptr, 0), KStatusSuccess);
     EXPECT_FALSE(Seam.Fired());
-    EXPECT_EQ(BCryptOpenAlgorithmProvider(&B, "AES", nullptr, 0), STATUS_NO_MEMORY);
+    EXPECT_EQ(BCryptOpenAlgorithmProvider(&B, "AES", nullptr, 0), KStatusNoMemory);
     EXPECT_TRUE(Seam.Fired());
-    EXPECT_EQ(BCryptOpenAlgorithmProvider(&C, "AES", nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptOpenAlgorithmProvider(&C, "AES", nullptr, 0), KStatusSuccess);
     EXPECT_EQ(Seam.Calls(TCall::OpenAlgorithmProvider), 3u);
     EXPECT_EQ(Seam.LiveObjects(), 2);
     // A failing close still releases.
-    Seam.FailNext(TCall::CloseAlgorithmProvider, STATUS_INVALID_HANDLE);
-    EXPECT_EQ(BCryptCloseAlgorithmProvider(A, 0), STATUS_INVALID_HANDLE);
-    EXPECT_EQ(BCryptCloseAlgorithmProvider(C, 0), STATUS_SUCCESS);
+    Seam.FailNext(TCall::CloseAlgorithmProvider, KStatusInvalidHandle);
+    EXPECT_EQ(BCryptCloseAlgorithmProvider(A, 0), KStatusInvalidHandle);
+    EXPECT_EQ(BCryptCloseAlgorithmProvider(C, 0), KStatusSuccess);
     EXPECT_EQ(Seam.LiveObjects(), 0);
 }
 
 TEST(Seam, MiscountReportsOneByteLessOfRealWork) {
-    TAlg Alg("AES", 0, BCRYPT_CHAIN_MODE_GCM);
+    TAlg Alg("AES", 0, KChainModeGcm);
     TKey Key(Alg, K32);
     uint8_t Tag[16];
     const auto I = Info(N12, Tag, 16);
@@ -365,7 +355,7 @@ TEST(Seam, MiscountReportsOneByteLessOfRealWork) {
     TProviderSeam Seam;
     Seam.MiscountNext(TCall::Encrypt);
     EXPECT_EQ(BCryptEncrypt(Key.H, Data.data(), 64, &I, nullptr, 0, Out.data(), 64, &Written, 0),
-              STATUS_SUCCESS);
+              KStatusSuccess);
     EXPECT_EQ(Written, 63u);
     EXPECT_EQ(qtest::Concat(Out, TBytes(Tag, Tag + 16)), oru::AeadSeal("AES", Data, K32, N12, {}));
 }
@@ -376,7 +366,7 @@ TEST(Seam, CountsAndFailsOnceAcrossThreads) {
     constexpr int KThreads = 8;
     constexpr int KRounds = 200;
     TProviderSeam Seam;
-    Seam.FailNext(TCall::CreateHash, STATUS_NO_MEMORY, KThreads * KRounds / 2);
+    Seam.FailNext(TCall::CreateHash, KStatusNoMemory, KThreads * KRounds / 2);
     std::vector<int> Failures(KThreads, 0);
     std::vector<std::thread> Workers;
     for (int T = 0; T < KThreads; ++T)
@@ -399,44 +389,6 @@ TEST(Seam, CountsAndFailsOnceAcrossThreads) {
     EXPECT_EQ(Seam.Calls(TCall::CreateHash), uint32_t{KThreads * KRounds});
     EXPECT_EQ(Seam.Calls(TCall::FinishHash), uint32_t{KThreads * KRounds - 1});
     EXPECT_EQ(Seam.LiveObjects(), 0);
-}
-
-// ---- No configuration file ------------------------------------------------------------------
-
-// A configuration that leaves OpenSSL without ciphers. Each check runs in a fresh
-// process (the threadsafe death-test style re-runs this program), so OpenSSL starts
-// uninitialised there.
-int SealUnderConfig(bool LoadConfigFirst) {
-    char Path[] = "/tmp/qvel-openssl-XXXXXX";
-    const int Fd = mkstemp(Path);
-    if (Fd < 0)
-        return 3;
-    const char Config[] = "openssl_conf = qvel_init\n"
-                          "[qvel_init]\nproviders = qvel_providers\n"
-                          "[qvel_providers]\nnull = qvel_null\n"
-                          "[qvel_null]\nactivate = 1\n";
-    const bool Written = write(Fd, Config, sizeof(Config) - 1) == sizeof(Config) - 1;
-    close(Fd);
-    setenv("OPENSSL_CONF", Path, 1);
-    if (LoadConfigFirst)
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-    int Result = Written ? 0 : 3;
-    try {
-        oru::SuiteSeal("aes-256-gcm", Data, K32, N12, {});
-    } catch (const oru::EOruCrypto& E) {
-        std::fprintf(stderr, "%s\n", E.what());
-        Result = 1;
-    }
-    unlink(Path);
-    return Result;
-}
-
-TEST(NoConfigFile, TheMachinesOpensslConfigurationIsNotRead) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(SealUnderConfig(false)), testing::ExitedWithCode(0), "");
-    // The same configuration, once read, does take the ciphers away.
-    EXPECT_EXIT(std::exit(SealUnderConfig(true)), testing::ExitedWithCode(1),
-                "algorithm AES is not available \\(-1073741275\\)");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ void InspectFreed(const void* P, size_t Size) {
     if (GWatch.Needles != nullptr)
         for (const TBytes& Needle : *GWatch.Needles)
             if (!Needle.empty() && Size >= Needle.size() &&
-                memmem(Bytes, Size, Needle.data(), Needle.size()) != nullptr)
+                std::search(Bytes, Bytes + Size, Needle.begin(), Needle.end()) != Bytes + Size)
                 GWatch.NeedleSeen = true;
 }
 
@@ -60,6 +61,15 @@ public:
     TWatchScope& operator=(const TWatchScope&) = delete;
 };
 
+// The usable size of a block the C library handed out.
+size_t BlockSize(void* P) {
+#ifdef _WIN32
+    return _msize(P);
+#else
+    return malloc_usable_size(P);
+#endif
+}
+
 } // namespace
 
 __attribute__((noinline)) void* operator new(size_t Size) {
@@ -71,7 +81,7 @@ __attribute__((noinline)) void* operator new(size_t Size) {
 // Kept out of line: inlined, the optimiser pairs our malloc with the caller's new.
 __attribute__((noinline)) void operator delete(void* P) noexcept {
     if (P != nullptr)
-        InspectFreed(P, malloc_usable_size(P));
+        InspectFreed(P, BlockSize(P));
     std::free(P);
 }
 
@@ -196,7 +206,7 @@ TEST(Wipe, NoSecretLeftInReleasedMemory) {
         {"gcm seal", &KeyNeedles, [&] { return AeadSeal("AES", Plain, Key32, N12, Aad); }, {}},
         {"gcm seal, encryption fails", &KeyNeedles,
          [&] { return AeadSeal("AES", Plain, Key32, N12, Aad); },
-         TFault{TCall::Encrypt, bcrypt::STATUS_UNSUCCESSFUL}},
+         TFault{TCall::Encrypt, bcrypt::KStatusUnsuccessful}},
         {"chacha open, tag mismatch",
          &PlainNeedles,
          [&] { return AeadOpen("CHACHA20_POLY1305", Tampered, Key32, N12, Aad); },
@@ -206,7 +216,7 @@ TEST(Wipe, NoSecretLeftInReleasedMemory) {
         {"cbc-hmac open", &CbcNeedles, [&] { return CbcHmacOpen(CbcSealed, K64, N16, Aad); }, {}},
         {"cbc-hmac open, decryption fails", &CbcNeedles,
          [&] { return CbcHmacOpen(CbcSealed, K64, N16, Aad); },
-         TFault{TCall::Decrypt, bcrypt::STATUS_UNSUCCESSFUL}},
+         TFault{TCall::Decrypt, bcrypt::KStatusUnsuccessful}},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -479,26 +489,26 @@ TEST(ProviderCalls, ReleaseFailuresAreIgnored) {
     const TBytes Expected = AeadSeal("AES", Plain, K32, N12, Aad);
     for (const TCall Call : {TCall::DestroyKey, TCall::CloseAlgorithmProvider}) {
         bcrypt::TProviderSeam Seam;
-        Seam.FailNext(Call, bcrypt::STATUS_INVALID_HANDLE);
+        Seam.FailNext(Call, bcrypt::KStatusInvalidHandle);
         EXPECT_EQ(AeadSeal("AES", Plain, K32, N12, Aad), Expected);
         EXPECT_TRUE(Seam.Fired());
         EXPECT_EQ(Seam.LiveObjects(), 0);
     }
     bcrypt::TProviderSeam Seam;
-    Seam.FailNext(TCall::DestroyHash, bcrypt::STATUS_INVALID_HANDLE);
+    Seam.FailNext(TCall::DestroyHash, bcrypt::KStatusInvalidHandle);
     EXPECT_EQ(HmacSha256(K32, Plain).size(), 32u);
     EXPECT_EQ(Seam.LiveObjects(), 0);
 }
 
 // ---- Failures, in the order the checks run ---------------------------------------------
 
-constexpr bcrypt::NTSTATUS KUnsuccessful = bcrypt::STATUS_UNSUCCESSFUL;          // -1073741823
-constexpr bcrypt::NTSTATUS KInvalidHandle = bcrypt::STATUS_INVALID_HANDLE;       // -1073741816
-constexpr bcrypt::NTSTATUS KInvalidParameter = bcrypt::STATUS_INVALID_PARAMETER; // -1073741811
-constexpr bcrypt::NTSTATUS KNoMemory = bcrypt::STATUS_NO_MEMORY;                 // -1073741801
-constexpr bcrypt::NTSTATUS KTooSmall = bcrypt::STATUS_BUFFER_TOO_SMALL;          // -1073741789
-constexpr bcrypt::NTSTATUS KNotSupported = bcrypt::STATUS_NOT_SUPPORTED;         // -1073741637
-constexpr bcrypt::NTSTATUS KTagMismatch = bcrypt::STATUS_AUTH_TAG_MISMATCH;      // -1073700862
+constexpr bcrypt::NTSTATUS KUnsuccessful = bcrypt::KStatusUnsuccessful;         // -1073741823
+constexpr bcrypt::NTSTATUS KInvalidHandle = bcrypt::KStatusInvalidHandle;       // -1073741816
+constexpr bcrypt::NTSTATUS KInvalidParameter = bcrypt::KStatusInvalidParameter; // -1073741811
+constexpr bcrypt::NTSTATUS KNoMemory = bcrypt::KStatusNoMemory;                 // -1073741801
+constexpr bcrypt::NTSTATUS KTooSmall = bcrypt::KStatusBufferTooSmall;           // -1073741789
+constexpr bcrypt::NTSTATUS KNotSupported = bcrypt::KStatusNotSupported;         // -1073741637
+constexpr bcrypt::NTSTATUS KTagMismatch = bcrypt::KStatusAuthTagMismatch;       // -1073700862
 
 TEST(Failures, AeadSeal) {
     auto Gcm = [](const TBytes& Key, const TBytes& Nonce) {
