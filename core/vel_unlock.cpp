@@ -1,4 +1,6 @@
+#include "core/vel_entry_in.h"
 #include "core/vel_pipeline.h"
+#include "core/vel_workers.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_text.h"
 #include "platform/plat_zlib.h"
@@ -105,15 +107,10 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
     TBytes Key = DeriveKey(Keys, Header, HeaderBytes);
     const oru::TWipeGuard KeyGuard(Key);
 
-    // Destroyed in reverse order: inflater, sealed stream, reader.
+    // Destroyed in reverse order: the entry stream (and its threads), reader.
     TSealReader Reader(Src, CipherName(Header.CipherIdx), Key, HeaderBytes, Header.Prefix,
                        Header.Chunk);
-    TSealInStream Sealed(Reader);
-    std::optional<plat::TZDecompressionStream> Unzip;
-    if (Header.Flags & FlagCompressed) {
-        Unzip.emplace(Sealed);
-    }
-    plat::TStream& In = Unzip ? static_cast<plat::TStream&>(*Unzip) : Sealed;
+    TEntryInStream In(Reader, (Header.Flags & FlagCompressed) != 0, WorkerCount());
 
     const std::string Base = BaseOf(DestFolder);
     plat::TFolderWalker Folders(Base, NewFolderMode);

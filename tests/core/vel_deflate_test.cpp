@@ -5,6 +5,7 @@
 #include "tests/support/fail_stream.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worker_threads.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,19 +140,6 @@ bool AllStored(const TBytes& Z, const TBytes& Data) {
     }
 }
 
-size_t ThreadsOfProcess() {
-    size_t N = 0;
-    DIR* D = opendir("/proc/self/task");
-    if (D == nullptr) {
-        return 0;
-    }
-    while (const dirent* E = readdir(D)) {
-        N += E->d_name[0] != '.';
-    }
-    closedir(D);
-    return N;
-}
-
 struct TInput {
     const char* Name;
     TBytes Data;
@@ -246,7 +233,7 @@ TEST(VelDeflate, IncompressibleBlocksComeOutStored) {
 // at whatever point it fails, and no worker thread outlives the stream.
 TEST(VelDeflate, AFailingDestinationStopsEveryWorker) {
     const TBytes Data = Text(2'000'000, 15);
-    const size_t Before = ThreadsOfProcess();
+    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : WorkerCounts) {
         for (const int64_t Limit : {int64_t{0}, int64_t{1}, int64_t{100'000}}) {
             qvel_test::TFailStream Disk(Limit);
@@ -258,7 +245,7 @@ TEST(VelDeflate, AFailingDestinationStopsEveryWorker) {
             } catch (const plat::EFileError& E) {
                 EXPECT_EQ(E.Errno(), ENOSPC);
             }
-            EXPECT_EQ(ThreadsOfProcess(), Before) << Workers << " workers";
+            EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
             EXPECT_LE(Disk.Written(), Limit);
         }
     }
@@ -292,15 +279,6 @@ TEST(VelDeflate, PythonsZlibInflatesEveryWorkerCount) {
     }
 }
 
-// Sets the worker count for one test and returns to the processor count.
-class TWorkers {
-public:
-    explicit TWorkers(int Count) { vel::SetWorkerCount(Count); }
-    TWorkers(const TWorkers&) = delete;
-    TWorkers& operator=(const TWorkers&) = delete;
-    ~TWorkers() { vel::SetWorkerCount(0); }
-};
-
 const vel::TVelKeys PayloadKeys = vel::KeysFromPassphrases("first person", "second person");
 
 std::string MakeTree(const std::string& Root) {
@@ -321,7 +299,7 @@ TEST(VelDeflatePayload, PayloadsOfEveryWorkerCountUnlock) {
     const std::string Tree = MakeTree(Dir.Path());
     const auto Want = qvel_test::TextTree(Tree);
     for (const int Workers : {1, 2, 16}) {
-        const TWorkers Set(Workers);
+        const qvel_test::TWorkerCount Set(Workers);
         plat::TMemoryStream Payload;
         vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, {}, true);
         const std::string Out = Dir.Path() + "/out" + std::to_string(Workers);
@@ -336,9 +314,9 @@ TEST(VelDeflatePayload, PayloadsOfEveryWorkerCountUnlock) {
 TEST(VelDeflatePayload, AFileThatShrinksStopsEveryWorker) {
     qvel_test::TTempDir Dir;
     const std::string Tree = MakeTree(Dir.Path());
-    const size_t Before = ThreadsOfProcess();
+    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : {1, 2, 16}) {
-        const TWorkers Set(Workers);
+        const qvel_test::TWorkerCount Set(Workers);
         qvel_test::PutFile(Tree + "/words.txt", Text(1'500'000, 21));
         const vel::TVelProgress Shrink = [&](int64_t Done, int64_t) {
             if (Done == 65536) {
@@ -353,7 +331,7 @@ TEST(VelDeflatePayload, AFileThatShrinksStopsEveryWorker) {
             EXPECT_EQ(std::string(E.what()),
                       "A file changed while it was being read: " + Tree + "/words.txt");
         }
-        EXPECT_EQ(ThreadsOfProcess(), Before) << Workers << " workers";
+        EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
     }
 }
 
@@ -362,9 +340,9 @@ TEST(VelDeflatePayload, AFileThatShrinksStopsEveryWorker) {
 TEST(VelDeflatePayload, AFullDiskStopsEveryWorker) {
     qvel_test::TTempDir Dir;
     const std::string Tree = MakeTree(Dir.Path());
-    const size_t Before = ThreadsOfProcess();
+    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : {1, 2, 16}) {
-        const TWorkers Set(Workers);
+        const qvel_test::TWorkerCount Set(Workers);
         qvel_test::TFailStream Disk(300'000);
         try {
             vel::LockToStream(Tree, Disk, PayloadKeys, "aes-256-gcm", 100000, {}, true);
@@ -372,7 +350,7 @@ TEST(VelDeflatePayload, AFullDiskStopsEveryWorker) {
         } catch (const plat::EFileError& E) {
             EXPECT_EQ(E.Errno(), ENOSPC);
         }
-        EXPECT_EQ(ThreadsOfProcess(), Before) << Workers << " workers";
+        EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
     }
 }
 
