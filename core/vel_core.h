@@ -101,6 +101,14 @@ std::string CipherName(uint8_t Index);
 TBytes EncodeHeader(const THeader& Header);
 THeader DecodeHeader(const TBytes& Bytes);
 
+// The header's bytes as they stand at the start of a payload in Src: the
+// first version's length, and the byte that later versions add.
+TBytes ReadHeaderBytes(plat::TStream& Src);
+// The key mode of the header at Src's position, read from its first bytes and
+// judged by the magic and the mode alone, so that a program can ask for the
+// right keys before the rest is read and checked.
+TVelMode ReadHeaderMode(plat::TStream& Src);
+
 // ---- Sealed chunk stream ----------------------------------------------------
 
 TBytes ChunkNonce(const TBytes& Prefix, uint64_t Index);

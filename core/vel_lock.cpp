@@ -1,5 +1,6 @@
 #include "core/vel_deflate.h"
 #include "core/vel_pipeline.h"
+#include "platform/plat_bytes.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_text.h"
 
@@ -14,39 +15,6 @@ namespace {
 constexpr int32_t CopyBlock = 65536;
 constexpr int32_t SaltLen = 16;
 constexpr int32_t PrefixLen = 4;
-
-[[noreturn]] void RaiseChanged(const std::string& Full) {
-    throw EVelError("A file changed while it was being read: " + plat::DisplayText(Full));
-}
-
-void PutLE(uint8_t* Out, uint64_t Value, int Bytes) {
-    for (int I = 0; I < Bytes; ++I) {
-        Out[I] = static_cast<uint8_t>(Value >> (8 * I));
-    }
-}
-
-// Opens a listed file for reading. Anything that is no longer a regular file
-// (or, below the source, has become a link) counts as changed.
-std::unique_ptr<plat::TFileStream> OpenListedFile(const std::string& Full, bool FollowLinks) {
-    plat::TRegularOpen Why = plat::TRegularOpen::roOpened;
-    std::unique_ptr<plat::TFileStream> F = plat::OpenRegularFile(Full, FollowLinks, Why);
-    if (!F) {
-        RaiseChanged(Full);
-    }
-    return F;
-}
-
-// The items to lock, in payload order, with the sum of their file sizes. A
-// single file's size is taken from the file opened, as it will be read.
-std::vector<TSrcEntry> ListForLock(const std::string& Source, int64_t& Total) {
-    std::vector<TSrcEntry> List = EnumerateSource(Source, Total);
-    if (!List.front().IsDir) {
-        Total = OpenListedFile(List.front().Full, true)->Size();
-        List.front().Size = Total;
-    }
-    CheckStorableNames(List);
-    return List;
-}
 
 // Copies exactly E.Size bytes of E's file to Top, reporting each block.
 void CopyContent(const TSrcEntry& E, bool FollowLinks, plat::TStream& Top, TBytes& Buf,
@@ -74,8 +42,8 @@ void CopyContent(const TSrcEntry& E, bool FollowLinks, plat::TStream& Top, TByte
 void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, int64_t Size) {
     uint8_t Len[4];
     uint8_t SizeLE[8];
-    PutLE(Len, Name.size(), 4);
-    PutLE(SizeLE, static_cast<uint64_t>(Size), 8);
+    plat::PutLE32(Len, static_cast<uint32_t>(Name.size()));
+    plat::PutLE64(SizeLE, static_cast<uint64_t>(Size));
     Stream.WriteBuffer(&Kind, 1);
     Stream.WriteBuffer(Len, 4);
     if (!Name.empty()) {
@@ -101,7 +69,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
     }
 
     int64_t Total = 0;
-    const std::vector<TSrcEntry> List = ListForLock(Source, Total);
+    const std::vector<TSrcEntry> List = EnumerateSource(Source, Total, TListFor::lfLock);
 
     THeader Header;
     Header.Mode = Keys.Mode;

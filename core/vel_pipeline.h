@@ -4,6 +4,7 @@
 
 #include "core/vel_core.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,18 @@ std::string NormalSourcePath(const std::string& Path);
 // The text after the last "/" (all of Path when it has none).
 std::string LastComponent(const std::string& Path);
 
+// What a listing is for. A lock takes a single file's size from the file
+// opened, as it will be read, and refuses a name that cannot be stored.
+enum class TListFor { lfShow, lfLock };
+
 // The items of the file or folder Source in payload order, with the sum of
 // the file sizes; "Nothing to encrypt: " when Source is neither.
-std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total);
+std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total, TListFor For);
+
+// Opens a listed file for reading. Anything that is no longer a regular file
+// (or, unless FollowLinks, has become a link) counts as changed.
+std::unique_ptr<plat::TFileStream> OpenListedFile(const std::string& Full, bool FollowLinks);
+[[noreturn]] void RaiseChanged(const std::string& Full);
 
 // Raises "This name cannot be stored in a locked file: " with the first item
 // whose relative name the unlock side would refuse, so that no locked program

@@ -1,5 +1,6 @@
 #include "core/vel_pipeline.h"
 #include "platform/plat_dir.h"
+#include "platform/plat_fs.h"
 #include "platform/plat_text.h"
 
 namespace vel {
@@ -29,7 +30,20 @@ void CollectSource(const std::string& Full, const std::string& Rel, std::vector<
     }
 }
 
-std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total) {
+void RaiseChanged(const std::string& Full) {
+    throw EVelError("A file changed while it was being read: " + plat::DisplayText(Full));
+}
+
+std::unique_ptr<plat::TFileStream> OpenListedFile(const std::string& Full, bool FollowLinks) {
+    plat::TRegularOpen Why = plat::TRegularOpen::roOpened;
+    std::unique_ptr<plat::TFileStream> F = plat::OpenRegularFile(Full, FollowLinks, Why);
+    if (!F) {
+        RaiseChanged(Full);
+    }
+    return F;
+}
+
+std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total, TListFor For) {
     const std::string P = NormalSourcePath(Source);
     const std::string Name = LastComponent(P);
     Total = 0;
@@ -44,14 +58,17 @@ std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total
     if (St.Kind == plat::TDirKind::dkDirectory) {
         CollectSource(P, Name, List, Total);
     } else {
-        List.push_back({Name, P, false, St.Size});
-        Total = St.Size;
+        Total = For == TListFor::lfLock ? OpenListedFile(P, true)->Size() : St.Size;
+        List.push_back({Name, P, false, Total});
+    }
+    if (For == TListFor::lfLock) {
+        CheckStorableNames(List);
     }
     return List;
 }
 
 std::vector<TVelFileInfo> ListSource(const std::string& Path, int64_t& Total) {
-    const std::vector<TSrcEntry> List = EnumerateSource(Path, Total);
+    const std::vector<TSrcEntry> List = EnumerateSource(Path, Total, TListFor::lfShow);
     std::vector<TVelFileInfo> Infos;
     Infos.reserve(List.size());
     for (const TSrcEntry& E : List) {

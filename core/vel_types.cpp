@@ -1,5 +1,6 @@
 #include "core/vel_core.h"
 
+#include "platform/plat_bytes.h"
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
 
@@ -28,20 +29,6 @@ constexpr size_t OfsFlags = 51;
 
 constexpr const char* CipherNames[] = {"aes-256-gcm", "chacha20-poly1305"};
 
-void PutU32(TBytes& B, size_t At, uint32_t V) {
-    for (size_t I = 0; I < 4; ++I) {
-        B[At + I] = static_cast<uint8_t>(V >> (8 * I));
-    }
-}
-
-uint32_t GetU32(const TBytes& B, size_t At) {
-    uint32_t V = 0;
-    for (size_t I = 0; I < 4; ++I) {
-        V |= static_cast<uint32_t>(B[At + I]) << (8 * I);
-    }
-    return V;
-}
-
 void PutField(TBytes& B, size_t At, const TBytes& Field, size_t Len) {
     // A short salt or prefix would silently weaken the file; refuse it.
     if (Field.size() < Len) {
@@ -49,6 +36,13 @@ void PutField(TBytes& B, size_t At, const TBytes& Field, size_t Len) {
     }
     std::copy(Field.begin(), Field.begin() + static_cast<std::ptrdiff_t>(Len),
               B.begin() + static_cast<std::ptrdiff_t>(At));
+}
+
+// Refuses bytes that are fewer than Least or do not start with the magic.
+void CheckMagic(const TBytes& Bytes, size_t Least) {
+    if (Bytes.size() < Least || !std::equal(Magic.begin(), Magic.end(), Bytes.begin())) {
+        throw EVelError("This is not a qvel file");
+    }
 }
 
 TBytes GetField(const TBytes& B, size_t At, size_t Len) {
@@ -137,8 +131,8 @@ TBytes EncodeHeader(const THeader& Header) {
     B[OfsVersion] = HeaderVersion;
     B[OfsMode] = Header.Mode;
     B[OfsCipher] = Header.CipherIdx;
-    PutU32(B, OfsIterations, Header.Iterations);
-    PutU32(B, OfsChunk, Header.Chunk);
+    plat::PutLE32(&B[OfsIterations], Header.Iterations);
+    plat::PutLE32(&B[OfsChunk], Header.Chunk);
     PutField(B, OfsSalt1, Header.Salt1, SaltLen);
     PutField(B, OfsSalt2, Header.Salt2, SaltLen);
     PutField(B, OfsPrefix, Header.Prefix, PrefixLen);
@@ -146,11 +140,33 @@ TBytes EncodeHeader(const THeader& Header) {
     return B;
 }
 
+TBytes ReadHeaderBytes(plat::TStream& Src) {
+    TBytes Bytes(HeaderLenV1);
+    Src.ReadBuffer(Bytes.data(), static_cast<int32_t>(HeaderLenV1));
+    if (Bytes[OfsVersion] == 2) {
+        Bytes.resize(HeaderLenV2);
+        Src.ReadBuffer(&Bytes[HeaderLenV1], 1);
+    }
+    return Bytes;
+}
+
+TVelMode ReadHeaderMode(plat::TStream& Src) {
+    TBytes Bytes(OfsMode + 1);
+    Src.ReadBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    CheckMagic(Bytes, Bytes.size());
+    switch (Bytes[OfsMode]) {
+    case lmPassphrases:
+        return lmPassphrases;
+    case lmKeyFile:
+        return lmKeyFile;
+    default:
+        throw EVelError("Damaged header (mode)");
+    }
+}
+
 THeader DecodeHeader(const TBytes& Bytes) {
     THeader H;
-    if (Bytes.size() < HeaderLenV1 || !std::equal(Magic.begin(), Magic.end(), Bytes.begin())) {
-        throw EVelError("This is not a qvel file");
-    }
+    CheckMagic(Bytes, HeaderLenV1);
     const uint8_t Version = Bytes[OfsVersion];
     if (Version > HeaderVersion) {
         throw EVelError("This file was made by a newer version of qvel");
@@ -178,8 +194,8 @@ THeader DecodeHeader(const TBytes& Bytes) {
         throw EVelError("Damaged header (mode)");
     }
     CipherName(H.CipherIdx);
-    H.Iterations = GetU32(Bytes, OfsIterations);
-    H.Chunk = GetU32(Bytes, OfsChunk);
+    H.Iterations = plat::GetLE32(&Bytes[OfsIterations]);
+    H.Chunk = plat::GetLE32(&Bytes[OfsChunk]);
     if (H.Iterations < MinIterations || H.Iterations > MaxIterations) {
         throw EVelError("Damaged header (iterations)");
     }

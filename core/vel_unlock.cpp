@@ -1,6 +1,7 @@
 #include "core/vel_entry_in.h"
 #include "core/vel_pipeline.h"
 #include "core/vel_workers.h"
+#include "platform/plat_bytes.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_text.h"
 #include "platform/plat_zlib.h"
@@ -31,16 +32,6 @@ constexpr plat::TPerms NewFolderMode = 0700;
 
 [[noreturn]] void RaiseExists(const std::string& Full) {
     throw EVelError("Already exists (not overwritten): " + plat::DisplayText(Full));
-}
-
-uint64_t ReadLE(plat::TStream& S, int Bytes) {
-    uint8_t B[8];
-    S.ReadBuffer(B, Bytes);
-    uint64_t V = 0;
-    for (int I = Bytes - 1; I >= 0; --I) {
-        V = (V << 8) | B[I];
-    }
-    return V;
 }
 
 // The absolute, normalised form of DestFolder with exactly one trailing "/".
@@ -92,12 +83,7 @@ void CheckPlaceAt(const plat::TFd& Dir, const std::string& Leaf, const std::stri
 
 void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
              bool Overwrite, const TVelProgress& Progress) {
-    TBytes HeaderBytes(HeaderLenV1);
-    Src.ReadBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderLenV1));
-    if (HeaderBytes[4] == 2) {
-        HeaderBytes.resize(HeaderLenV2);
-        Src.ReadBuffer(&HeaderBytes[HeaderLenV1], 1);
-    }
+    const TBytes HeaderBytes = ReadHeaderBytes(Src);
     const THeader Header = DecodeHeader(HeaderBytes);
     if (Header.Mode != Keys.Mode) {
         throw EVelError(Header.Mode == lmKeyFile
@@ -129,13 +115,16 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
         if (Kind != EntryFile && Kind != EntryDir) {
             throw EVelError("Damaged archive");
         }
-        const auto NameLen = static_cast<uint32_t>(ReadLE(In, 4));
+        uint8_t Number[8];
+        In.ReadBuffer(Number, 4);
+        const uint32_t NameLen = plat::GetLE32(Number);
         if (NameLen == 0 || NameLen > MaxEntryName) {
             throw EVelError("Damaged archive (path)");
         }
         RawName.resize(NameLen);
         In.ReadBuffer(RawName.data(), static_cast<int32_t>(NameLen));
-        const uint64_t Size = ReadLE(In, 8);
+        In.ReadBuffer(Number, 8);
+        const uint64_t Size = plat::GetLE64(Number);
 
         const std::optional<std::string> RelPath = SafeRelativePath(plat::SanitizeUtf8(RawName));
         if (!RelPath) {

@@ -185,6 +185,37 @@ std::vector<uint8_t> EncodeResources(const std::vector<TResource>& Resources) {
     return S;
 }
 
+std::optional<TIconDir> ParseIconDir(const std::vector<uint8_t>& Data, TIconDirForm Form) {
+    if (Data.size() < IconDirHeadLen)
+        return std::nullopt;
+    TIconDir D;
+    D.Reserved = GetLE16(&Data[0]);
+    D.Type = GetLE16(&Data[2]);
+    D.Count = GetLE16(&Data[4]);
+    const size_t RecordLen = Form == TIconDirForm::idIcoFile ? 16 : 14;
+    D.Complete = Data.size() - IconDirHeadLen >= RecordLen * D.Count;
+    if (!D.Complete)
+        return D;
+    D.Entries.reserve(D.Count);
+    for (size_t i = 0; i < D.Count; ++i) {
+        const uint8_t* P = &Data[IconDirHeadLen + RecordLen * i];
+        TIconDirEntry E;
+        E.Width = P[0];
+        E.Height = P[1];
+        E.Colors = P[2];
+        E.Reserved = P[3];
+        E.Planes = GetLE16(P + 4);
+        E.BitCount = GetLE16(P + 6);
+        E.BytesInRes = GetLE32(P + 8);
+        if (Form == TIconDirForm::idIcoFile)
+            E.ImageOffset = GetLE32(P + 12);
+        else
+            E.Id = GetLE16(P + 12);
+        D.Entries.push_back(E);
+    }
+    return D;
+}
+
 std::vector<TResource> DecodeResources(const std::vector<uint8_t>& Section) {
     std::vector<TResource> Out;
     for (auto& V : DecodeTable(Section))

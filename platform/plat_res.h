@@ -4,6 +4,7 @@
 // loaded, and EncodeResources gives its contents.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,38 @@ std::optional<std::vector<uint8_t>> FindSelfResource(uint16_t Type, const TResNa
 // The section's bytes for a list of resources, and back.
 std::vector<uint8_t> EncodeResources(const std::vector<TResource>& Resources);
 std::vector<TResource> DecodeResources(const std::vector<uint8_t>& Section);
+
+// One image's record in an icon directory, the head of an .ico file and of an
+// RT_GROUP_ICON resource alike: a file's record ends in the image's offset in
+// the file (16 bytes), a group's in the image's RT_ICON number (14 bytes).
+struct TIconDirEntry {
+    uint8_t Width = 0; // 0 stands for 256
+    uint8_t Height = 0;
+    uint8_t Colors = 0;
+    uint8_t Reserved = 0;
+    uint16_t Planes = 0;
+    uint16_t BitCount = 0;
+    uint32_t BytesInRes = 0;
+    uint32_t ImageOffset = 0; // an .ico file's
+    uint16_t Id = 0;          // a group's
+};
+
+enum class TIconDirForm { idIcoFile, idGroup };
+
+struct TIconDir {
+    uint16_t Reserved = 0;
+    uint16_t Type = 0; // 1 for icons
+    uint16_t Count = 0;
+    // Count records, or none when they would run past the end.
+    bool Complete = false;
+    std::vector<TIconDirEntry> Entries;
+};
+
+inline constexpr size_t IconDirHeadLen = 6;
+
+// The head and records of an icon directory in Data; nothing when Data is
+// shorter than the head. The caller judges the head's fields.
+std::optional<TIconDir> ParseIconDir(const std::vector<uint8_t>& Data, TIconDirForm Form);
 
 // Windows-style update of another executable. Failures return null or false
 // and leave the reason in errno.

@@ -2,12 +2,14 @@
 // as its main icon through the resource layer.
 #include "sfx/vel_icon.h"
 
+#include "platform/plat_bytes.h"
 #include "platform/plat_dir.h"
 #include "platform/plat_image.h"
 #include "platform/plat_res.h"
 #include "platform/plat_stream.h"
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,7 +17,6 @@ namespace vel {
 
 namespace {
 
-constexpr size_t IcoHeaderLen = 6;
 constexpr size_t IcoEntryLen = 16;
 constexpr size_t GroupEntryLen = 14;
 
@@ -23,22 +24,6 @@ const char* const MsgNotFound = "The icon file was not found.";
 const char* const MsgTooLarge = "That icon file is too large.";
 const char* const MsgNotIco = "That is not an .ico file.";
 const char* const MsgDamaged = "The icon file is damaged.";
-
-uint16_t Get16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] | (P[1] << 8));
-}
-uint32_t Get32(const uint8_t* P) {
-    return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
-           (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
-}
-void Put16(oru::TBytes& B, uint16_t V) {
-    B.push_back(static_cast<uint8_t>(V));
-    B.push_back(static_cast<uint8_t>(V >> 8));
-}
-void Put32(oru::TBytes& B, uint32_t V) {
-    for (int i = 0; i < 4; ++i)
-        B.push_back(static_cast<uint8_t>(V >> (8 * i)));
-}
 
 TIconFile Refuse(TIconFile& F, const char* Message) {
     F.Ok = false;
@@ -85,24 +70,14 @@ TIconFile LoadIconFile(const std::string& FileName) {
     }
 
     const oru::TBytes& B = F.Bytes;
-    if (B.size() < IcoHeaderLen + IcoEntryLen)
+    if (B.size() < plat::IconDirHeadLen + IcoEntryLen)
         return Refuse(F, MsgNotIco);
-    const uint16_t Count = Get16(&B[4]);
-    if (Get16(&B[0]) != 0 || Get16(&B[2]) != 1 || Count < 1 || Count > MaxIconImages)
+    const std::optional<plat::TIconDir> Dir = plat::ParseIconDir(B, plat::TIconDirForm::idIcoFile);
+    if (Dir->Reserved != 0 || Dir->Type != 1 || Dir->Count < 1 || Dir->Count > MaxIconImages)
         return Refuse(F, MsgNotIco);
-    if (B.size() < IcoHeaderLen + IcoEntryLen * Count)
+    if (!Dir->Complete)
         return Refuse(F, MsgDamaged);
-    for (size_t i = 0; i < Count; ++i) {
-        const uint8_t* P = &B[IcoHeaderLen + IcoEntryLen * i];
-        TIcoEntry E;
-        E.Width = P[0];
-        E.Height = P[1];
-        E.Colors = P[2];
-        E.Reserved = P[3];
-        E.Planes = Get16(P + 4);
-        E.BitCount = Get16(P + 6);
-        E.BytesInRes = Get32(P + 8);
-        E.ImageOffset = Get32(P + 12);
+    for (const TIcoEntry& E : Dir->Entries) {
         F.Entries.push_back(E);
         // Summed in 64 bits: an offset near 4 GiB must not wrap into the file.
         if (E.BytesInRes == 0 || uint64_t{E.ImageOffset} + E.BytesInRes > B.size())
@@ -123,20 +98,20 @@ TIconVerdict CheckIconFile(const std::string& FileName) {
 
 oru::TBytes BuildGroupIcon(const std::vector<TIcoEntry>& Entries, uint16_t FirstId) {
     oru::TBytes G;
-    G.reserve(IcoHeaderLen + GroupEntryLen * Entries.size());
-    Put16(G, 0);
-    Put16(G, 1);
-    Put16(G, static_cast<uint16_t>(Entries.size()));
+    G.reserve(plat::IconDirHeadLen + GroupEntryLen * Entries.size());
+    plat::AppendLE16(G, 0);
+    plat::AppendLE16(G, 1);
+    plat::AppendLE16(G, static_cast<uint16_t>(Entries.size()));
     for (size_t i = 0; i < Entries.size(); ++i) {
         const TIcoEntry& E = Entries[i];
         G.push_back(E.Width);
         G.push_back(E.Height);
         G.push_back(E.Colors);
         G.push_back(0); // whatever the file's reserved byte holds
-        Put16(G, E.Planes);
-        Put16(G, E.BitCount);
-        Put32(G, E.BytesInRes);
-        Put16(G, static_cast<uint16_t>(FirstId + i));
+        plat::AppendLE16(G, E.Planes);
+        plat::AppendLE16(G, E.BitCount);
+        plat::AppendLE32(G, E.BytesInRes);
+        plat::AppendLE16(G, static_cast<uint16_t>(FirstId + i));
     }
     return G;
 }

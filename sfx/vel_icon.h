@@ -3,6 +3,7 @@
 #pragma once
 
 #include "crypto/oru_crypto.h"
+#include "platform/plat_res.h"
 
 #include <cstdint>
 #include <string>
@@ -11,16 +12,7 @@
 namespace vel {
 
 // The 16-byte directory entry of an .ico file, in file order.
-struct TIcoEntry {
-    uint8_t Width = 0;
-    uint8_t Height = 0;
-    uint8_t Colors = 0;
-    uint8_t Reserved = 0;
-    uint16_t Planes = 0;
-    uint16_t BitCount = 0;
-    uint32_t BytesInRes = 0;
-    uint32_t ImageOffset = 0;
-};
+using TIcoEntry = plat::TIconDirEntry;
 
 inline constexpr int64_t MaxIconFileSize = 8388608;
 inline constexpr int MaxIconImages = 64;

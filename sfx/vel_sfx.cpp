@@ -2,6 +2,7 @@
 // opening the payload inside one.
 #include "sfx/vel_sfx.h"
 
+#include "platform/plat_bytes.h"
 #include "platform/plat_fs.h"
 #include "sfx/vel_icon.h"
 
@@ -22,7 +23,6 @@ constexpr int64_t MinPayloadLen = HeaderLenV1;
 constexpr int64_t MinLockedFile = MinPayloadLen + TrailerLen;
 constexpr int32_t StubCopyBuffer = 1048576;
 constexpr size_t MagicLen = sizeof SfxMagic - 1;
-constexpr uint8_t HeaderMagic[4] = {'Q', 'V', 'E', 'L'};
 
 // Absolute, with "." and ".." resolved; the path itself when that fails.
 fs::path Normalized(const std::string& Path) {
@@ -51,18 +51,6 @@ void CopyStub(const std::string& StubPath, TFileStream& Out) {
         Out.WriteBuffer(Buf.data(), Got);
 }
 
-void PutLe64(uint8_t* P, uint64_t V) {
-    for (int i = 0; i < 8; ++i)
-        P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
-
-uint64_t GetLe64(const uint8_t* P) {
-    uint64_t V = 0;
-    for (int i = 7; i >= 0; --i)
-        V = (V << 8) | P[i];
-    return V;
-}
-
 } // namespace
 
 TPayloadLocation FindPayload(const std::string& FileName) {
@@ -80,7 +68,7 @@ TPayloadLocation FindPayload(plat::TStream& File) {
     File.ReadBuffer(Trailer, TrailerLen);
     if (std::memcmp(Trailer + 8, SfxMagic, MagicLen) != 0)
         return Loc;
-    const uint64_t L = GetLe64(Trailer);
+    const uint64_t L = plat::GetLE64(Trailer);
     // Compared unsigned: a length with its top bit set is huge, not negative.
     if (L < static_cast<uint64_t>(MinPayloadLen) || static_cast<uint64_t>(Size - TrailerLen) < L)
         return Loc;
@@ -124,7 +112,7 @@ void BuildLockedProgram(const TBuildOptions& Options, const TVelKeys& Keys) {
     const int64_t Len = Out.Position() - Start;
 
     uint8_t Trailer[TrailerLen];
-    PutLe64(Trailer, static_cast<uint64_t>(Len));
+    plat::PutLE64(Trailer, static_cast<uint64_t>(Len));
     std::memcpy(Trailer + 8, SfxMagic, MagicLen);
     Out.WriteBuffer(Trailer, TrailerLen);
     CheckStop();
@@ -137,19 +125,8 @@ TVelMode ReadPayloadMode(const std::string& FileName, int64_t Offset) {
 }
 
 TVelMode ReadPayloadMode(plat::TStream& File, int64_t Offset) {
-    uint8_t Head[6];
     File.Seek(Offset, TSeekOrigin::soBeginning);
-    File.ReadBuffer(Head, sizeof Head);
-    if (std::memcmp(Head, HeaderMagic, sizeof HeaderMagic) != 0)
-        throw EVelError("This is not a qvel file");
-    switch (Head[5]) {
-    case lmPassphrases:
-        return lmPassphrases;
-    case lmKeyFile:
-        return lmKeyFile;
-    default:
-        throw EVelError("Damaged header (mode)");
-    }
+    return ReadHeaderMode(File);
 }
 
 void ExtractPayload(const std::string& FileName, const std::string& DestFolder,
