@@ -1,5 +1,5 @@
-#include "pipeline_support.h"
 #include "platform/plat_text.h"
+#include "tests/core/pipeline_support.h"
 #include "tests/support/fail_stream.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "pipeline_support.h"
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
+#include "tests/core/pipeline_support.h"
 #include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>

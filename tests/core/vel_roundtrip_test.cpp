@@ -1,4 +1,4 @@
-#include "pipeline_support.h"
+#include "tests/core/pipeline_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "pipeline_support.h"
 #include "platform/plat_dir.h"
+#include "tests/core/pipeline_support.h"
 #include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
