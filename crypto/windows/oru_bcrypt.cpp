@@ -12,6 +12,7 @@
 
 #include <bcrypt.h>
 
+#include <cstring>
 #include <new>
 
 namespace oru::bcrypt {
@@ -86,6 +87,47 @@ NTSTATUS PlaceWithCng(const TAlgObject& Alg, uint8_t* Buffer, uint32_t Size, T*&
     return KStatusSuccess;
 }
 
+// Each encryption and decryption runs on a fresh copy of the key, given back after the
+// call: Wine's CNG carries the CBC state of one call into the next one with the same
+// IV, and a copy starts from the key alone.
+class TFreshKey {
+public:
+    explicit TFreshKey(const TKeyObject& Key)
+        : FStatus(::BCryptDuplicateKey(Key.Cng, &FCng, nullptr, 0, 0)) {}
+    ~TFreshKey() {
+        if (FCng != nullptr)
+            ::BCryptDestroyKey(FCng);
+    }
+    TFreshKey(const TFreshKey&) = delete;
+    TFreshKey& operator=(const TFreshKey&) = delete;
+
+    NTSTATUS Status() const { return FStatus; }
+    ::BCRYPT_KEY_HANDLE Handle() const { return FCng; }
+
+private:
+    ::BCRYPT_KEY_HANDLE FCng = nullptr;
+    NTSTATUS FStatus;
+};
+
+// Wine's CNG accepts any tag on an empty ciphertext. The tag of nothing is the tag an
+// encryption of nothing gives, so it is made that way and compared here, in time that
+// does not depend on where the tags differ.
+NTSTATUS CheckTagOfNothing(const TFreshKey& Key, ::BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& Cng,
+                           const uint8_t* Tag, uint32_t TagSize) {
+    uint8_t Expected[16] = {};
+    Cng.pbTag = Expected;
+    ULONG Written = 0;
+    const NTSTATUS S =
+        ::BCryptEncrypt(Key.Handle(), nullptr, 0, &Cng, nullptr, 0, nullptr, 0, &Written, 0);
+    uint8_t Diff = 0;
+    for (uint32_t I = 0; I < TagSize; ++I)
+        Diff = static_cast<uint8_t>(Diff | (Expected[I] ^ Tag[I]));
+    SecureZeroMemory(Expected, sizeof(Expected));
+    if (!Succeeded(S))
+        return S;
+    return Diff == 0 ? KStatusSuccess : KStatusAuthTagMismatch;
+}
+
 NTSTATUS CryptAead(bool Encrypt, const TKeyObject& Key, const uint8_t* In, uint32_t Size,
                    const void* PaddingInfo, const uint8_t* Iv, uint32_t IvSize, uint8_t* Out,
                    uint32_t cbOutput, uint32_t* Result) {
@@ -100,15 +142,20 @@ NTSTATUS CryptAead(bool Encrypt, const TKeyObject& Key, const uint8_t* In, uint3
     Cng.cbAuthData = Info.cbAuthData;
     Cng.pbTag = Info.pbTag;
     Cng.cbTag = Info.cbTag;
+    const TFreshKey Fresh(Key);
+    if (!Succeeded(Fresh.Status()))
+        return Fresh.Status();
+    if (!Encrypt && Size == 0)
+        return CheckTagOfNothing(Fresh, Cng, Info.pbTag, Info.cbTag);
     ULONG Written = 0;
-    const NTSTATUS S = Encrypt ? ::BCryptEncrypt(Key.Cng, Writable(In), Size, &Cng, nullptr, 0, Out,
-                                                 cbOutput, &Written, 0)
-                               : ::BCryptDecrypt(Key.Cng, Writable(In), Size, &Cng, nullptr, 0, Out,
-                                                 cbOutput, &Written, 0);
+    const NTSTATUS S = Encrypt ? ::BCryptEncrypt(Fresh.Handle(), Writable(In), Size, &Cng, nullptr,
+                                                 0, Out, cbOutput, &Written, 0)
+                               : ::BCryptDecrypt(Fresh.Handle(), Writable(In), Size, &Cng, nullptr,
+                                                 0, Out, cbOutput, &Written, 0);
     if (!Succeeded(S)) {
         // Plaintext that failed authentication never leaves the provider.
         if (Out != nullptr)
-            SecureZeroMemory(Out, cbOutput);
+            SecureZeroMemory(Out, Size);
         return S;
     }
     *Result = static_cast<uint32_t>(Written);
@@ -122,15 +169,26 @@ NTSTATUS CryptCbc(bool Encrypt, const TKeyObject& Key, const uint8_t* In, uint32
         return S;
     if (Size == 0)
         return KStatusSuccess;
+    // The next IV is the last ciphertext block. CNG writes it back, Wine's does not, so
+    // the layer sets it; it is kept before an in-place decryption overwrites it.
+    uint8_t NextIv[KAesBlock] = {};
+    if (!Encrypt)
+        std::memcpy(NextIv, In + Size - KAesBlock, KAesBlock);
+    const TFreshKey Fresh(Key);
+    if (!Succeeded(Fresh.Status()))
+        return Fresh.Status();
     ULONG Written = 0;
-    const NTSTATUS S = Encrypt ? ::BCryptEncrypt(Key.Cng, Writable(In), Size, nullptr, Iv, IvSize,
-                                                 Out, cbOutput, &Written, 0)
-                               : ::BCryptDecrypt(Key.Cng, Writable(In), Size, nullptr, Iv, IvSize,
-                                                 Out, cbOutput, &Written, 0);
+    const NTSTATUS S = Encrypt ? ::BCryptEncrypt(Fresh.Handle(), Writable(In), Size, nullptr, Iv,
+                                                 IvSize, Out, cbOutput, &Written, 0)
+                               : ::BCryptDecrypt(Fresh.Handle(), Writable(In), Size, nullptr, Iv,
+                                                 IvSize, Out, cbOutput, &Written, 0);
     if (!Succeeded(S)) {
-        SecureZeroMemory(Out, cbOutput);
+        SecureZeroMemory(Out, Size);
         return S;
     }
+    if (Encrypt)
+        std::memcpy(NextIv, Out + Size - KAesBlock, KAesBlock);
+    std::memcpy(Iv, NextIv, KAesBlock);
     *Result = static_cast<uint32_t>(Written);
     return KStatusSuccess;
 }

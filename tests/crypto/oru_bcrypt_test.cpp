@@ -89,7 +89,7 @@ TEST(Provider, OpenAlgorithmProvider) {
     };
     const std::vector<TCase> Cases = {
         {"AES", nullptr, 0, KStatusSuccess},
-        {"CHACHA20_POLY1305", nullptr, 0, KStatusSuccess},
+        {"CHACHA20_POLY1305", nullptr, 0, qtest::ChaChaStatus()},
         {"SHA256", nullptr, KAlgHandleHmacFlag, KStatusSuccess},
         {"SHA256", nullptr, 0, KStatusNotSupported},
         {"AES", nullptr, KAlgHandleHmacFlag, KStatusInvalidParameter},
@@ -128,6 +128,8 @@ TEST(Provider, KeyLengthsEachCipherTakes) {
         {"CHACHA20_POLY1305", nullptr, {32}, {0, 16, 31, 33}},
     };
     for (const TCase& C : Cases) {
+        if (!qtest::Offered(C.Id))
+            continue;
         TAlg Alg(C.Id, 0, C.Mode);
         for (const size_t N : C.Good)
             EXPECT_EQ(TKey(Alg, Pattern(N, 1)).Status, KStatusSuccess) << C.Id << " " << N;
@@ -203,6 +205,8 @@ TEST(Provider, AuthenticatedModeRecordChecks) {
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.What);
+        if (!qtest::Offered(C.Id))
+            continue;
         TAlg Alg(C.Id, 0, C.Mode);
         TKey Key(Alg, K32);
         ASSERT_EQ(Key.Status, KStatusSuccess);
@@ -229,6 +233,8 @@ TEST(Provider, AuthenticatedModeRecordChecks) {
 TEST(Provider, TagMismatchStatusAndZeroedOutput) {
     for (const char* Id : {"AES", "CHACHA20_POLY1305"}) {
         SCOPED_TRACE(Id);
+        if (!qtest::Offered(Id))
+            continue;
         TBytes Sealed = oru::AeadSeal(Id, Data, K32, N12, {});
         Sealed.back() ^= 1;
         TAlg Alg(Id, 0, std::strcmp(Id, "AES") == 0 ? KChainModeGcm : nullptr);

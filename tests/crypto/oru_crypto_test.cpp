@@ -190,7 +190,11 @@ TEST(Wipe, StringAndGuardOnTheWayOut) {
 TEST(Wipe, NoSecretLeftInReleasedMemory) {
     const TBytes Secret = Pattern(64, 0xA5);
     const TBytes Key32 = Slice(Secret, 0, 32);
-    const TBytes Tampered = FlipBit(AeadSeal("CHACHA20_POLY1305", Secret, Key32, N12, Aad), 70);
+    const TBytes GcmTampered = FlipBit(AeadSeal("AES", Secret, Key32, N12, Aad), 70);
+    const TBytes Tampered =
+        Offered("CHACHA20_POLY1305")
+            ? FlipBit(AeadSeal("CHACHA20_POLY1305", Secret, Key32, N12, Aad), 70)
+            : TBytes{};
     const TBytes CbcSealed = CbcHmacSeal(Secret, K64, N16, Aad);
     const std::vector<TBytes> KeyNeedles = {Key32};
     const std::vector<TBytes> CbcNeedles = {Slice(K64, 0, 32), Slice(K64, 32, 64),
@@ -207,6 +211,10 @@ TEST(Wipe, NoSecretLeftInReleasedMemory) {
         {"gcm seal, encryption fails", &KeyNeedles,
          [&] { return AeadSeal("AES", Plain, Key32, N12, Aad); },
          TFault{TCall::Encrypt, bcrypt::KStatusUnsuccessful}},
+        {"gcm open, tag mismatch",
+         &PlainNeedles,
+         [&] { return AeadOpen("AES", GcmTampered, Key32, N12, Aad); },
+         {}},
         {"chacha open, tag mismatch",
          &PlainNeedles,
          [&] { return AeadOpen("CHACHA20_POLY1305", Tampered, Key32, N12, Aad); },
@@ -220,6 +228,8 @@ TEST(Wipe, NoSecretLeftInReleasedMemory) {
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
+        if (!Offered(Case.Name))
+            continue;
         TBytes Result; // outlives the watch: the caller's to wipe
         {
             bcrypt::TProviderSeam Seam;
@@ -278,6 +288,11 @@ TEST(AeadVectors, AesGcmCavpDecrypt) {
 }
 
 TEST(AeadVectors, ChaCha20Poly1305BoringSsl) {
+    if (!Offered("CHACHA20_POLY1305")) {
+        ExpectRefused([] { AeadSeal("CHACHA20_POLY1305", Plain, K32, N12, Aad); });
+        ExpectRefused([] { AeadOpen("CHACHA20_POLY1305", TBytes(116), K32, N12, Aad); });
+        return;
+    }
     size_t Cases = 0;
     for (const TVector& V : ReadVectors("ciphers/ChaCha20Poly1305/boringssl.txt")) {
         if (V.Bytes("NONCE").size() != 12 || V.Bytes("TAG").size() != 16)
@@ -476,6 +491,8 @@ TEST(ProviderCalls, EachOperationSetsUpAndReleasesItsOwn) {
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
+        if (!Offered(Case.Name))
+            continue;
         bcrypt::TProviderSeam Seam;
         Case.Run();
         for (const auto& [Call, Count] : Case.Calls)
@@ -539,7 +556,8 @@ TEST(Failures, AeadSeal) {
         {"chacha refuses a 16-byte key",
          [] { AeadSeal("CHACHA20_POLY1305", Plain, K16, N12, Aad); },
          {},
-         "BCryptGenerateSymmetricKey failed (-1073741811)"},
+         Offered("CHACHA20_POLY1305") ? "BCryptGenerateSymmetricKey failed (-1073741811)"
+                                      : ChaChaRefusal()},
         {"encryption", Gcm(K32, N12), TFault{TCall::Encrypt, KUnsuccessful},
          "BCryptEncrypt failed (-1073741823)"},
         {"nonce length the algorithm refuses",
@@ -799,6 +817,10 @@ TEST(ConstantTimeEqual, Cases) {
 TEST(Aead, EmptyPlaintextAndAbsentAad) {
     for (const char* Alg : {"AES", "CHACHA20_POLY1305"}) {
         SCOPED_TRACE(Alg);
+        if (!Offered(Alg)) {
+            ExpectRefused([&] { AeadSeal(Alg, {}, K32, N12, Aad); });
+            continue;
+        }
         const TBytes Sealed = AeadSeal(Alg, {}, K32, N12, Aad);
         ASSERT_EQ(Sealed.size(), 16u);
         EXPECT_TRUE(AeadOpen(Alg, Sealed, K32, N12, Aad).empty());

@@ -47,6 +47,11 @@ TEST(SuiteNames, AnyCaseSelectsTheSuite) {
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
+        if (!Offered(C.Name)) {
+            ExpectRefused([&] { SuiteSeal(C.Name, Plain, C.Key, C.Nonce, Aad); });
+            ExpectRefused([&] { SuiteOpen(C.Name, TBytes(66), C.Key, C.Nonce, Aad); });
+            continue;
+        }
         const TBytes Sealed = SuiteSeal(C.Name, Plain, C.Key, C.Nonce, Aad);
         EXPECT_EQ(Sealed, C.Reference());
         EXPECT_EQ(SuiteOpen(C.Name, Sealed, C.Key, C.Nonce, Aad), Plain);
@@ -91,6 +96,10 @@ TEST(SuiteNames, AnythingElseIsUnknownAndNamedUnchanged) {
 TEST(Suites, SealedLengthAndRoundTrip) {
     for (const TSuite& S : Suites) {
         SCOPED_TRACE(S.Name);
+        if (!Offered(S.Name)) {
+            ExpectRefused([&] { SuiteSeal(S.Name, {}, S.Key, S.Nonce, Aad); });
+            continue;
+        }
         const bool Cbc = S.Key.size() == 64;
         for (const size_t N : {0u, 1u, 16u, 17u, 65536u}) {
             const TBytes Plain = Pattern(N, 7);
@@ -107,6 +116,8 @@ TEST(Suites, EveryAlterationIsAnAuthenticationFailure) {
     const TBytes Plain = Pattern(100, 9);
     for (const TSuite& S : Suites) {
         SCOPED_TRACE(S.Name);
+        if (!Offered(S.Name))
+            continue;
         const TBytes Sealed = SuiteSeal(S.Name, Plain, S.Key, S.Nonce, Aad);
         const size_t Last = Sealed.size() - 1;
         const TBytes OtherKey = Pattern(S.Key.size(), 0x99);
