@@ -8,10 +8,7 @@ void Place(TControl& C, const char* Name, TControlKind Kind, int Left, int Top, 
            int Height, const char* Text, int TabOrder) {
     C.Name = Name;
     C.Kind = Kind;
-    C.Left = Left;
-    C.Top = Top;
-    C.Width = Width;
-    C.Height = Height;
+    C.Bounds = {Left, Top, Width, Height};
     C.Text = Text;
     C.TabOrder = TabOrder;
 }
@@ -22,7 +19,7 @@ public:
     explicit TClearOnExit(TControl& AEdit) : FEdit(AEdit) {}
     TClearOnExit(const TClearOnExit&) = delete;
     TClearOnExit& operator=(const TClearOnExit&) = delete;
-    ~TClearOnExit() { FEdit.SetText(""); }
+    ~TClearOnExit() { FEdit.Text.Clear(); }
 
 private:
     TControl& FEdit;

@@ -1,13 +1,27 @@
 // The re-enter dialog: a person proves a passphrase by typing it again, unseen.
 #pragma once
 
-#include "locker/controls.h"
+#include "ui/ui_controls.h"
 #include "ui/ui_secret.h"
 
 #include <string>
 #include <vector>
 
 namespace locker {
+
+using ui::akBottom;
+using ui::akLeft;
+using ui::akRight;
+using ui::akTop;
+using ui::TAlignment;
+using ui::TAnchors;
+using ui::TBounds;
+using ui::TControl;
+using ui::TControlKind;
+using ui::TListColumn;
+using ui::TListItem;
+using ui::TPicture;
+using ui::TPictureRef;
 
 enum class TModalResult { mrNone, mrOk, mrCancel };
 

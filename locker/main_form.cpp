@@ -170,10 +170,7 @@ void TfrmMain::CreateControls() {
         C.Name = D.Name;
         C.Kind = D.Kind;
         C.Parent = D.Parent ? &(this->*D.Parent) : nullptr;
-        C.Left = D.Left;
-        C.Top = D.Top;
-        C.Width = D.Width;
-        C.Height = D.Height;
+        C.Bounds = {D.Left, D.Top, D.Width, D.Height};
         C.AutoSize = D.Width == 0;
         C.Text = D.Text;
         C.Hint = D.Hint;
@@ -221,8 +218,8 @@ void TfrmMain::LoadResImage(TControl& Image, const std::string& ResName) {
     Image.Stretch = false;
     Image.Proportional = false;
     Image.Center = true;
-    const int W = FScreen.Scale(Image.Width);
-    const int H = FScreen.Scale(Image.Height);
+    const int W = FScreen.Scale(Image.Bounds.Width);
+    const int H = FScreen.Scale(Image.Bounds.Height);
     const std::string Key = ResName + "@" + std::to_string(W) + "x" + std::to_string(H);
     auto It = FIcons.find(Key);
     if (It == FIcons.end()) {
@@ -336,7 +333,7 @@ void TfrmMain::LoadSource(const std::string& Path) {
         return;
     }
     FSourcePath = Path;
-    edSource.SetText(Path);
+    edSource.Text = Path;
     FItems = std::move(Listed);
     lvFiles.RowCount = static_cast<int64_t>(FItems.size());
     ++lvFiles.RowsVersion;
@@ -350,7 +347,7 @@ void TfrmMain::LoadSource(const std::string& Path) {
     }
     pbMain.Position = 0;
     if (plat::TrimText(edExeName.Text).empty()) {
-        edExeName.SetText(ProposeExeName(Path));
+        edExeName.Text = ProposeExeName(Path);
     }
 }
 
@@ -446,7 +443,7 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
         return;
     }
     FKeyPath = FileName;
-    edKeyName.SetText(FileName);
+    edKeyName.Text = FileName;
     ShowMsg("Key file created:\n" + FileName +
                 "\n\nNow press \"Encrypt and create the locked program\". Keep this key file "
                 "apart from the locked program.",
@@ -554,8 +551,8 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         pbMain.Position = pbMain.Max;
         lblInfo.Text = "Done: " + ExtractFileName(OutputPath);
         ShowMsg(Report.Message, TMsgKind::mkInformation);
-        edPass1.SetText("");
-        edPass2.SetText("");
+        edPass1.Text.Clear();
+        edPass2.Text.Clear();
         FLocked = {false, false};
         RefreshPassRows();
     } catch (const std::exception& E) {

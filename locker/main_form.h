@@ -5,7 +5,6 @@
 
 #include "core/vel_core.h"
 #include "locker/confirm_form.h"
-#include "locker/controls.h"
 #include "locker/lock_run.h"
 #include "platform/plat_stream.h"
 

@@ -77,8 +77,8 @@ velstub_libraries() {
     local checks=Velstub.NeedsOnlyLibrariesEveryDesktopShips
     checks+=:Velstub.NeedsNoSymbolNewerThanTheOldestDesktopHas
     checks+=:Velstub.ChosenIconAddsLittleMoreThanItsOwnBytes
-    QVEL_VELSTUB_UNDER_TEST=build/release/stub/velstub tests/stub/xvfb.sh \
-        build/dev/tests/stub/qvel_velstub_test --gtest_filter="$checks"
+    QVEL_VELSTUB_UNDER_TEST=build/release/stub/velstub tests/support/xvfb.sh \
+        build/dev/tests/stub/velstub_test --gtest_filter="$checks"
 }
 
 # The Debian package, made as a release is made.

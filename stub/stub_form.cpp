@@ -1,5 +1,6 @@
 #include "stub/stub_form.h"
 
+#include "crypto/oru_crypto.h"
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
 #include "sfx/vel_sfx.h"
@@ -8,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace vel {
+namespace stub {
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string SizeText(int64_t Count) {
     return Buf;
 }
 
-TStubForm::TStubForm(TStubScreen& AScreen) : FScreen(AScreen) {
+TStubForm::TStubForm(IStubScreen& AScreen) : FScreen(AScreen) {
     FExePath = FScreen.OwnPath();
     FPixelsPerInch = FScreen.PixelsPerInch();
     FCaption = "Quorvel - secure file";
@@ -43,8 +44,9 @@ TStubForm::TStubForm(TStubScreen& AScreen) : FScreen(AScreen) {
 
     FLblTitle = MakeLabel("FLblTitle", "This file is locked", 20, 14, 460);
     FLblTitle->Bounds.Height = 24;
-    FLblTitle->Bold = true;
-    FLblTitle->FontPoints = 12;
+    FLblTitle->FontBold = true;
+    // 12 points.
+    FLblTitle->FontHeight = 16;
     FLblInfo = MakeLabel("FLblInfo", "", 20, 42, 370);
     FLblInfo->Bounds.Height = 34;
     FLblTitle->Bounds.Width = 370;
@@ -67,7 +69,7 @@ TStubForm::TStubForm(TStubScreen& AScreen) : FScreen(AScreen) {
     FBtnBrowseDest =
         MakeButton("FBtnBrowseDest", "Browse...", 400, 221, 80, &TStubForm::BrowseDestClick);
     FBtnExtract = MakeButton("FBtnExtract", "Extract", 20, 262, 120, &TStubForm::ExtractClick);
-    FProgress = Add(TControlKind::ckProgress, "FProgress", {150, 266, 330, 18});
+    FProgress = Add(TControlKind::ckProgressBar, "FProgress", {150, 266, 330, 18});
     FStatus = MakeLabel("FStatus", "", 20, 296, 460);
 
     FOffset = 0;
@@ -75,11 +77,11 @@ TStubForm::TStubForm(TStubScreen& AScreen) : FScreen(AScreen) {
     bool Found = false;
     try {
         plat::TStream& Own = FScreen.OwnFile();
-        const TPayloadLocation Location = FindPayload(Own);
+        const vel::TPayloadLocation Location = vel::FindPayload(Own);
         FOffset = Location.Offset;
         FLen = Location.Len;
         if (Location.Found) {
-            FMode = ReadPayloadMode(Own, FOffset);
+            FMode = vel::ReadPayloadMode(Own, FOffset);
             Found = true;
         }
     } catch (const std::exception& E) {
@@ -101,13 +103,13 @@ TStubForm::TStubForm(TStubScreen& AScreen) : FScreen(AScreen) {
         UpdateState();
         return;
     }
-    if (FMode == lmPassphrases) {
+    if (FMode == vel::lmPassphrases) {
         FFound = true;
         FLblInfo->Text = "Two people are needed to open it. Each person types their own "
                          "passphrase and presses Unlock.";
         FLblP1->Text = "First passphrase";
-        FEdP1->Masked = true;
-        FEdP2->Masked = true;
+        FEdP1->PasswordChar = '*';
+        FEdP2->PasswordChar = '*';
         FBtnBrowseKey->Visible = false;
         LayoutForPassphrases();
     } else {
@@ -125,13 +127,10 @@ TStubForm::TStubForm(TStubScreen& AScreen) : FScreen(AScreen) {
     UpdateState();
 }
 
-TStubForm::~TStubForm() {
-    oru::WipeString(FEdP1->Text);
-    oru::WipeString(FEdP2->Text);
-}
+TStubForm::~TStubForm() = default;
 
 const TControl& TStubForm::Find(std::string_view Name) const {
-    for (const std::unique_ptr<TControl>& C : FControls) {
+    for (const TControl* C : FControls) {
         if (C->Name == Name) {
             return *C;
         }
@@ -140,21 +139,21 @@ const TControl& TStubForm::Find(std::string_view Name) const {
 }
 
 int TStubForm::Scale(int Value) const {
-    const int64_t Product = static_cast<int64_t>(Value) * FPixelsPerInch;
-    return static_cast<int>((Product + (Product >= 0 ? 48 : -48)) / 96);
+    return ui::Scale(Value, FPixelsPerInch);
 }
 
 void TStubForm::Click(const TControl& Sender) {
-    if (!Sender.Visible || !Sender.Enabled || Sender.OnClick == nullptr) {
+    const auto Handler = FClicks.find(&Sender);
+    if (!Sender.Visible || !Sender.Enabled || Handler == FClicks.end()) {
         return;
     }
-    (this->*Sender.OnClick)(Sender);
+    (this->*Handler->second)(Sender);
 }
 
 void TStubForm::EditChanged(const TControl& Edit, std::string_view Text) {
-    for (const std::unique_ptr<TControl>& C : FControls) {
-        if (C.get() == &Edit && C->Kind == TControlKind::ckEdit && C->Enabled) {
-            SetEditText(*C, Text);
+    for (TControl* C : FControls) {
+        if (C == &Edit && C->Kind == TControlKind::ckEdit && C->Enabled) {
+            C->Text = Text;
         }
     }
 }
@@ -164,8 +163,9 @@ TControl* TStubForm::Add(TControlKind Kind, std::string Name, const TBounds& Bou
     Control->Kind = Kind;
     Control->Name = std::move(Name);
     Control->Bounds = Bounds;
-    FControls.push_back(std::move(Control));
-    return FControls.back().get();
+    FControls.push_back(Control.get());
+    FOwned.push_back(std::move(Control));
+    return FControls.back();
 }
 
 TControl* TStubForm::MakeLabel(std::string Name, const std::string& Caption, int Left, int Top,
@@ -184,14 +184,14 @@ TControl* TStubForm::MakeButton(std::string Name, const std::string& Caption, in
                                 int Width, TClickHandler Handler) {
     TControl* Button = Add(TControlKind::ckButton, std::move(Name), {Left, Top, Width, 27});
     Button->Text = Caption;
-    Button->OnClick = Handler;
+    FClicks[Button] = Handler;
     return Button;
 }
 
 void TStubForm::StyleAcceptedLabel(TControl& Label) {
-    Label.Centered = true;
+    Label.Alignment = ui::TAlignment::taCenter;
     Label.WordWrap = false;
-    Label.Bold = true;
+    Label.FontBold = true;
     Label.Color = AcceptedColor;
     Label.Visible = false;
 }
@@ -199,8 +199,11 @@ void TStubForm::StyleAcceptedLabel(TControl& Label) {
 void TStubForm::CreatePicture() {
     FPic = Add(TControlKind::ckImage, "FPic", {405, 6, 80, 80});
     try {
-        const std::optional<TBytes> Png = FScreen.OwnRawResource("LOCKPIC");
-        FPic->Visible = Png && FScreen.LoadPicture(*Png, Scale(80), Scale(80));
+        const std::optional<vel::TBytes> Png = FScreen.OwnRawResource("LOCKPIC");
+        if (Png) {
+            FPic->Picture = FScreen.LoadPicture(*Png, Scale(80), Scale(80));
+        }
+        FPic->Visible = FPic->Picture != nullptr;
     } catch (const std::exception&) {
         // A missing picture only leaves its place empty.
         FPic->Visible = false;
@@ -244,7 +247,7 @@ void TStubForm::SetStatus(const std::string& Text, bool IsError) {
 }
 
 void TStubForm::UpdateState() {
-    const bool P = FMode == lmPassphrases;
+    const bool P = FMode == vel::lmPassphrases;
     FEdP1->Enabled = !FBusy && !(P && FEntered[0]);
     FEdP2->Enabled = !FBusy && !FEntered[1];
     FBtnUnlock1->Enabled = !FBusy;
@@ -259,17 +262,6 @@ void TStubForm::UpdateState() {
     FBtnBrowseDest->Enabled = !FBusy;
     FBtnBrowseKey->Enabled = !FBusy;
     FBtnExtract->Enabled = FFound && !FBusy && (!P || (FEntered[0] && FEntered[1]));
-}
-
-void TStubForm::SetEditText(TControl& Edit, std::string_view Text) {
-    if (Edit.Text == Text) {
-        return;
-    }
-    // Build the new text apart, so that the old one is wiped before its
-    // memory goes back, whatever the lengths.
-    std::string Fresh(Text);
-    oru::WipeString(Edit.Text);
-    Edit.Text = std::move(Fresh);
 }
 
 void TStubForm::UnlockClick(const TControl& Sender) {
@@ -293,20 +285,20 @@ void TStubForm::UnlockClick(const TControl& Sender) {
 void TStubForm::BrowseKeyClick(const TControl&) {
     const std::optional<std::string> Path = FScreen.ChooseFile("Choose the keyfile", KeyFileFilter);
     if (Path) {
-        SetEditText(*FEdP1, *Path);
+        FEdP1->Text = *Path;
     }
 }
 
 void TStubForm::BrowseDestClick(const TControl&) {
     std::string Start;
     std::error_code Ec;
-    if (!FEdDest->Text.empty() && std::filesystem::is_directory(FEdDest->Text, Ec)) {
+    if (!FEdDest->Text.empty() && std::filesystem::is_directory(FEdDest->Text.Str(), Ec)) {
         Start = FEdDest->Text;
     }
     const std::optional<std::string> Folder =
         FScreen.ChooseFolder("Extract to which folder?", Start);
     if (Folder) {
-        SetEditText(*FEdDest, *Folder);
+        FEdDest->Text = *Folder;
     }
 }
 
@@ -316,26 +308,26 @@ void TStubForm::ExtractClick(const TControl&) {
         SetStatus("Choose a folder to extract to.", true);
         return;
     }
-    const bool P = FMode == lmPassphrases;
-    TVelKeys Keys;
+    const bool P = FMode == vel::lmPassphrases;
+    vel::TVelKeys Keys;
     try {
         if (P) {
             if (FEdP1->Text.empty() || FEdP2->Text.empty()) {
                 SetStatus("Both passphrases are needed.", true);
                 return;
             }
-            Keys = KeysFromPassphrases(FEdP1->Text, FEdP2->Text);
+            Keys = vel::KeysFromPassphrases(FEdP1->Text, FEdP2->Text);
         } else {
             // Only a regular file counts: opening a FIFO or a device would
             // hang the window or read without end.
             std::error_code Ec;
-            if (!std::filesystem::is_regular_file(FEdP1->Text, Ec)) {
+            if (!std::filesystem::is_regular_file(FEdP1->Text.Str(), Ec)) {
                 SetStatus("Choose the keyfile.", true);
                 return;
             }
-            TBytes KeyFile = LoadKeyFile(FEdP1->Text);
+            vel::TBytes KeyFile = vel::LoadKeyFile(FEdP1->Text);
             const oru::TWipeGuard KeyFileGuard(KeyFile);
-            Keys = KeysFromKeyFile(KeyFile);
+            Keys = vel::KeysFromKeyFile(KeyFile);
         }
     } catch (const std::exception& E) {
         SetStatus(E.what(), true);
@@ -357,14 +349,14 @@ void TStubForm::ExtractClick(const TControl&) {
             // A signal during the extraction stops it with the clean-up of a
             // failure, then ends the program as the signal asks.
             const plat::TStopOnSignals Stop;
-            ExtractPayload(FScreen.OwnFile(), Dest, Keys, false,
-                           [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+            vel::ExtractPayload(FScreen.OwnFile(), Dest, Keys, false,
+                                [this](int64_t Done, int64_t) { ExtractProgress(Done); });
         }
         StopProgress(FProgress->Max);
         ForgetEntries();
         SetStatus("Done. Files extracted to " + Dest, false);
         FScreen.OpenFolder(Dest);
-    } catch (const EVelWrongKey&) {
+    } catch (const vel::EVelWrongKey&) {
         StopProgress(0);
         if (P) {
             ForgetEntries();
@@ -385,8 +377,8 @@ void TStubForm::StopProgress(int Position) {
 
 // Both edits emptied (their old texts wiped) and neither person counted as entered.
 void TStubForm::ForgetEntries() {
-    SetEditText(*FEdP1, "");
-    SetEditText(*FEdP2, "");
+    FEdP1->Text.Clear();
+    FEdP2->Text.Clear();
     FEntered = {false, false};
 }
 
@@ -401,4 +393,4 @@ void TStubForm::ExtractProgress(int64_t Done) {
     FScreen.ProcessMessages();
 }
 
-} // namespace vel
+} // namespace stub

@@ -1,77 +1,43 @@
 // The unlock window: finds the program's own payload, lays itself out for two
 // passphrases, a key file or the empty stub, and runs the extraction. It keeps
-// a model of every control and reaches the screen only through TStubScreen,
+// a model of every control and reaches the screen only through IStubScreen,
 // so that its rules run without a display.
 #pragma once
 
 #include "core/vel_core.h"
+#include "platform/plat_stream.h"
+#include "ui/ui_controls.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vel {
+namespace stub {
 
 // "1023 bytes", "1.5 KB", "5120.0 MB", with the locale's decimal separator.
 std::string SizeText(int64_t Count);
 
-struct TBounds {
-    int Left = 0;
-    int Top = 0;
-    int Width = 0;
-    int Height = 0;
-    bool operator==(const TBounds&) const = default;
-};
-
-struct TRgb {
-    uint8_t R = 0;
-    uint8_t G = 0;
-    uint8_t B = 0;
-    bool operator==(const TRgb&) const = default;
-};
+using ui::TBounds;
+using ui::TControl;
+using ui::TControlKind;
+using ui::TPictureRef;
+using ui::TRgb;
 
 inline constexpr TRgb ErrorColor{128, 0, 0};
 inline constexpr TRgb AcceptedColor{0, 128, 0};
 
-enum class TControlKind { ckLabel, ckEdit, ckButton, ckImage, ckProgress };
-
-struct TControl;
-class TStubForm;
-using TClickHandler = void (TStubForm::*)(const TControl& Sender);
-
-// What a view shows of one control. Positions and sizes are in 96-DPI units;
-// the view passes them through TStubForm::Scale.
-struct TControl {
-    TControlKind Kind = TControlKind::ckLabel;
-    std::string Name; // the field's name, "FEdP1"
-    std::string Text; // caption of a label or button, text of an edit
-    std::string Hint; // shown inside an empty edit
-    TBounds Bounds;
-    bool Visible = true;
-    bool Enabled = true;
-    bool Masked = false; // an edit that shows "*" for every character
-    bool Bold = false;
-    int FontPoints = 0;    // 0: the window's font size
-    bool Centered = false; // text centred instead of left-aligned
-    bool WordWrap = false;
-    std::optional<TRgb> Color; // none: the system's window-text colour
-    int Position = 0;          // progress bar: 0 to Max
-    int Max = 100;
-    bool Marquee = false; // progress bar that only shows activity
-    TClickHandler OnClick = nullptr;
-};
-
 // Everything the window asks of the screen.
-class TStubScreen {
+class IStubScreen {
 public:
-    TStubScreen() = default;
-    TStubScreen(const TStubScreen&) = delete;
-    TStubScreen& operator=(const TStubScreen&) = delete;
-    virtual ~TStubScreen() = default;
+    IStubScreen() = default;
+    IStubScreen(const IStubScreen&) = delete;
+    IStubScreen& operator=(const IStubScreen&) = delete;
+    virtual ~IStubScreen() = default;
 
     // The path of the program's own executable file, as it was at start: the
     // default destination.
@@ -80,11 +46,11 @@ public:
     // open when it failed.
     virtual plat::TStream& OwnFile() = 0;
     // A raw-data resource of the program's own file; none when it is missing.
-    virtual std::optional<TBytes> OwnRawResource(const std::string& Name) = 0;
+    virtual std::optional<vel::TBytes> OwnRawResource(const std::string& Name) = 0;
     virtual int PixelsPerInch() = 0;
     // Decodes the PNG for the image control, scaled to Width x Height pixels;
-    // false when it cannot be shown.
-    virtual bool LoadPicture(const TBytes& Png, int Width, int Height) = 0;
+    // nullptr when it cannot be shown.
+    virtual TPictureRef LoadPicture(const vel::TBytes& Png, int Width, int Height) = 0;
     // Filter in the form "Name|patterns|Name|patterns". The chosen path, or
     // nothing when the user cancels.
     virtual std::optional<std::string> ChooseFile(const std::string& Title,
@@ -103,7 +69,7 @@ public:
 
 class TStubForm {
 public:
-    explicit TStubForm(TStubScreen& AScreen);
+    explicit TStubForm(IStubScreen& AScreen);
     TStubForm(const TStubForm&) = delete;
     TStubForm& operator=(const TStubForm&) = delete;
     ~TStubForm();
@@ -114,7 +80,7 @@ public:
     static constexpr int FontPoints = 9;
     int ClientWidth() const { return FClientWidth; }
     int ClientHeight() const { return FClientHeight; }
-    const std::vector<std::unique_ptr<TControl>>& Controls() const { return FControls; }
+    const std::vector<TControl*>& Controls() const { return FControls; }
     const TControl& DefaultButton() const { return *FBtnExtract; }
     // The control whose field has this name; raises std::out_of_range for
     // another name.
@@ -122,6 +88,7 @@ public:
 
     // Value * PixelsPerInch / 96, rounded to the nearest whole number.
     int Scale(int Value) const;
+    int PixelsPerInch() const { return FPixelsPerInch; }
 
     // Events from the view. Clicks on hidden or disabled controls are
     // ignored, as the toolkit would never deliver them.
@@ -129,7 +96,7 @@ public:
     void EditChanged(const TControl& Edit, std::string_view Text);
 
     // The window's state, read by views and tests.
-    TVelMode Mode() const { return FMode; }
+    vel::TVelMode Mode() const { return FMode; }
     bool Found() const { return FFound; }
     bool Busy() const { return FBusy; }
     bool Entered(int Person) const { return FEntered.at(static_cast<size_t>(Person - 1)); }
@@ -140,6 +107,7 @@ private:
     TControl* Add(TControlKind Kind, std::string Name, const TBounds& Bounds);
     TControl* MakeLabel(std::string Name, const std::string& Caption, int Left, int Top, int Width);
     TControl* MakeEdit(std::string Name, int Left, int Top, int Width);
+    using TClickHandler = void (TStubForm::*)(const TControl& Sender);
     TControl* MakeButton(std::string Name, const std::string& Caption, int Left, int Top, int Width,
                          TClickHandler Handler);
     static void StyleAcceptedLabel(TControl& Label);
@@ -148,7 +116,6 @@ private:
     void LayoutForKeyFile();
     void SetStatus(const std::string& Text, bool IsError);
     void UpdateState();
-    void SetEditText(TControl& Edit, std::string_view Text);
 
     void UnlockClick(const TControl& Sender);
     void BrowseKeyClick(const TControl& Sender);
@@ -159,17 +126,19 @@ private:
     void SetBusy(bool Value);
     void ExtractProgress(int64_t Done);
 
-    TStubScreen& FScreen;
+    IStubScreen& FScreen;
     std::string FExePath;
     int FPixelsPerInch = 96;
     std::string FCaption;
     int FClientWidth = 0;
     int FClientHeight = 0;
-    std::vector<std::unique_ptr<TControl>> FControls;
+    std::vector<std::unique_ptr<TControl>> FOwned;
+    std::vector<TControl*> FControls; // in tab order
+    std::map<const TControl*, TClickHandler> FClicks;
 
     int64_t FOffset = 0;
     int64_t FLen = 0;
-    TVelMode FMode = lmPassphrases;
+    vel::TVelMode FMode = vel::lmPassphrases;
     TControl* FLblTitle = nullptr;
     TControl* FLblInfo = nullptr;
     TControl* FLblP1 = nullptr;
@@ -193,4 +162,4 @@ private:
     TControl* FPic = nullptr;
 };
 
-} // namespace vel
+} // namespace stub

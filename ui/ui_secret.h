@@ -14,11 +14,13 @@ class TSecretText {
 public:
     TSecretText() = default;
     TSecretText(std::string_view Value) : FValue(Value) {}
+    TSecretText(const std::string& Value) : FValue(Value) {}
     TSecretText(const char* Value) : FValue(Value) {}
     TSecretText(const TSecretText& Other) : FValue(Other.FValue) {}
     TSecretText& operator=(const TSecretText& Other);
     TSecretText& operator=(std::string_view Value);
     TSecretText& operator=(const char* Value) { return *this = std::string_view(Value); }
+    TSecretText& operator=(const std::string& Value) { return *this = std::string_view(Value); }
     ~TSecretText();
 
     // Replaces the text; the old one is wiped before its memory goes back,
@@ -28,6 +30,7 @@ public:
 
     const std::string& Str() const { return FValue; }
     operator const std::string&() const { return FValue; }
+    operator std::string_view() const { return FValue; }
     const char* c_str() const { return FValue.c_str(); }
     bool empty() const { return FValue.empty(); }
     size_t size() const { return FValue.size(); }
@@ -37,6 +40,7 @@ public:
         return A.FValue == B.FValue;
     }
     friend bool operator==(const TSecretText& A, const char* B) { return A.FValue == B; }
+    friend bool operator==(const TSecretText& A, const std::string& B) { return A.FValue == B; }
 
 private:
     std::string FValue;

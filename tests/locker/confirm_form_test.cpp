@@ -18,7 +18,7 @@ public:
         Caption = Dialog.Caption;
         Prompt = Dialog.lblPrompt.Text;
         EmptyAtStart = Dialog.edConfirm.Text.empty();
-        Dialog.edConfirm.SetText(Typed);
+        Dialog.edConfirm.Text = Typed;
         return Result;
     }
     TModalResult Result;
@@ -38,8 +38,8 @@ TEST(ConfirmForm, DesignedLayout) {
     EXPECT_EQ(D.btnSubmit.Text, "Submit");
     EXPECT_EQ(D.btnCancel.Text, "Cancel");
     for (const locker::TControl* C : D.Controls()) {
-        EXPECT_LE(C->Left + C->Width, D.ClientWidth) << C->Name;
-        EXPECT_LE(C->Top + C->Height, D.ClientHeight) << C->Name;
+        EXPECT_LE(C->Bounds.Left + C->Bounds.Width, D.ClientWidth) << C->Name;
+        EXPECT_LE(C->Bounds.Top + C->Bounds.Height, D.ClientHeight) << C->Name;
     }
 }
 

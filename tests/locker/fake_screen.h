@@ -61,7 +61,7 @@ public:
         }
         const TConfirmAnswer A = ConfirmAnswers.front();
         ConfirmAnswers.pop_front();
-        Dialog.edConfirm.SetText(A.Text);
+        Dialog.edConfirm.Text = A.Text;
         return A.Result;
     }
 

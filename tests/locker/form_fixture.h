@@ -56,7 +56,7 @@ protected:
 
     // Types a passphrase into a row and validates it with the same text.
     void Validate(int Row, const std::string& Pass) {
-        Form->PassEdit(Row).SetText(Pass);
+        Form->PassEdit(Row).Text = Pass;
         Screen.ConfirmAnswers.push_back({locker::TModalResult::mrOk, Pass});
         Form->LockClick(Row == 1 ? Form->btnLock1 : Form->btnLock2);
         ASSERT_TRUE(Form->Locked(Row));
@@ -73,7 +73,7 @@ protected:
         Screen.Messages.clear();
     }
 
-    void TypeSource(const std::string& Path) { Form->edSource.SetText(Path); }
+    void TypeSource(const std::string& Path) { Form->edSource.Text = Path; }
 
     TTempDir Dir;
     std::string TmpDir;

@@ -195,31 +195,31 @@ INSTANTIATE_TEST_SUITE_P(
         TCheckCase{"ValidationBeforeName",
                    [](CheckCases& T) {
                        T.Source(T.DataDir());
-                       T.Window().edExeName.SetText("bad:name");
+                       T.Window().edExeName.Text = "bad:name";
                    },
                    NotValidated, false},
         TCheckCase{"NameWithColon",
                    [](CheckCases& T) {
                        T.Passphrases();
-                       T.Window().edExeName.SetText("a:b");
+                       T.Window().edExeName.Text = "a:b";
                    },
                    BadName, false},
         TCheckCase{"NameWithQuestionMark",
                    [](CheckCases& T) {
                        T.KeyFile();
-                       T.Window().edExeName.SetText("what?");
+                       T.Window().edExeName.Text = "what?";
                    },
                    BadName, false},
         TCheckCase{"NameWithSlash",
                    [](CheckCases& T) {
                        T.Passphrases();
-                       T.Window().edExeName.SetText("../elsewhere/x");
+                       T.Window().edExeName.Text = "../elsewhere/x";
                    },
                    BadName, false},
         TCheckCase{"NameWithTabInside",
                    [](CheckCases& T) {
                        T.Passphrases();
-                       T.Window().edExeName.SetText("a\tb");
+                       T.Window().edExeName.Text = "a\tb";
                    },
                    BadName, false},
         TCheckCase{"IconSpoiltAfterChoosing",
@@ -314,7 +314,7 @@ TEST_F(LockRunTest, SaveDialogProposesTheNameAndTheSourceFolder) {
         {".exe", "locked.run"},       {"v1.2", "v1.2.run"},
     };
     for (const auto& [Typed, Proposed] : Names) {
-        Form->edExeName.SetText(Typed);
+        Form->edExeName.Text = Typed;
         Screen.SaveAnswers.push_back(std::nullopt);
         Form->EncryptClick(Form->btnEncrypt);
         ASSERT_FALSE(Screen.SaveAsked.empty());
@@ -348,7 +348,7 @@ TEST_F(LockRunTest, TemporaryStubIsTheBuiltStubByteForByte) {
 
 TEST_F(LockRunTest, KeyFileRunIntoASiblingFolderReportsAndResets) {
     fs::create_directory(Dir / "Data2");
-    Form->edPass1.SetText("left in the first box");
+    Form->edPass1.Text = "left in the first box";
     Validate(2, Pass2);
     ReadyKeyFile();
     Encrypt(Dir / "Data2/out.bin");
@@ -417,7 +417,7 @@ TEST_F(LockRunTest, AutorunIsWrittenWithTheNameBoxLabel) {
     ReadyKeyFile();
     Form->chkIni.Checked = true;
     // "€" and "é" exist in Windows-1252, "日" does not.
-    Form->edExeName.SetText("Caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5");
+    Form->edExeName.Text = "Caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5";
     Encrypt(Dir / "out/Other name.exe");
 
     ASSERT_EQ(Screen.Messages.size(), 1u);
@@ -444,7 +444,7 @@ TEST_F(LockRunTest, ExistingAutorunIsLeftAlone) {
 }
 
 TEST_F(LockRunTest, FailedRunKeepsEveryInputAndLeavesNothingBehind) {
-    Form->edPass1.SetText("kept text");
+    Form->edPass1.Text = "kept text";
     Validate(2, Pass2);
     ReadyKeyFile();
     const std::string Key = Form->KeyPath();
@@ -525,7 +525,7 @@ TEST_F(LockRunTest, EmptyFilesNeverMoveTheBarUntilTheEnd) {
 
 TEST_F(LockRunTest, PassphraseLockOpensToTheSameTree) {
     ReadyPassphrases();
-    Form->edExeName.SetText("Data-locked");
+    Form->edExeName.Text = "Data-locked";
     Encrypt(Dir / "out/Data-locked.exe");
     const std::string Out = Dir / "out/Data-locked.exe";
     ASSERT_EQ(Screen.Messages, std::vector<TShownMsg>{Info("Locked program saved to:\n" + Out)});

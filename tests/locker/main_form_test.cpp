@@ -70,12 +70,12 @@ TEST_F(MainFormTest, LayoutTableNestsChildrenInsideTheirBoxes) {
     std::vector<std::string> Names;
     for (const locker::TControl* C : Form->Controls()) {
         Names.push_back(C->Name);
-        const int W = C->Parent ? C->Parent->Width : Form->ClientWidth;
-        const int H = C->Parent ? C->Parent->Height : Form->ClientHeight;
-        EXPECT_GE(C->Left, 0) << C->Name;
-        EXPECT_GE(C->Top, 0) << C->Name;
-        EXPECT_LE(C->Left + C->Width, W) << C->Name;
-        EXPECT_LE(C->Top + C->Height, H) << C->Name;
+        const int W = C->Parent ? C->Parent->Bounds.Width : Form->ClientWidth;
+        const int H = C->Parent ? C->Parent->Bounds.Height : Form->ClientHeight;
+        EXPECT_GE(C->Bounds.Left, 0) << C->Name;
+        EXPECT_GE(C->Bounds.Top, 0) << C->Name;
+        EXPECT_LE(C->Bounds.Left + C->Bounds.Width, W) << C->Name;
+        EXPECT_LE(C->Bounds.Top + C->Bounds.Height, H) << C->Name;
     }
     std::sort(Names.begin(), Names.end());
     EXPECT_EQ(std::adjacent_find(Names.begin(), Names.end()), Names.end());
@@ -106,9 +106,9 @@ TEST_P(RowCases, LockButtonOfTheSecondRow) {
     if (C.OtherValidated) {
         Validate(1, C.Other);
     } else {
-        Form->edPass1.SetText(C.Other);
+        Form->edPass1.Text = C.Other;
     }
-    Form->edPass2.SetText(C.Own);
+    Form->edPass2.Text = C.Own;
     Screen.ConfirmAnswers.assign(C.Confirm.begin(), C.Confirm.end());
     const size_t AskedBefore = Screen.ConfirmAsked.size();
 
@@ -200,7 +200,7 @@ TEST_F(MainFormTest, UnlockingARowKeepsItsTextAndAsksAgainOnTheNextLock) {
 
 TEST_F(MainFormTest, KeyFileModeFreezesBothRowsButKeepsTheirState) {
     Validate(1, "first person");
-    Form->edPass2.SetText("second person");
+    Form->edPass2.Text = "second person";
     Form->chkKeyFile.Checked = true;
     Form->KeyFileClick(Form->chkKeyFile);
     EXPECT_TRUE(Form->btnGenerate.Enabled);
@@ -335,7 +335,7 @@ TEST_F(MainFormTest, FolderWithoutFilesSaysSo) {
 TEST_F(MainFormTest, NameBoxIsFilledOnlyWhileEmpty) {
     WriteFile(Dir / "report.pdf", "pdf");
     WriteFile(Dir / "other.txt", "txt");
-    Form->edExeName.SetText("   ");
+    Form->edExeName.Text = "   ";
     Form->LoadSourceForShot(Dir / "report.pdf");
     EXPECT_EQ(Form->edExeName.Text, "report-locked");
     Form->LoadSourceForShot(Dir / "other.txt");
@@ -348,7 +348,7 @@ TEST_F(MainFormTest, FailedLoadEmptiesTheListAndKeepsTheTypedText) {
     Form->LoadSourceForShot(Good);
     // A name that would break the message is shown escaped.
     const std::string Missing = Dir / "missing\nname";
-    Form->edSource.SetText("typed by hand");
+    Form->edSource.Text = "typed by hand";
 
     Form->LoadSourceForShot(Missing);
 
@@ -391,7 +391,7 @@ TEST_F(MainFormTest, LeavingTheSourceEditReloadsOnlyANewExistingPath) {
             Form->LoadSourceForShot(Dir / "nowhere"); // unload, so the same path is new again
             Screen.Messages.clear();
         }
-        Form->edSource.SetText(C.Typed);
+        Form->edSource.Text = C.Typed;
         Form->SourceExit(Form->edSource);
         EXPECT_EQ(Form->Items().size(), C.Reloads ? Listed + 1 : Listed) << C.Typed;
         EXPECT_TRUE(Screen.Messages.empty()) << C.Typed;
@@ -404,7 +404,7 @@ TEST_F(MainFormTest, PathsDifferingInCaseAreDifferentSources) {
     WriteFile(Dir / "DATA/one", "1");
     WriteFile(Dir / "DATA/two", "2");
     Form->LoadSourceForShot(Dir / "Data");
-    Form->edSource.SetText(Dir / "DATA");
+    Form->edSource.Text = Dir / "DATA";
     Form->SourceExit(Form->edSource);
     EXPECT_EQ(Form->SourcePath(), Dir / "DATA");
     EXPECT_EQ(Form->lblInfo.Text, "2 file(s), 2 bytes in total.");

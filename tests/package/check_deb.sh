@@ -110,7 +110,7 @@ check "unpacks into a scratch root" dpkg-deb -x "$deb" "$root"
 check "icons have the sizes their folders name" icons_have_their_sizes
 check "ldd resolves every library of the program" libraries_resolve
 check "the program carries its resources" carries_its_resources
-check "the program opens its window" "$here/../stub/xvfb.sh" \
+check "the program opens its window" "$here/../support/xvfb.sh" \
     "$here/../locker/quorvel_window.sh" "$root/usr/bin/quorvel"
 check "desktop-file-validate passes" "$here/validate.sh" desktop \
     "$root/usr/share/applications/quorvel.desktop"

@@ -1,12 +1,12 @@
 // The unlock window's real widgets, under a virtual X server: every layout at
 // 96 and 144 DPI gives each control exactly its designed box, none overlaps
 // another or leaves the window, and no text is cut short.
-#include "platform/plat_gtk.h"
 #include "platform/plat_res.h"
 #include "sfx/vel_sfx.h"
+#include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
-#include "stub/stub_view.h"
 #include "tests/support/temp_dir.h"
+#include "ui/gtk/ui_gtk.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vel::TControl;
-using vel::TStubForm;
+using stub::TControl;
+using stub::TStubForm;
 
 constexpr int32_t Iterations = 100000;
 
@@ -98,7 +98,7 @@ struct TShown {
         View.Build(*Form, std::move(OnClosed));
         Settle(GTK_WIDGET(View.Window()));
     }
-    vel::TStubView View;
+    stub::TStubView View;
     std::unique_ptr<TStubForm> Form;
 };
 
@@ -106,7 +106,7 @@ struct TShown {
 // apart from the others, with its whole text shown.
 void ExpectLaidOut(TShown& Shown) {
     TStubForm& Form = *Shown.Form;
-    vel::TStubView& View = Shown.View;
+    stub::TStubView& View = Shown.View;
     int Width = 0;
     int Height = 0;
     gtk_window_get_size(View.Window(), &Width, &Height);
@@ -122,7 +122,7 @@ void ExpectLaidOut(TShown& Shown) {
             continue;
         }
         const GdkRectangle A = Allocation(W);
-        const vel::TBounds& B = Control->Bounds;
+        const ui::TBounds& B = Control->Bounds;
         const GdkRectangle Designed = {Form.Scale(B.Left), Form.Scale(B.Top), Form.Scale(B.Width),
                                        Form.Scale(B.Height)};
         EXPECT_EQ(Describe(A), Describe(Designed)) << Control->Name;
@@ -167,7 +167,7 @@ protected:
         std::ofstream(*Dir / "bin/xdg-open") << "#!/bin/sh\nexit 0\n";
         fs::permissions(*Dir / "bin/xdg-open", fs::perms::owner_all);
         setenv("PATH", (*Dir / "bin" + ":" + getenv("PATH")).c_str(), 1);
-        plat::InstallFormCss();
+        ui::InstallFormCss();
         std::ofstream(*Dir / "secret.txt") << "the payload";
         vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
                                  .Source = *Dir / "secret.txt",
@@ -200,7 +200,7 @@ TEST_F(StubView, EveryLayoutFitsAt96And144Dpi) {
         for (const char* Name : {"empty", "pass", "key"}) {
             SCOPED_TRACE(std::string(Name) + " at " + std::to_string(Dpi) + " DPI");
             TShown Shown(Exe(Name), Dpi);
-            ASSERT_EQ(plat::ScreenDpi(), Dpi);
+            ASSERT_EQ(ui::ScreenDpi(), Dpi);
             ExpectLaidOut(Shown);
             if (std::string(Name) == "pass") {
                 // Both people accepted: the marks stand where the buttons were.
@@ -221,7 +221,7 @@ TEST_F(StubView, EveryLayoutFitsAt96And144Dpi) {
 TEST_F(StubView, WidgetsShowTheModel) {
     TShown Shown(Exe("pass"), 96);
     TStubForm& Form = *Shown.Form;
-    vel::TStubView& View = Shown.View;
+    stub::TStubView& View = Shown.View;
     EXPECT_STREQ(gtk_window_get_title(View.Window()), "Quorvel - secure file");
     EXPECT_FALSE(gtk_window_get_resizable(View.Window()));
     // The program's own MAINICON is the window's icon, one image per size.
@@ -328,8 +328,8 @@ TEST_F(StubView, WindowShowsTheLockedProgramsOwnIcon) {
     };
     const std::vector<guchar> Window = Bytes(GDK_PIXBUF(Icons->data));
     g_list_free(Icons);
-    EXPECT_EQ(Window, Bytes(plat::MainIconPixbufs(*Dir / "icon.exe").front().Get()));
-    EXPECT_NE(Window, Bytes(plat::MainIconPixbufs(QVEL_VELSTUB).front().Get()));
+    EXPECT_EQ(Window, Bytes(ui::MainIconPixbufs(*Dir / "icon.exe").front().Get()));
+    EXPECT_NE(Window, Bytes(ui::MainIconPixbufs(QVEL_VELSTUB).front().Get()));
 }
 
 // What it cannot read of its own file is left out, and the window opens all
@@ -346,7 +346,7 @@ TEST_F(StubView, WindowOpensWhateverItsOwnFileAllowsToBeRead) {
     std::ofstream(*Dir / "damaged.exe", std::ios::binary) << Bytes;
 
     const std::string Payload =
-        "Payload: " + vel::SizeText(vel::FindPayload(Exe("pass")).Len) + " encrypted.";
+        "Payload: " + stub::SizeText(vel::FindPayload(Exe("pass")).Len) + " encrypted.";
     struct TCase {
         const char* What;
         std::string Exe;
@@ -387,7 +387,7 @@ TEST_F(StubView, LongStatusStaysInItsLine) {
     // A message far wider than the window: shortened in place, whole in the
     // tooltip, and the window keeps its size.
     GtkWidget* Status = Shown.View.WidgetOf(Form.Find("FStatus"));
-    const vel::TBounds& B = Form.Find("FStatus").Bounds;
+    const ui::TBounds& B = Form.Find("FStatus").Bounds;
     EXPECT_EQ(Describe(Allocation(Status)), Describe({Form.Scale(B.Left), Form.Scale(B.Top),
                                                       Form.Scale(B.Width), Form.Scale(B.Height)}));
     int Width = 0;

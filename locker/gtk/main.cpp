@@ -1,6 +1,6 @@
 // Quorvel, the locker: one window, nothing saved between runs. Files handed to
 // it by its launcher (the desktop entry's "%F") are taken as a drop of them.
-#include "locker/main_view.h"
+#include "locker/gtk/main_view.h"
 #include "platform/plat_shell.h"
 
 #include <gtk/gtk.h>

@@ -1,6 +1,7 @@
-#include "locker/main_view.h"
+#include "locker/gtk/main_view.h"
 
-#include "locker/confirm_view.h"
+#include "locker/gtk/confirm_view.h"
+#include "locker/gtk/locker_style.h"
 #include "platform/plat_shell.h"
 #include "sfx/vel_icon.h"
 
@@ -37,12 +38,12 @@ GtkMessageType TypeOf(TMsgKind Kind) {
     return GTK_MESSAGE_INFO;
 }
 
-TPictureRef Wrap(plat::TPixbuf Pixbuf) {
-    return std::make_shared<TGtkPicture>(std::move(Pixbuf));
+TPictureRef Wrap(ui::TPixbuf Pixbuf) {
+    return std::make_shared<ui::TGtkPicture>(std::move(Pixbuf));
 }
 
 // Scaled to fit Size x Size, keeping its proportions.
-plat::TPixbuf FitInto(const plat::TPixbuf& Pixbuf, int Size) {
+ui::TPixbuf FitInto(const ui::TPixbuf& Pixbuf, int Size) {
     const int W = gdk_pixbuf_get_width(Pixbuf.Get());
     const int H = gdk_pixbuf_get_height(Pixbuf.Get());
     if (W == Size && H == Size) {
@@ -55,7 +56,7 @@ plat::TPixbuf FitInto(const plat::TPixbuf& Pixbuf, int Size) {
     if (Scaled == nullptr) {
         throw std::runtime_error("Out of memory scaling an icon");
     }
-    return plat::TPixbuf::Adopt(Scaled);
+    return ui::TPixbuf::Adopt(Scaled);
 }
 
 // The image of an icon closest to Size, the deepest colours first among equals.
@@ -75,15 +76,15 @@ size_t BestImage(const std::vector<vel::TIcoEntry>& Entries, int Size) {
 
 } // namespace
 
-TMainView::TMainView() : FDpi(plat::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+TMainView::TMainView() : FDpi(ui::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     StyleLockerWindow(FWindow.Widget());
     FForm = std::make_unique<TfrmMain>(*this);
-    FView = std::make_unique<TFormView>(FForm->Controls(), FForm->ClientWidth, FForm->ClientHeight,
-                                        FDpi);
+    FView = std::make_unique<ui::TFormView>(FForm->Controls(), FForm->ClientWidth,
+                                            FForm->ClientHeight, FDpi);
     GtkWindow* Win = Window();
     gtk_window_set_default_size(Win, Scale(FForm->ClientWidth), Scale(FForm->ClientHeight));
     gtk_window_set_position(Win, GTK_WIN_POS_CENTER);
-    plat::SetWindowIcons(Win, plat::MainIconPixbufs());
+    ui::SetWindowIcons(Win, ui::MainIconPixbufs());
     gtk_container_add(GTK_CONTAINER(Win), FView->Root());
     FView->FitTexts();
     Connect();
@@ -98,7 +99,7 @@ TMainView::~TMainView() {
 
 void TMainView::Connect() {
     TfrmMain& F = *FForm;
-    TFormView& V = *FView;
+    ui::TFormView& V = *FView;
     V.OnClick(F.btnLock1, [this] { Handle(&TfrmMain::LockClick, FForm->btnLock1); });
     V.OnClick(F.btnLock2, [this] { Handle(&TfrmMain::LockClick, FForm->btnLock2); });
     // Leaving the edit for another control, not the window losing the focus
@@ -185,7 +186,7 @@ void TMainView::SyncWindow() {
 
 void TMainView::ShowMessage(const std::string& Text, TMsgKind Kind) {
     SyncWindow();
-    plat::TTopWindow Dialog(gtk_message_dialog_new(
+    ui::TTopWindow Dialog(gtk_message_dialog_new(
         Window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         TypeOf(Kind), GTK_BUTTONS_NONE, "%s", Text.c_str()));
     gtk_dialog_add_button(GTK_DIALOG(Dialog.Widget()), "OK", GTK_RESPONSE_OK);
@@ -201,30 +202,30 @@ TModalResult TMainView::ShowConfirmModal(TfrmConfirm& Dialog) {
 
 std::optional<std::string> TMainView::OpenFileDialog(const TFileDialogOptions& Options) {
     SyncWindow();
-    return plat::ChooseOpenFile(Window(), Options.Title, plat::ParseFileFilter(Options.Filter));
+    return ui::ChooseOpenFile(Window(), Options.Title, ui::ParseFileFilter(Options.Filter));
 }
 
 std::optional<std::string> TMainView::SaveFileDialog(const TFileDialogOptions& Options) {
     SyncWindow();
-    return plat::ChooseSaveFile(Window(), Options.Title, plat::ParseFileFilter(Options.Filter),
-                                Options.FileName, Options.InitialDir, Options.DefaultExt,
-                                Options.OverwritePrompt, Options.FinalName);
+    return ui::ChooseSaveFile(Window(), Options.Title, ui::ParseFileFilter(Options.Filter),
+                              Options.FileName, Options.InitialDir, Options.DefaultExt,
+                              Options.OverwritePrompt, Options.FinalName);
 }
 
 std::optional<std::string> TMainView::PickFolderDialog(const std::string& Title,
                                                        const std::string& DefaultFolder) {
     SyncWindow();
-    return plat::ChooseFolder(Window(), Title, DefaultFolder);
+    return ui::ChooseFolder(Window(), Title, DefaultFolder);
 }
 
 void TMainView::ProcessMessages() {
     SyncWindow();
-    plat::ProcessPendingEvents();
+    ui::ProcessPendingEvents();
 }
 
 void TMainView::SetBusyCursor(bool Busy) {
     SyncWindow();
-    plat::SetBusyCursor(GTK_WIDGET(Window()), Busy);
+    ui::SetBusyCursor(GTK_WIDGET(Window()), Busy);
 }
 
 void TMainView::FocusControl(TControl& Control) {
@@ -234,21 +235,21 @@ void TMainView::FocusControl(TControl& Control) {
 
 TPictureRef TMainView::DecodeResPng(const std::string& Resource, int Width, int Height) {
     try {
-        return Wrap(plat::ResourcePixbuf(Resource, Width, Height));
+        return Wrap(ui::ResourcePixbuf(Resource, Width, Height));
     } catch (const std::runtime_error&) {
         return nullptr;
     }
 }
 
 TPictureRef TMainView::LoadMainIcon(int Size) {
-    const std::vector<plat::TPixbuf> Icons = plat::MainIconPixbufs();
+    const std::vector<ui::TPixbuf> Icons = ui::MainIconPixbufs();
     if (Icons.empty()) {
         return nullptr;
     }
     // The icon's images come smallest colour depth first: the last exact fit
     // is the richest one.
-    const plat::TPixbuf* Best = &Icons.front();
-    for (const plat::TPixbuf& Icon : Icons) {
+    const ui::TPixbuf* Best = &Icons.front();
+    for (const ui::TPixbuf& Icon : Icons) {
         const int W = gdk_pixbuf_get_width(Icon.Get());
         const int BestW = gdk_pixbuf_get_width(Best->Get());
         if (W == Size || (BestW != Size && W > BestW)) {
@@ -266,7 +267,7 @@ TPictureRef TMainView::LoadIconPicture(const std::string& FileName) {
     const vel::TIcoEntry& E = Icon.Entries.at(BestImage(Icon.Entries, Scale(32)));
     const auto From = Icon.Bytes.begin() + E.ImageOffset;
     const std::vector<uint8_t> Image(From, From + E.BytesInRes);
-    return Wrap(FitInto(plat::IconImagePixbuf(Image), Scale(32)));
+    return Wrap(FitInto(ui::IconImagePixbuf(Image), Scale(32)));
 }
 
 } // namespace locker

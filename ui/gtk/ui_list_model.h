@@ -9,15 +9,15 @@
 #include <functional>
 #include <string>
 
-namespace locker {
+namespace ui {
 
-inline constexpr int FilesColumnName = 0;
-inline constexpr int FilesColumnSize = 1;
+inline constexpr int ListColumnCaption = 0;
+inline constexpr int ListColumnSubItem = 1;
 
 // Fills the two column texts of row Index.
-using TRowTexts = std::function<void(int64_t Index, std::string& Name, std::string& Size)>;
+using TRowTexts = std::function<void(int64_t Index, std::string& Caption, std::string& SubItem)>;
 
 // A new model (one reference, owned by the caller) of RowCount rows.
-GtkTreeModel* NewFilesModel(int64_t RowCount, TRowTexts Texts);
+GtkTreeModel* NewListModel(int64_t RowCount, TRowTexts Texts);
 
-} // namespace locker
+} // namespace ui

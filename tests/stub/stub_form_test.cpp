@@ -21,14 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using qvel_test::FileText;
 using qvel_test::TextTree;
-using vel::TControl;
-using vel::TStubForm;
+using stub::TControl;
+using stub::TStubForm;
 
 constexpr int32_t Iterations = 100000;
 const std::string Pass1 = "north gate 1";
 const std::string Pass2 = "south gate 2";
 
-class TFakeScreen : public vel::TStubScreen {
+class TFakeScreen : public stub::IStubScreen {
 public:
     explicit TFakeScreen(std::string AExe) : Exe(std::move(AExe)), File(Exe, Exe) {}
 
@@ -53,9 +53,9 @@ public:
         return Name == "LOCKPIC" ? Picture : std::nullopt;
     }
     int PixelsPerInch() override { return Dpi; }
-    bool LoadPicture(const vel::TBytes&, int Width, int Height) override {
+    ui::TPictureRef LoadPicture(const vel::TBytes&, int Width, int Height) override {
         PictureSizes.emplace_back(Width, Height);
-        return PictureDecodes;
+        return PictureDecodes ? std::make_shared<ui::TPicture>() : nullptr;
     }
     std::optional<std::string> ChooseFile(const std::string& Title,
                                           const std::string& Filter) override {
@@ -152,8 +152,8 @@ std::set<std::string> VisibleNames(const TStubForm& Form) {
 std::set<std::string> UsableNames(const TStubForm& Form) {
     std::set<std::string> Out;
     for (const auto& Control : Form.Controls()) {
-        const bool Input = Control->Kind == vel::TControlKind::ckEdit ||
-                           Control->Kind == vel::TControlKind::ckButton;
+        const bool Input = Control->Kind == ui::TControlKind::ckEdit ||
+                           Control->Kind == ui::TControlKind::ckButton;
         if (Input && Control->Visible && Control->Enabled) {
             Out.insert(Control->Name);
         }
@@ -167,14 +167,14 @@ TEST(SizeText, UnitsAndRounding) {
         {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},  {5368709120, "5120.0 MB"},
     };
     for (const auto& [Count, Text] : Cases) {
-        EXPECT_EQ(vel::SizeText(Count), Text) << Count;
+        EXPECT_EQ(stub::SizeText(Count), Text) << Count;
     }
 }
 
 TEST_F(StubForm, ControlsInTabOrderAtTheirDesignedBounds) {
     TFakeScreen Screen(*Dir / "stub.exe");
     const TStubForm Form(Screen);
-    const std::pair<const char*, vel::TBounds> Expected[] = {
+    const std::pair<const char*, ui::TBounds> Expected[] = {
         {"FLblTitle", {20, 14, 370, 24}},
         {"FLblInfo", {20, 42, 370, 34}},
         {"FPic", {405, 6, 80, 80}},
@@ -201,13 +201,13 @@ TEST_F(StubForm, ControlsInTabOrderAtTheirDesignedBounds) {
     }
     EXPECT_EQ(Form.Caption(), "Quorvel - secure file");
     EXPECT_EQ(&Form.DefaultButton(), &C(Form, "FBtnExtract"));
-    EXPECT_TRUE(C(Form, "FLblTitle").Bold);
-    EXPECT_EQ(C(Form, "FLblTitle").FontPoints, 12);
+    EXPECT_TRUE(C(Form, "FLblTitle").FontBold);
+    EXPECT_EQ(C(Form, "FLblTitle").FontHeight, 16); // 12 points
     for (const char* Mark : {"FOk1", "FOk2"}) {
         const TControl& Ok = C(Form, Mark);
         EXPECT_EQ(Ok.Text, "Accepted \u2713");
-        EXPECT_TRUE(Ok.Bold && Ok.Centered && !Ok.WordWrap);
-        EXPECT_EQ(Ok.Color, vel::AcceptedColor);
+        EXPECT_TRUE(Ok.FontBold && Ok.Alignment == ui::TAlignment::taCenter && !Ok.WordWrap);
+        EXPECT_EQ(Ok.Color, stub::AcceptedColor);
     }
     EXPECT_EQ(C(Form, "FProgress").Max, 100);
 }
@@ -227,7 +227,7 @@ TEST_F(StubForm, StartUpLayouts) {
     const std::set<std::string> Empty = {"FLblTitle", "FLblInfo", "FPic", "FBtnExtract", "FStatus"};
     const std::string EmptyInfo = "There is nothing inside this file. It is only the empty "
                                   "shell that Quorvel builds locked files from.";
-    const std::string Size = vel::SizeText(vel::FindPayload(*Dir / "pass.exe").Len);
+    const std::string Size = stub::SizeText(vel::FindPayload(*Dir / "pass.exe").Len);
     const TLayoutCase Cases[] = {
         {"stub.exe", "Quorvel self-extracting stub", EmptyInfo.c_str(), Empty, {}, 330, "", false},
         {"damaged.exe",
@@ -263,7 +263,7 @@ TEST_F(StubForm, StartUpLayouts) {
           "FEdDest", "FBtnBrowseDest", "FBtnExtract", "FProgress", "FStatus"},
          {"FEdP1", "FBtnBrowseKey", "FEdDest", "FBtnBrowseDest", "FBtnExtract"},
          258,
-         "Payload: " + vel::SizeText(vel::FindPayload(*Dir / "key.exe").Len) + " encrypted.",
+         "Payload: " + stub::SizeText(vel::FindPayload(*Dir / "key.exe").Len) + " encrypted.",
          false},
     };
     for (const TLayoutCase& Case : Cases) {
@@ -278,12 +278,12 @@ TEST_F(StubForm, StartUpLayouts) {
         EXPECT_EQ(Form.ClientHeight(), Case.ClientHeight);
         if (std::string(Case.Exe) == "missing.exe") {
             // The file's own error, whatever the system calls it.
-            EXPECT_NE(C(Form, "FStatus").Text.find("missing.exe"), std::string::npos);
+            EXPECT_NE(C(Form, "FStatus").Text.Str().find("missing.exe"), std::string::npos);
         } else {
             EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
         }
         EXPECT_EQ(C(Form, "FStatus").Color,
-                  Case.StatusIsError ? std::optional(vel::ErrorColor) : std::nullopt);
+                  Case.StatusIsError ? std::optional(stub::ErrorColor) : std::nullopt);
         EXPECT_EQ(Form.Found(), Case.Usable.count("FEdDest") == 1);
         if (!Form.Found()) {
             EXPECT_EQ(Form.PayloadOffset(), 0);
@@ -298,7 +298,7 @@ TEST_F(StubForm, PassphraseLayoutMasksAndMovesTheRows) {
     TFakeScreen Screen(*Dir / "pass.exe");
     const TStubForm Form(Screen);
     EXPECT_EQ(Form.Mode(), vel::lmPassphrases);
-    EXPECT_TRUE(C(Form, "FEdP1").Masked && C(Form, "FEdP2").Masked);
+    EXPECT_TRUE(C(Form, "FEdP1").PasswordChar == '*' && C(Form, "FEdP2").PasswordChar == '*');
     EXPECT_EQ(C(Form, "FEdP1").Hint, "First passphrase");
     EXPECT_EQ(C(Form, "FEdP2").Hint, "Second passphrase");
     EXPECT_EQ(C(Form, "FLblP1").Text, "First passphrase");
@@ -316,7 +316,7 @@ TEST_F(StubForm, KeyFileLayoutShowsThePathInClear) {
     TFakeScreen Screen(*Dir / "key.exe");
     const TStubForm Form(Screen);
     EXPECT_EQ(Form.Mode(), vel::lmKeyFile);
-    EXPECT_FALSE(C(Form, "FEdP1").Masked);
+    EXPECT_EQ(C(Form, "FEdP1").PasswordChar, 0);
     EXPECT_EQ(C(Form, "FEdP1").Hint, "");
     EXPECT_EQ(C(Form, "FLblP1").Text, "Keyfile");
     EXPECT_EQ(C(Form, "FBtnBrowseKey").Bounds, C(Form, "FBtnUnlock1").Bounds);
@@ -403,7 +403,7 @@ TEST_F(StubForm, UnlockStateTable) {
         EXPECT_EQ(Form.Entered(2), Case.Entered2);
         EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
         EXPECT_EQ(C(Form, "FStatus").Color,
-                  Case.IsError ? std::optional(vel::ErrorColor) : std::nullopt);
+                  Case.IsError ? std::optional(stub::ErrorColor) : std::nullopt);
         EXPECT_NE(C(Form, "FStatus").Text, StatusBefore);
         // What the window offers follows from the two flags alone.
         for (int Person : {1, 2}) {
@@ -472,7 +472,7 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     // "Unlocking..." first, then the running size after every block of data.
     ASSERT_GE(Seen.size(), 4U);
     EXPECT_EQ(Seen.front(), "Unlocking...");
-    EXPECT_EQ(Seen.back(), "Extracting... " + vel::SizeText(5 + 200 * 1024));
+    EXPECT_EQ(Seen.back(), "Extracting... " + stub::SizeText(5 + 200 * 1024));
     EXPECT_TRUE(AllInputsDisabled);
 }
 
@@ -507,7 +507,7 @@ TEST_F(StubForm, WrongPassphrasesEmptyBothEdits) {
     Press(Form, "FBtnExtract");
 
     EXPECT_EQ(C(Form, "FStatus").Text, "Wrong passphrases. Both people must enter theirs again.");
-    EXPECT_EQ(C(Form, "FStatus").Color, vel::ErrorColor);
+    EXPECT_EQ(C(Form, "FStatus").Color, stub::ErrorColor);
     EXPECT_EQ(C(Form, "FEdP1").Text, "");
     EXPECT_EQ(C(Form, "FEdP2").Text, "");
     EXPECT_FALSE(Form.Entered(1) || Form.Entered(2) || Form.Busy());
@@ -538,7 +538,7 @@ TEST_F(StubForm, OtherFailureKeepsEverythingForAnotherTry) {
     EnterBoth(Form, Pass1, Pass2, Out.Path());
     Press(Form, "FBtnExtract");
     EXPECT_EQ(C(Form, "FStatus").Text, "Already exists (not overwritten): " + (Out / "data/a.txt"));
-    EXPECT_EQ(C(Form, "FStatus").Color, vel::ErrorColor);
+    EXPECT_EQ(C(Form, "FStatus").Color, stub::ErrorColor);
     EXPECT_EQ(C(Form, "FEdP1").Text, Pass1);
     EXPECT_EQ(C(Form, "FEdP2").Text, Pass2);
     EXPECT_TRUE(Form.Entered(1) && Form.Entered(2));
@@ -562,7 +562,7 @@ TEST_F(StubForm, EmptyDestinationStopsBeforeAnything) {
         }
         Press(Form, "FBtnExtract");
         EXPECT_EQ(C(Form, "FStatus").Text, "Choose a folder to extract to.") << Exe;
-        EXPECT_EQ(C(Form, "FStatus").Color, vel::ErrorColor);
+        EXPECT_EQ(C(Form, "FStatus").Color, stub::ErrorColor);
         EXPECT_TRUE(Screen.Cursor.empty());
         EXPECT_NE(C(Form, "FEdP1").Text, "");
     }
@@ -603,7 +603,7 @@ TEST_F(StubForm, ExtractWithKeyFile) {
         Type(Form, "FEdDest", Out.Path());
         Press(Form, "FBtnExtract");
         EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
-        EXPECT_EQ(C(Form, "FStatus").Color, vel::ErrorColor);
+        EXPECT_EQ(C(Form, "FStatus").Color, stub::ErrorColor);
         EXPECT_EQ(C(Form, "FEdP1").Text, Case.KeyPath);
         EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
         EXPECT_TRUE(Screen.Opened.empty());

@@ -1,5 +1,6 @@
-#include "platform/plat_gtk.h"
+#include "ui/gtk/ui_gtk.h"
 
+#include "platform/plat_bytes.h"
 #include "platform/plat_image.h"
 #include "platform/plat_res.h"
 
@@ -10,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace plat {
+namespace ui {
 
 namespace {
 
@@ -23,20 +24,6 @@ struct TGFree {
     void operator()(gchar* P) const { g_free(P); }
 };
 using TGChars = std::unique_ptr<gchar, TGFree>;
-
-uint16_t Le16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] | (P[1] << 8));
-}
-
-void PutLe16(std::vector<uint8_t>& Out, uint32_t V) {
-    Out.push_back(static_cast<uint8_t>(V));
-    Out.push_back(static_cast<uint8_t>(V >> 8));
-}
-
-void PutLe32(std::vector<uint8_t>& Out, uint32_t V) {
-    PutLe16(Out, V & 0xFFFF);
-    PutLe16(Out, V >> 16);
-}
 
 // Feeds the whole picture to a loader of the given type; the loader's own
 // message on failure.
@@ -65,22 +52,23 @@ TPixbuf LoadWith(const char* Type, const std::vector<uint8_t>& Bytes) {
 
 // A one-image .ico around a DIB of the given size, the form the system's icon
 // loader reads.
-std::vector<uint8_t> SingleImageIco(const std::vector<uint8_t>& Dib, const TIconImageHeader& Head) {
+std::vector<uint8_t> SingleImageIco(const std::vector<uint8_t>& Dib,
+                                    const plat::TIconImageHeader& Head) {
     const uint32_t Width = Head.Width;
     const uint32_t Height = Head.Height;
-    const uint16_t BitCount = Le16(Dib.data() + 14);
+    const uint16_t BitCount = plat::GetLE16(Dib.data() + 14);
     std::vector<uint8_t> Ico;
-    PutLe16(Ico, 0); // reserved
-    PutLe16(Ico, 1); // type: icon
-    PutLe16(Ico, 1); // one image
+    plat::AppendLE16(Ico, 0); // reserved
+    plat::AppendLE16(Ico, 1); // type: icon
+    plat::AppendLE16(Ico, 1); // one image
     Ico.push_back(static_cast<uint8_t>(Width == 256 ? 0 : Width));
     Ico.push_back(static_cast<uint8_t>(Height == 256 ? 0 : Height));
     Ico.push_back(static_cast<uint8_t>(BitCount < 8 ? 1U << BitCount : 0));
     Ico.push_back(0);
-    PutLe16(Ico, 1); // planes
-    PutLe16(Ico, BitCount);
-    PutLe32(Ico, static_cast<uint32_t>(Dib.size()));
-    PutLe32(Ico, 6 + 16); // the image follows the one directory entry
+    plat::AppendLE16(Ico, 1); // planes
+    plat::AppendLE16(Ico, BitCount);
+    plat::AppendLE32(Ico, static_cast<uint32_t>(Dib.size()));
+    plat::AppendLE32(Ico, 6 + 16); // the image follows the one directory entry
     Ico.insert(Ico.end(), Dib.begin(), Dib.end());
     return Ico;
 }
@@ -160,29 +148,17 @@ void SetStartFolder(GtkFileChooser* Chooser, const std::string& StartFolder) {
 
 } // namespace
 
-int Scale(int Value, int Dpi) {
-    const int64_t Product = static_cast<int64_t>(Value) * Dpi;
-    const int64_t Half = Product >= 0 ? 48 : -48;
-    return static_cast<int>((Product + Half) / 96);
-}
-
 int ScreenDpi() {
     GdkScreen* Screen = gdk_screen_get_default();
     const double Dpi = Screen != nullptr ? gdk_screen_get_resolution(Screen) : -1.0;
     return Dpi > 0 ? static_cast<int>(std::lround(Dpi)) : 96;
 }
 
-void InstallFormCss() {
-    static bool Installed = false;
+bool AddScreenCss(const char* Css, guint Priority) {
     GdkScreen* Screen = gdk_screen_get_default();
-    if (Installed || Screen == nullptr) {
-        return;
+    if (Screen == nullptr) {
+        return false;
     }
-    static constexpr char Css[] = "window, window * { font-family: \"Segoe UI\", sans-serif; "
-                                  "font-size: 9pt; }\n"
-                                  "entry, button { min-height: 0; padding-top: 1px; "
-                                  "padding-bottom: 1px; }\n"
-                                  "button { padding-left: 2px; padding-right: 2px; }\n";
     TGObject<GtkCssProvider> Provider = TGObject<GtkCssProvider>::Adopt(gtk_css_provider_new());
     GError* Raw = nullptr;
     gtk_css_provider_load_from_data(Provider.Get(), Css, -1, &Raw);
@@ -190,9 +166,20 @@ void InstallFormCss() {
     if (Error) {
         throw std::runtime_error(Error->message);
     }
-    gtk_style_context_add_provider_for_screen(Screen, GTK_STYLE_PROVIDER(Provider.Get()),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    Installed = true;
+    gtk_style_context_add_provider_for_screen(Screen, GTK_STYLE_PROVIDER(Provider.Get()), Priority);
+    return true;
+}
+
+void InstallFormCss() {
+    static constexpr char Css[] = "window, window * { font-family: \"Segoe UI\", sans-serif; "
+                                  "font-size: 9pt; }\n"
+                                  "entry, button { min-height: 0; padding-top: 1px; "
+                                  "padding-bottom: 1px; }\n"
+                                  "button { padding-left: 2px; padding-right: 2px; }\n";
+    static bool Installed = false;
+    if (!Installed) {
+        Installed = AddScreenCss(Css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
 }
 
 TPixbuf PixbufFromPng(const std::vector<uint8_t>& Png, int Width, int Height) {
@@ -206,7 +193,7 @@ TPixbuf PixbufFromPng(const std::vector<uint8_t>& Png, int Width, int Height) {
 
 TPixbuf ResourcePixbuf(const std::string& Name, int Width, int Height) {
     const std::optional<std::vector<uint8_t>> Png =
-        FindSelfResource(RT_RCDATA, TResName::Named(Name));
+        plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named(Name));
     if (!Png) {
         throw std::runtime_error("Resource not found: " + Name);
     }
@@ -216,12 +203,13 @@ TPixbuf ResourcePixbuf(const std::string& Name, int Width, int Height) {
 TPixbuf IconImagePixbuf(const std::vector<uint8_t>& Image) {
     // Sized from its header before any decoding: the decoder would allocate
     // whatever a damaged or hostile image claims.
-    const std::optional<TIconImageHeader> Head = ReadIconImageHeader(Image.data(), Image.size());
-    if (!Head || Head->Width == 0 || Head->Height == 0 || Head->Width > MaxIconPixels ||
-        Head->Height > MaxIconPixels) {
+    const std::optional<plat::TIconImageHeader> Head =
+        plat::ReadIconImageHeader(Image.data(), Image.size());
+    if (!Head || Head->Width == 0 || Head->Height == 0 || Head->Width > plat::MaxIconPixels ||
+        Head->Height > plat::MaxIconPixels) {
         throw std::runtime_error("Not an icon image");
     }
-    if (Head->Kind == TIconImageKind::ikPng) {
+    if (Head->Kind == plat::TIconImageKind::ikPng) {
         return LoadWith("png", Image);
     }
     return LoadWith("ico", SingleImageIco(Image, *Head));
@@ -232,10 +220,10 @@ IconGroupPixbufs(const std::vector<uint8_t>& Group,
                  const std::function<std::optional<std::vector<uint8_t>>(uint16_t Id)>& Image) {
     constexpr size_t DirLen = 6;
     constexpr size_t EntryLen = 14;
-    if (Group.size() < DirLen || Le16(Group.data() + 2) != 1) {
+    if (Group.size() < DirLen || plat::GetLE16(Group.data() + 2) != 1) {
         throw std::runtime_error("Malformed icon group");
     }
-    const size_t Count = Le16(Group.data() + 4);
+    const size_t Count = plat::GetLE16(Group.data() + 4);
     if (Group.size() < DirLen + Count * EntryLen) {
         throw std::runtime_error("Malformed icon group");
     }
@@ -248,7 +236,7 @@ IconGroupPixbufs(const std::vector<uint8_t>& Group,
     for (size_t I = 0; I < Count; ++I) {
         const uint8_t* E = Group.data() + DirLen + I * EntryLen;
         const int Width = E[0] == 0 ? 256 : E[0]; // 0 stands for 256
-        Entries.push_back({Width, Le16(E + 6), Le16(E + 12)});
+        Entries.push_back({Width, plat::GetLE16(E + 6), plat::GetLE16(E + 12)});
     }
     // Smallest first, and the richest colour first within a size.
     std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& A, const TEntry& B) {
@@ -275,19 +263,19 @@ IconGroupPixbufs(const std::vector<uint8_t>& Group,
     return Out;
 }
 
-std::vector<TPixbuf> MainIconPixbufs(const std::vector<TResource>& Resources) {
+std::vector<TPixbuf> MainIconPixbufs(const std::vector<plat::TResource>& Resources) {
     const std::optional<std::vector<uint8_t>> Group =
-        FindResource(Resources, RT_GROUP_ICON, TResName::Named("MAINICON"));
+        plat::FindResource(Resources, plat::RT_GROUP_ICON, plat::TResName::Named("MAINICON"));
     if (!Group) {
         return {};
     }
     return IconGroupPixbufs(*Group, [&Resources](uint16_t Id) {
-        return FindResource(Resources, RT_ICON, TResName::Numbered(Id));
+        return plat::FindResource(Resources, plat::RT_ICON, plat::TResName::Numbered(Id));
     });
 }
 
 std::vector<TPixbuf> MainIconPixbufs(const std::string& ExePath) {
-    return MainIconPixbufs(ReadResources(ExePath));
+    return MainIconPixbufs(plat::ReadResources(ExePath));
 }
 
 void SetWindowIcons(GtkWindow* Window, const std::vector<TPixbuf>& Icons) {
@@ -357,11 +345,11 @@ void ReapChildWhenDone(pid_t Pid) {
         Pid, [](GPid Child, gint, gpointer) { g_spawn_close_pid(Child); }, nullptr);
 }
 
-} // namespace plat
+} // namespace ui
 
 // ---- Save chooser ----
 
-namespace plat {
+namespace ui {
 
 namespace {
 
@@ -417,4 +405,4 @@ ChooseSaveFile(GtkWindow* Parent, const std::string& Title, const std::vector<TF
     }
 }
 
-} // namespace plat
+} // namespace ui

@@ -1,6 +1,7 @@
-#include "locker/confirm_view.h"
+#include "locker/gtk/confirm_view.h"
 
-#include "locker/form_view.h"
+#include "locker/gtk/locker_style.h"
+#include "ui/gtk/ui_form_view.h"
 
 namespace locker {
 
@@ -12,7 +13,7 @@ constexpr gint ResponseCancel = 2;
 } // namespace
 
 TModalResult ShowConfirmDialog(GtkWindow* Owner, TfrmConfirm& Dialog, int Dpi) {
-    plat::TTopWindow Window(gtk_dialog_new());
+    ui::TTopWindow Window(gtk_dialog_new());
     GtkDialog* Box = GTK_DIALOG(Window.Widget());
     gtk_window_set_title(Window.Window(), Dialog.Caption.c_str());
     gtk_window_set_transient_for(Window.Window(), Owner);
@@ -22,7 +23,7 @@ TModalResult ShowConfirmDialog(GtkWindow* Owner, TfrmConfirm& Dialog, int Dpi) {
     gtk_window_set_type_hint(Window.Window(), GDK_WINDOW_TYPE_HINT_DIALOG);
     StyleLockerWindow(Window.Widget());
 
-    TFormView View(Dialog.Controls(), Dialog.ClientWidth, Dialog.ClientHeight, Dpi);
+    ui::TFormView View(Dialog.Controls(), Dialog.ClientWidth, Dialog.ClientHeight, Dpi);
     GtkWidget* Content = gtk_dialog_get_content_area(Box);
     gtk_container_set_border_width(GTK_CONTAINER(Content), 0);
     gtk_box_pack_start(GTK_BOX(Content), View.Root(), TRUE, TRUE, 0);

@@ -1,13 +1,15 @@
-// GTK widgets for a window's control models, at their designed places. Each
-// box (the client area, each group box) is a GtkFixed; when one grows, its
-// children anchored right or bottom move and those anchored on both sides
-// stretch. The view writes what the user types, ticks or picks back into the
-// models, and Sync shows the models' state again after a handler ran.
+// GTK widgets for a window's control models, at their designed places: the
+// one mirror of both programs' windows. Each box (the client area, each group
+// box) is a GtkFixed; every control gets exactly its designed box, and when a
+// box grows, its children anchored right or bottom move and those anchored on
+// both sides stretch. The view writes what the user types, ticks or picks
+// back into the models, and Sync shows the models' state again after a
+// handler ran.
 #pragma once
 
-#include "locker/controls.h"
-#include "locker/files_model.h"
-#include "platform/plat_gtk.h"
+#include "ui/gtk/ui_gtk.h"
+#include "ui/gtk/ui_list_model.h"
+#include "ui/ui_controls.h"
 
 #include <gtk/gtk.h>
 
@@ -15,20 +17,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace locker {
+namespace ui {
 
 // A picture decoded by GdkPixbuf.
 class TGtkPicture : public TPicture {
 public:
-    explicit TGtkPicture(plat::TPixbuf APixbuf) : Pixbuf(std::move(APixbuf)) {}
-    plat::TPixbuf Pixbuf;
+    explicit TGtkPicture(TPixbuf APixbuf) : Pixbuf(std::move(APixbuf)) {}
+    TPixbuf Pixbuf;
 };
-
-// Gives a window of the locker its stylesheet: the designed font and
-// controls that fit their designed boxes.
-void StyleLockerWindow(GtkWidget* Window);
 
 class TFormView {
 public:
@@ -45,18 +44,23 @@ public:
     GtkWidget* Outer(const TControl& Control) const;
     // The control itself (the entry, the button, the tree view, the frame).
     GtkWidget* Inner(const TControl& Control) const;
-    int Scale(int Value) const { return plat::Scale(Value, FDpi); }
+    int Scale(int Value) const { return ui::Scale(Value, FDpi); }
 
     // Button clicked, check box toggled by the user, image double-clicked,
     // edit left; never for a change that Sync makes.
     void OnClick(TControl& Control, std::function<void()> Handler);
     void OnFocusOut(TControl& Control, std::function<void()> Handler);
     void OnDoubleClick(TControl& Control, std::function<void()> Handler);
+    // What the user typed into an edit goes to Handler instead of straight
+    // into the model.
+    void OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler);
     // The rows of a list view, built on request.
     void SetRowTexts(TControl& List, TRowTexts Texts);
 
     // Shows every model's state.
     void Sync();
+    // Shows one control's state.
+    void SyncControl(const TControl& Control);
     // Empties an edit on screen while its model keeps the text.
     void ClearEntry(TControl& Edit);
     // Shrinks the face of captions that would overflow their boxes, now and
@@ -69,12 +73,17 @@ private:
     TItem& ItemOf(const TControl& Control) const;
     void Build(TItem& Item);
     void SyncItem(TItem& Item);
+    void SyncLabel(TItem& Item);
+    void SyncEdit(TItem& Item);
+    void SyncProgress(TItem& Item);
     void Fit(TItem& Item);
     void ApplyScale(TItem& Item);
     int NaturalWidth(const TItem& Item) const;
     int RoomFor(const TControl& Control) const;
     void Relayout(const TControl* Box, const GtkAllocation& Allocation);
+    void StopPulse();
     static void OnBoxAllocate(GtkWidget* Box, GdkRectangle* Allocation, gpointer Data);
+    static gboolean Pulse(gpointer Data);
     // Connects a signal that is disconnected again when the view goes, so that
     // no widget outliving the view calls into it.
     void Connect(GtkWidget* Widget, const char* Signal, GCallback Callback, gpointer Data,
@@ -83,15 +92,17 @@ private:
     int FDpi;
     int FClientWidth;
     int FClientHeight;
-    plat::TGObject<GtkWidget> FRoot;
+    TGObject<GtkWidget> FRoot;
     std::vector<std::unique_ptr<TItem>> FItems;
     std::map<const TControl*, TItem*> FByControl;
     std::vector<std::unique_ptr<std::function<void()>>> FHandlers;
     struct TBoxLink;
     std::vector<std::unique_ptr<TBoxLink>> FBoxLinks;
-    std::vector<std::pair<plat::TGObject<GtkWidget>, gulong>> FConnections;
+    std::vector<std::pair<TGObject<GtkWidget>, gulong>> FConnections;
+    guint FPulseSource = 0;
+    GtkWidget* FPulsing = nullptr;
     bool FSyncing = false;
     bool FFitting = false;
 };
 
-} // namespace locker
+} // namespace ui

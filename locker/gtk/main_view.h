@@ -2,9 +2,9 @@
 // models and serves as its screen (messages, dialogs, choosers, pictures).
 #pragma once
 
-#include "locker/form_view.h"
 #include "locker/main_form.h"
-#include "platform/plat_gtk.h"
+#include "ui/gtk/ui_form_view.h"
+#include "ui/gtk/ui_gtk.h"
 
 #include <gtk/gtk.h>
 
@@ -24,7 +24,7 @@ public:
     ~TMainView() override;
 
     TfrmMain& Form() { return *FForm; }
-    TFormView& View() { return *FView; }
+    ui::TFormView& View() { return *FView; }
     GtkWindow* Window() const { return FWindow.Window(); }
     // Rows of the file list built so far, over the window's life.
     uint64_t RowsBuilt() const { return FRowsBuilt; }
@@ -41,7 +41,7 @@ public:
     void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
     void FocusControl(TControl& Control) override;
-    int Scale(int Value) override { return plat::Scale(Value, FDpi); }
+    int Scale(int Value) override { return ui::Scale(Value, FDpi); }
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
     TPictureRef LoadMainIcon(int Size) override;
     TPictureRef LoadIconPicture(const std::string& FileName) override;
@@ -54,9 +54,9 @@ private:
     void SyncWindow();
 
     int FDpi;
-    plat::TTopWindow FWindow;
+    ui::TTopWindow FWindow;
     std::unique_ptr<TfrmMain> FForm;
-    std::unique_ptr<TFormView> FView;
+    std::unique_ptr<ui::TFormView> FView;
     uint64_t FRowsBuilt = 0;
     int FDepth = 0; // handlers running, counting those under a modal dialog
 };

@@ -149,23 +149,23 @@ private:
 };
 
 // The designed layout of a locked program, read from the window's own model.
-class TLayout : public vel::TStubScreen {
+class TLayout : public stub::IStubScreen {
 public:
     explicit TLayout(std::string AExe) : FExe(std::move(AExe)), FFile(FExe, FExe), FForm(*this) {}
 
     // The centre of a control, and its box, in window pixels at 96 DPI.
     std::pair<int, int> Centre(const char* Name) const {
-        const vel::TBounds& B = FForm.Find(Name).Bounds;
+        const ui::TBounds& B = FForm.Find(Name).Bounds;
         return {B.Left + B.Width / 2, B.Top + B.Height / 2};
     }
-    vel::TBounds Box(const char* Name) const { return FForm.Find(Name).Bounds; }
-    const vel::TStubForm& Form() const { return FForm; }
+    ui::TBounds Box(const char* Name) const { return FForm.Find(Name).Bounds; }
+    const stub::TStubForm& Form() const { return FForm; }
 
     std::string OwnPath() override { return FExe; }
     plat::TStream& OwnFile() override { return FFile.Stream(); }
     std::optional<vel::TBytes> OwnRawResource(const std::string&) override { return {}; }
     int PixelsPerInch() override { return 96; }
-    bool LoadPicture(const vel::TBytes&, int, int) override { return false; }
+    ui::TPictureRef LoadPicture(const vel::TBytes&, int, int) override { return nullptr; }
     std::optional<std::string> ChooseFile(const std::string&, const std::string&) override {
         return {};
     }
@@ -173,14 +173,14 @@ public:
         return {};
     }
     void OpenFolder(const std::string&) override {}
-    void RepaintNow(const vel::TControl&) override {}
+    void RepaintNow(const ui::TControl&) override {}
     void ProcessMessages() override {}
     void SetBusyCursor(bool) override {}
 
 private:
     std::string FExe;
     vel::TOwnFile FFile;
-    vel::TStubForm FForm;
+    stub::TStubForm FForm;
 };
 
 void ClickOn(const TProgram& P, const TLayout& L, const char* Name) {
@@ -190,7 +190,7 @@ void ClickOn(const TProgram& P, const TLayout& L, const char* Name) {
 
 // Whether a screenshot shows, inside the control's box, a pixel for which
 // Match holds.
-bool Shows(const std::string& Png, const vel::TBounds& Box,
+bool Shows(const std::string& Png, const ui::TBounds& Box,
            const std::function<bool(int R, int G, int B)>& Match) {
     GError* Error = nullptr;
     GdkPixbuf* Pic = gdk_pixbuf_new_from_file(Png.c_str(), &Error);

@@ -1,44 +1,44 @@
-#include "locker/files_model.h"
+#include "ui/gtk/ui_list_model.h"
 
 #include <climits>
 #include <new>
 
 namespace {
 
-struct TFilesData {
+struct TListData {
     gint Rows = 0;
     gint Stamp = 0;
-    locker::TRowTexts Texts;
+    ui::TRowTexts Texts;
     // The row built last: a tree view asks for both columns of a row in turn.
     gint CachedRow = -1;
-    std::string CachedName;
-    std::string CachedSize;
+    std::string CachedCaption;
+    std::string CachedSubItem;
 };
 
 } // namespace
 
 extern "C" {
 
-struct QvelFilesModel {
+struct QvelListModel {
     GObject Parent;
-    TFilesData* Data;
+    TListData* Data;
 };
 
-struct QvelFilesModelClass {
+struct QvelListModelClass {
     GObjectClass ParentClass;
 };
 
-static void qvel_files_model_tree_init(GtkTreeModelIface* Iface);
+static void qvel_list_model_tree_init(GtkTreeModelIface* Iface);
 
-G_DEFINE_TYPE_WITH_CODE(QvelFilesModel, qvel_files_model, G_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, qvel_files_model_tree_init))
+G_DEFINE_TYPE_WITH_CODE(QvelListModel, qvel_list_model, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, qvel_list_model_tree_init))
 
 } // extern "C"
 
 namespace {
 
-TFilesData& DataOf(GtkTreeModel* Model) {
-    return *reinterpret_cast<QvelFilesModel*>(Model)->Data;
+TListData& DataOf(GtkTreeModel* Model) {
+    return *reinterpret_cast<QvelListModel*>(Model)->Data;
 }
 
 gint RowOf(GtkTreeIter* Iter) {
@@ -46,7 +46,7 @@ gint RowOf(GtkTreeIter* Iter) {
 }
 
 gboolean SetRow(GtkTreeModel* Model, GtkTreeIter* Iter, gint Row) {
-    const TFilesData& D = DataOf(Model);
+    const TListData& D = DataOf(Model);
     if (Row < 0 || Row >= D.Rows) {
         Iter->stamp = 0;
         return FALSE;
@@ -82,20 +82,20 @@ GtkTreePath* GetPath(GtkTreeModel*, GtkTreeIter* Iter) {
 }
 
 void GetValue(GtkTreeModel* Model, GtkTreeIter* Iter, gint Column, GValue* Value) {
-    TFilesData& D = DataOf(Model);
+    TListData& D = DataOf(Model);
     g_value_init(Value, G_TYPE_STRING);
     const gint Row = RowOf(Iter);
     if (Row < 0 || Row >= D.Rows) {
         return;
     }
     if (D.CachedRow != Row) {
-        D.CachedName.clear();
-        D.CachedSize.clear();
-        D.Texts(Row, D.CachedName, D.CachedSize);
+        D.CachedCaption.clear();
+        D.CachedSubItem.clear();
+        D.Texts(Row, D.CachedCaption, D.CachedSubItem);
         D.CachedRow = Row;
     }
-    g_value_set_string(Value,
-                       (Column == locker::FilesColumnName ? D.CachedName : D.CachedSize).c_str());
+    g_value_set_string(
+        Value, (Column == ui::ListColumnCaption ? D.CachedCaption : D.CachedSubItem).c_str());
 }
 
 gboolean IterNext(GtkTreeModel* Model, GtkTreeIter* Iter) {
@@ -128,23 +128,23 @@ gboolean IterParent(GtkTreeModel*, GtkTreeIter* Iter, GtkTreeIter*) {
 }
 
 void Finalize(GObject* Object) {
-    delete reinterpret_cast<QvelFilesModel*>(Object)->Data;
-    G_OBJECT_CLASS(qvel_files_model_parent_class)->finalize(Object);
+    delete reinterpret_cast<QvelListModel*>(Object)->Data;
+    G_OBJECT_CLASS(qvel_list_model_parent_class)->finalize(Object);
 }
 
 } // namespace
 
 extern "C" {
 
-static void qvel_files_model_class_init(QvelFilesModelClass* Class) {
+static void qvel_list_model_class_init(QvelListModelClass* Class) {
     G_OBJECT_CLASS(Class)->finalize = Finalize;
 }
 
-static void qvel_files_model_init(QvelFilesModel* Self) {
-    Self->Data = new TFilesData;
+static void qvel_list_model_init(QvelListModel* Self) {
+    Self->Data = new TListData;
 }
 
-static void qvel_files_model_tree_init(GtkTreeModelIface* Iface) {
+static void qvel_list_model_tree_init(GtkTreeModelIface* Iface) {
     Iface->get_flags = GetFlags;
     Iface->get_n_columns = GetNColumns;
     Iface->get_column_type = GetColumnType;
@@ -162,11 +162,11 @@ static void qvel_files_model_tree_init(GtkTreeModelIface* Iface) {
 
 } // extern "C"
 
-namespace locker {
+namespace ui {
 
-GtkTreeModel* NewFilesModel(int64_t RowCount, TRowTexts Texts) {
-    auto* Model = static_cast<QvelFilesModel*>(g_object_new(qvel_files_model_get_type(), nullptr));
-    TFilesData& D = *Model->Data;
+GtkTreeModel* NewListModel(int64_t RowCount, TRowTexts Texts) {
+    auto* Model = static_cast<QvelListModel*>(g_object_new(qvel_list_model_get_type(), nullptr));
+    TListData& D = *Model->Data;
     // A tree view counts its rows in a gint.
     D.Rows = static_cast<gint>(RowCount < 0 ? 0 : (RowCount > INT_MAX ? INT_MAX : RowCount));
     D.Stamp = g_random_int_range(1, INT_MAX);
@@ -174,4 +174,4 @@ GtkTreeModel* NewFilesModel(int64_t RowCount, TRowTexts Texts) {
     return GTK_TREE_MODEL(Model);
 }
 
-} // namespace locker
+} // namespace ui

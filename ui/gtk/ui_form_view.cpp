@@ -1,10 +1,11 @@
-#include "locker/form_view.h"
+#include "ui/gtk/ui_form_view.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
-namespace locker {
+namespace ui {
 
 struct TFormView::TItem {
     TControl* Control = nullptr;
@@ -14,10 +15,15 @@ struct TFormView::TItem {
     uint64_t RowsVersion = 0;
     bool RowsShown = false;
     TRowTexts Texts;
-    // Width the text must fit into, in pixels; 0 for controls without text.
-    int FitWidth = 0;
+    std::function<void(std::string_view)> Changed;
     double FontScale = 1.0;
     bool Quiet = false; // the widget changes without telling the model
+    // What the widget shows of the model's box and text style.
+    TBounds Placed;
+    bool Styled = false;
+    bool Bold = false;
+    int FontHeight = 0;
+    std::optional<TRgb> Color;
 };
 
 // What a box's size-allocate handler needs: the view and the box's model.
@@ -32,6 +38,9 @@ using THandler = std::function<void()>;
 
 // Space kept between a caption sized to its text and the control after it.
 constexpr int TextGap = 2;
+// A label holds one line of window text per 17 designed units of height.
+constexpr int LabelLineHeight = 17;
+constexpr guint PulseMilliseconds = 100;
 // Captions shrink at most to this share of the window's face.
 constexpr double MinFontScale = 0.8;
 
@@ -56,8 +65,8 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* Event, gpointer Data) {
     return FALSE;
 }
 
-// The bold, size and shrink settings of a control, as text attributes: they
-// win over the stylesheet's window font.
+// The bold, size, colour and shrink settings of a control, as text
+// attributes: they win over the stylesheet's window font.
 void ApplyFont(GtkWidget* Label, const TControl& C, double Scale) {
     if (Label == nullptr || !GTK_IS_LABEL(Label)) {
         return;
@@ -70,6 +79,13 @@ void ApplyFont(GtkWidget* Label, const TControl& C, double Scale) {
         // A character height in 96-DPI pixels is three quarters of it in points.
         pango_attr_list_insert(Attrs, pango_attr_size_new(C.FontHeight * 3 * PANGO_SCALE / 4));
     }
+    if (C.Color) {
+        // Pango colours run from 0 to 65535: 257 times the 8-bit value.
+        pango_attr_list_insert(Attrs,
+                               pango_attr_foreground_new(static_cast<guint16>(C.Color->R * 257),
+                                                         static_cast<guint16>(C.Color->G * 257),
+                                                         static_cast<guint16>(C.Color->B * 257)));
+    }
     if (Scale != 1.0) {
         pango_attr_list_insert(Attrs, pango_attr_scale_new(Scale));
     }
@@ -77,54 +93,36 @@ void ApplyFont(GtkWidget* Label, const TControl& C, double Scale) {
     pango_attr_list_unref(Attrs);
 }
 
-// The layout was drawn for a narrow 9-point face; where the desktop's sans
-// serif is wider, a condensed one keeps every caption inside its box. Check
-// boxes lose the padding that would not fit their 17-pixel rows.
-constexpr char LockerCss[] =
-    "window.quorvel, window.quorvel * { font-family: \"Segoe UI\", \"DejaVu Sans Condensed\", "
-    "sans-serif; }\n"
-    "window.quorvel button { padding-left: 4px; padding-right: 4px; }\n"
-    "checkbutton { padding-top: 0; padding-bottom: 0; min-height: 0; }\n"
-    "checkbutton check { margin-top: 0; margin-bottom: 0; }\n";
-
-void InstallLockerCss() {
-    static bool Installed = false;
-    GdkScreen* Screen = gdk_screen_get_default();
-    if (Installed || Screen == nullptr) {
-        return;
-    }
-    plat::TGObject<GtkCssProvider> Provider =
-        plat::TGObject<GtkCssProvider>::Adopt(gtk_css_provider_new());
-    GError* Error = nullptr;
-    if (!gtk_css_provider_load_from_data(Provider.Get(), LockerCss, -1, &Error)) {
-        const std::string Message = Error != nullptr ? Error->message : "Bad stylesheet";
-        g_clear_error(&Error);
-        throw std::runtime_error(Message);
-    }
-    gtk_style_context_add_provider_for_screen(Screen, GTK_STYLE_PROVIDER(Provider.Get()),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-    Installed = true;
-}
-
 GtkWidget* ChildLabel(GtkWidget* Button) {
     return gtk_bin_get_child(GTK_BIN(Button));
 }
 
-} // namespace
-
-void StyleLockerWindow(GtkWidget* Window) {
-    plat::InstallFormCss();
-    InstallLockerCss();
-    gtk_style_context_add_class(gtk_widget_get_style_context(Window), "quorvel");
+float XAlignOf(TAlignment Alignment) {
+    switch (Alignment) {
+    case TAlignment::taRightJustify:
+        return 1.0F;
+    case TAlignment::taCenter:
+        return 0.5F;
+    case TAlignment::taLeftJustify:
+        break;
+    }
+    return 0.0F;
 }
+
+} // namespace
 
 TFormView::TFormView(const std::vector<TControl*>& Controls, int ClientWidth, int ClientHeight,
                      int Dpi)
     : FDpi(Dpi), FClientWidth(ClientWidth), FClientHeight(ClientHeight),
-      FRoot(plat::TGObject<GtkWidget>::Sink(gtk_fixed_new())) {
+      FRoot(TGObject<GtkWidget>::Sink(gtk_fixed_new())) {
     gtk_widget_set_size_request(FRoot.Get(), Scale(ClientWidth), Scale(ClientHeight));
     FBoxLinks.push_back(std::make_unique<TBoxLink>(TBoxLink{this, nullptr}));
     Connect(FRoot.Get(), "size-allocate", G_CALLBACK(OnBoxAllocate), FBoxLinks.back().get(), true);
+    // A window closed by the user takes its widgets with it: nothing pulses on.
+    Connect(FRoot.Get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer Self) {
+                static_cast<TFormView*>(Self)->StopPulse();
+            }),
+            this);
     gtk_widget_show(FRoot.Get());
     for (TControl* C : Controls) {
         FItems.push_back(std::make_unique<TItem>());
@@ -137,6 +135,7 @@ TFormView::TFormView(const std::vector<TControl*>& Controls, int ClientWidth, in
 }
 
 TFormView::~TFormView() {
+    StopPulse();
     for (auto& [Widget, Id] : FConnections) {
         if (g_signal_handler_is_connected(Widget.Get(), Id)) {
             g_signal_handler_disconnect(Widget.Get(), Id);
@@ -149,7 +148,7 @@ void TFormView::Connect(GtkWidget* Widget, const char* Signal, GCallback Callbac
     const gulong Id = g_signal_connect_data(Widget, Signal, Callback, Data, nullptr,
                                             After ? G_CONNECT_AFTER : GConnectFlags{});
     g_object_ref(Widget);
-    FConnections.emplace_back(plat::TGObject<GtkWidget>::Adopt(Widget), Id);
+    FConnections.emplace_back(TGObject<GtkWidget>::Adopt(Widget), Id);
 }
 
 TFormView::TItem& TFormView::ItemOf(const TControl& Control) const {
@@ -171,18 +170,30 @@ GtkWidget* TFormView::Inner(const TControl& Control) const {
 void TFormView::Build(TItem& Item) {
     TControl& C = *Item.Control;
     switch (C.Kind) {
-    case TControlKind::ckLabel:
+    case TControlKind::ckLabel: {
         Item.Inner = gtk_label_new(C.Text.c_str());
-        gtk_label_set_xalign(GTK_LABEL(Item.Inner),
-                             C.Alignment == TAlignment::taRightJustify ? 1.0F : 0.0F);
-        gtk_label_set_yalign(GTK_LABEL(Item.Inner), 0.0F);
-        if (!C.AutoSize) {
-            // Text longer than the box even at the smallest face ends in "...".
-            gtk_label_set_ellipsize(GTK_LABEL(Item.Inner), PANGO_ELLIPSIZE_END);
+        GtkLabel* L = GTK_LABEL(Item.Inner);
+        gtk_label_set_xalign(L, XAlignOf(C.Alignment));
+        gtk_label_set_yalign(L, 0.0F);
+        if (C.Alignment == TAlignment::taCenter) {
+            gtk_label_set_justify(L, GTK_JUSTIFY_CENTER);
         }
-        ApplyFont(Item.Inner, C, 1.0);
+        if (C.WordWrap) {
+            // Text that does not fit its box ends in an ellipsis instead of
+            // pushing the controls below aside; the tooltip shows all of it.
+            gtk_label_set_line_wrap(L, TRUE);
+            gtk_label_set_line_wrap_mode(L, PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_ellipsize(L, PANGO_ELLIPSIZE_MIDDLE);
+            gtk_label_set_lines(L, std::max(1, C.Bounds.Height / LabelLineHeight));
+            // The box, not the text's length, sets the width asked of the window.
+            gtk_label_set_max_width_chars(L, 1);
+        } else if (!C.AutoSize) {
+            // Text longer than the box even at the smallest face ends in "...".
+            gtk_label_set_ellipsize(L, PANGO_ELLIPSIZE_END);
+        }
         Item.Outer = Item.Inner;
         break;
+    }
     case TControlKind::ckImage:
         Item.Inner = gtk_image_new();
         Item.Outer = gtk_event_box_new();
@@ -194,18 +205,17 @@ void TFormView::Build(TItem& Item) {
         Item.Inner = gtk_entry_new();
         GtkEntry* Entry = GTK_ENTRY(Item.Inner);
         gtk_entry_set_width_chars(Entry, 1);
-        gtk_entry_set_placeholder_text(Entry, C.Hint.c_str());
         gtk_editable_set_editable(GTK_EDITABLE(Entry), !C.ReadOnly);
-        if (C.PasswordChar != 0) {
-            gtk_entry_set_visibility(Entry, FALSE);
-            gtk_entry_set_invisible_char(Entry, static_cast<gunichar>(C.PasswordChar));
-            gtk_entry_set_input_purpose(Entry, GTK_INPUT_PURPOSE_PASSWORD);
-        }
-        gtk_entry_set_text(Entry, C.Text.c_str());
         Connect(Item.Inner, "changed", G_CALLBACK(+[](GtkEditable* E, gpointer Data) {
                     auto* Self = static_cast<TItem*>(Data);
-                    if (!Self->Quiet) {
-                        Self->Control->SetText(gtk_entry_get_text(GTK_ENTRY(E)));
+                    if (Self->Quiet) {
+                        return;
+                    }
+                    const char* Typed = gtk_entry_get_text(GTK_ENTRY(E));
+                    if (Self->Changed) {
+                        Self->Changed(Typed);
+                    } else {
+                        Self->Control->Text = Typed;
                     }
                 }),
                 &Item);
@@ -214,12 +224,10 @@ void TFormView::Build(TItem& Item) {
     }
     case TControlKind::ckButton:
         Item.Inner = gtk_button_new_with_label(C.Text.c_str());
-        ApplyFont(ChildLabel(Item.Inner), C, 1.0);
         Item.Outer = Item.Inner;
         break;
     case TControlKind::ckCheckBox:
         Item.Inner = gtk_check_button_new_with_label(C.Text.c_str());
-        ApplyFont(ChildLabel(Item.Inner), C, 1.0);
         Connect(Item.Inner, "toggled", G_CALLBACK(+[](GtkToggleButton* B, gpointer Data) {
                     static_cast<TItem*>(Data)->Control->Checked =
                         gtk_toggle_button_get_active(B) != FALSE;
@@ -231,7 +239,7 @@ void TFormView::Build(TItem& Item) {
         Item.Inner = gtk_frame_new(C.Text.c_str());
         Item.Outer = gtk_fixed_new();
         gtk_fixed_put(GTK_FIXED(Item.Outer), Item.Inner, 0, 0);
-        gtk_widget_set_size_request(Item.Inner, Scale(C.Width), Scale(C.Height));
+        gtk_widget_set_size_request(Item.Inner, Scale(C.Bounds.Width), Scale(C.Bounds.Height));
         FBoxLinks.push_back(std::make_unique<TBoxLink>(TBoxLink{this, &C}));
         Connect(Item.Outer, "size-allocate", G_CALLBACK(OnBoxAllocate), FBoxLinks.back().get(),
                 true);
@@ -253,7 +261,7 @@ void TFormView::Build(TItem& Item) {
         for (size_t I = 0; I < C.Columns.size(); ++I) {
             const TListColumn& Col = C.Columns[I];
             GtkCellRenderer* Cell = gtk_cell_renderer_text_new();
-            const float XAlign = Col.Alignment == TAlignment::taRightJustify ? 1.0F : 0.0F;
+            const float XAlign = XAlignOf(Col.Alignment);
             g_object_set(Cell, "xalign", XAlign, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, nullptr);
             GtkTreeViewColumn* Column = gtk_tree_view_column_new_with_attributes(
                 Col.Caption.c_str(), Cell, "text", static_cast<gint>(I), nullptr);
@@ -278,14 +286,17 @@ void TFormView::Build(TItem& Item) {
         Item.Outer = Item.Inner;
         break;
     }
+    gtk_widget_set_name(Item.Inner, C.Name.c_str());
     GtkWidget* Parent = C.Parent != nullptr ? ItemOf(*C.Parent).Outer : FRoot.Get();
-    gtk_fixed_put(GTK_FIXED(Parent), Item.Outer, Scale(C.Left), Scale(C.Top));
+    gtk_fixed_put(GTK_FIXED(Parent), Item.Outer, Scale(C.Bounds.Left), Scale(C.Bounds.Top));
     if (!C.AutoSize) {
-        gtk_widget_set_size_request(Item.Outer, Scale(C.Width), Scale(C.Height));
+        gtk_widget_set_size_request(Item.Outer, Scale(C.Bounds.Width), Scale(C.Bounds.Height));
     }
+    Item.Placed = C.Bounds;
     if (C.ShowHint && !C.Hint.empty()) {
         gtk_widget_set_tooltip_text(Item.Outer, C.Hint.c_str());
     }
+    ApplyScale(Item);
     gtk_widget_show_all(Item.Outer);
 }
 
@@ -324,6 +335,10 @@ void TFormView::OnDoubleClick(TControl& Control, std::function<void()> Handler) 
             FHandlers.back().get());
 }
 
+void TFormView::OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler) {
+    ItemOf(Edit).Changed = std::move(Handler);
+}
+
 void TFormView::SetRowTexts(TControl& List, TRowTexts Texts) {
     TItem& Item = ItemOf(List);
     Item.Texts = std::move(Texts);
@@ -339,16 +354,35 @@ void TFormView::Sync() {
     FSyncing = false;
 }
 
+void TFormView::SyncControl(const TControl& Control) {
+    SyncItem(ItemOf(Control));
+}
+
 void TFormView::SyncItem(TItem& Item) {
     const TControl& C = *Item.Control;
-    gtk_widget_set_visible(Item.Outer, C.Visible);
-    gtk_widget_set_sensitive(Item.Outer, C.Enabled);
+    if (Item.Placed != C.Bounds) {
+        GtkWidget* Parent = gtk_widget_get_parent(Item.Outer);
+        gtk_fixed_move(GTK_FIXED(Parent), Item.Outer, Scale(C.Bounds.Left), Scale(C.Bounds.Top));
+        if (!C.AutoSize) {
+            gtk_widget_set_size_request(Item.Outer, Scale(C.Bounds.Width), Scale(C.Bounds.Height));
+        }
+        Item.Placed = C.Bounds;
+    }
+    // The control itself follows its box, so that either tells what is shown.
+    for (GtkWidget* W : {Item.Outer, Item.Inner}) {
+        if (gtk_widget_get_visible(W) != C.Visible) {
+            gtk_widget_set_visible(W, C.Visible);
+        }
+    }
+    if (gtk_widget_get_sensitive(Item.Outer) != C.Enabled) {
+        gtk_widget_set_sensitive(Item.Outer, C.Enabled);
+    }
+    if (Item.Bold != C.FontBold || Item.FontHeight != C.FontHeight || Item.Color != C.Color) {
+        ApplyScale(Item);
+    }
     switch (C.Kind) {
     case TControlKind::ckLabel:
-        if (std::strcmp(gtk_label_get_text(GTK_LABEL(Item.Inner)), C.Text.c_str()) != 0) {
-            gtk_label_set_text(GTK_LABEL(Item.Inner), C.Text.c_str());
-            Fit(Item);
-        }
+        SyncLabel(Item);
         break;
     case TControlKind::ckImage:
         if (Item.Shown != C.Picture) {
@@ -359,9 +393,7 @@ void TFormView::SyncItem(TItem& Item) {
         }
         break;
     case TControlKind::ckEdit:
-        if (std::strcmp(gtk_entry_get_text(GTK_ENTRY(Item.Inner)), C.Text.c_str()) != 0) {
-            gtk_entry_set_text(GTK_ENTRY(Item.Inner), C.Text.c_str());
-        }
+        SyncEdit(Item);
         break;
     case TControlKind::ckButton:
     case TControlKind::ckCheckBox:
@@ -387,41 +419,107 @@ void TFormView::SyncItem(TItem& Item) {
     case TControlKind::ckListView:
         if (Item.Texts && (!Item.RowsShown || Item.RowsVersion != C.RowsVersion)) {
             // A new model replaces the rows as a whole; nothing is built until shown.
-            GtkTreeModel* Model = NewFilesModel(C.RowCount, Item.Texts);
+            GtkTreeModel* Model = NewListModel(C.RowCount, Item.Texts);
             gtk_tree_view_set_model(GTK_TREE_VIEW(Item.Inner), Model);
             g_object_unref(Model);
             Item.RowsVersion = C.RowsVersion;
             Item.RowsShown = true;
         }
         break;
-    case TControlKind::ckProgressBar: {
-        const int Range = C.Max - C.Min;
-        const double Fraction =
-            Range > 0 ? static_cast<double>(std::clamp(C.Position, C.Min, C.Max) - C.Min) / Range
-                      : 0.0;
-        if (gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Item.Inner)) != Fraction) {
-            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(Item.Inner), Fraction);
-        }
+    case TControlKind::ckProgressBar:
+        SyncProgress(Item);
         break;
-    }
     }
 }
 
+void TFormView::SyncLabel(TItem& Item) {
+    const TControl& C = *Item.Control;
+    if (std::strcmp(gtk_label_get_text(GTK_LABEL(Item.Inner)), C.Text.c_str()) == 0) {
+        return;
+    }
+    gtk_label_set_text(GTK_LABEL(Item.Inner), C.Text.c_str());
+    if (C.WordWrap) {
+        gtk_widget_set_tooltip_text(Item.Inner, C.Text.empty() ? nullptr : C.Text.c_str());
+    }
+    Fit(Item);
+}
+
+void TFormView::SyncEdit(TItem& Item) {
+    const TControl& C = *Item.Control;
+    GtkEntry* E = GTK_ENTRY(Item.Inner);
+    const bool Masked = C.PasswordChar != 0;
+    if (gtk_entry_get_visibility(E) == Masked) {
+        gtk_entry_set_visibility(E, !Masked);
+        if (Masked) {
+            gtk_entry_set_invisible_char(E, static_cast<gunichar>(C.PasswordChar));
+        }
+        gtk_entry_set_input_purpose(E, Masked ? GTK_INPUT_PURPOSE_PASSWORD
+                                              : GTK_INPUT_PURPOSE_FREE_FORM);
+    }
+    const gchar* Hint = gtk_entry_get_placeholder_text(E);
+    if (C.Hint != (Hint != nullptr ? Hint : "")) {
+        gtk_entry_set_placeholder_text(E, C.Hint.empty() ? nullptr : C.Hint.c_str());
+    }
+    if (std::strcmp(gtk_entry_get_text(E), C.Text.c_str()) != 0) {
+        Item.Quiet = true;
+        gtk_entry_set_text(E, C.Text.c_str());
+        Item.Quiet = false;
+    }
+}
+
+void TFormView::SyncProgress(TItem& Item) {
+    const TControl& C = *Item.Control;
+    GtkProgressBar* Bar = GTK_PROGRESS_BAR(Item.Inner);
+    if (C.Marquee) {
+        if (FPulseSource == 0) {
+            FPulsing = Item.Inner;
+            gtk_progress_bar_pulse(Bar);
+            FPulseSource = g_timeout_add(PulseMilliseconds, Pulse, this);
+        }
+        return;
+    }
+    if (FPulsing == Item.Inner) {
+        StopPulse();
+    }
+    const int Range = C.Max - C.Min;
+    const double Fraction =
+        Range > 0 ? static_cast<double>(std::clamp(C.Position, C.Min, C.Max) - C.Min) / Range : 0.0;
+    if (gtk_progress_bar_get_fraction(Bar) != Fraction) {
+        gtk_progress_bar_set_fraction(Bar, Fraction);
+    }
+}
+
+void TFormView::StopPulse() {
+    if (FPulseSource != 0) {
+        g_source_remove(FPulseSource);
+        FPulseSource = 0;
+    }
+    FPulsing = nullptr;
+}
+
+gboolean TFormView::Pulse(gpointer Data) {
+    auto* View = static_cast<TFormView*>(Data);
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(View->FPulsing));
+    return G_SOURCE_CONTINUE;
+}
+
 int TFormView::RoomFor(const TControl& C) const {
+    const TBounds& B = C.Bounds;
     if (!C.AutoSize) {
-        return Scale(C.Width);
+        return Scale(B.Width);
     }
     // Text sized to itself may run up to the next control on its row.
-    int Right = C.Parent != nullptr ? C.Parent->Width : FClientWidth;
+    int Right = C.Parent != nullptr ? C.Parent->Bounds.Width : FClientWidth;
     for (const auto& Other : FItems) {
         const TControl& O = *Other->Control;
-        if (&O == &C || O.Parent != C.Parent || O.AutoSize || O.Left <= C.Left ||
-            O.Top >= C.Top + 20 || O.Top + O.Height <= C.Top) {
+        const TBounds& OB = O.Bounds;
+        if (&O == &C || O.Parent != C.Parent || O.AutoSize || OB.Left <= B.Left ||
+            OB.Top >= B.Top + 20 || OB.Top + OB.Height <= B.Top) {
             continue;
         }
-        Right = std::min(Right, O.Left - TextGap);
+        Right = std::min(Right, OB.Left - TextGap);
     }
-    return Scale(Right - C.Left);
+    return Scale(Right - B.Left);
 }
 
 void TFormView::FitTexts() {
@@ -438,7 +536,7 @@ int TFormView::NaturalWidth(const TItem& Item) const {
     int Natural = 0;
     gtk_widget_get_preferred_width(Item.Outer, nullptr, &Natural);
     if (!C.AutoSize) {
-        gtk_widget_set_size_request(Item.Outer, Scale(C.Width), Scale(C.Height));
+        gtk_widget_set_size_request(Item.Outer, Scale(C.Bounds.Width), Scale(C.Bounds.Height));
     }
     return Natural;
 }
@@ -466,6 +564,9 @@ void TFormView::Fit(TItem& Item) {
 
 void TFormView::ApplyScale(TItem& Item) {
     const TControl& C = *Item.Control;
+    Item.Bold = C.FontBold;
+    Item.FontHeight = C.FontHeight;
+    Item.Color = C.Color;
     switch (C.Kind) {
     case TControlKind::ckLabel:
         ApplyFont(Item.Inner, C, Item.FontScale);
@@ -507,8 +608,8 @@ void TFormView::OnBoxAllocate(GtkWidget*, GdkRectangle* Allocation, gpointer Dat
 // Moves and stretches the children of one box by how much the box outgrew its
 // designed size.
 void TFormView::Relayout(const TControl* Box, const GtkAllocation& Allocation) {
-    const int Dx = Allocation.width - Scale(Box != nullptr ? Box->Width : FClientWidth);
-    const int Dy = Allocation.height - Scale(Box != nullptr ? Box->Height : FClientHeight);
+    const int Dx = Allocation.width - Scale(Box != nullptr ? Box->Bounds.Width : FClientWidth);
+    const int Dy = Allocation.height - Scale(Box != nullptr ? Box->Bounds.Height : FClientHeight);
     if (Box != nullptr) {
         GtkAllocation Frame = Allocation;
         gtk_widget_size_allocate(ItemOf(*Box).Inner, &Frame);
@@ -520,10 +621,10 @@ void TFormView::Relayout(const TControl* Box, const GtkAllocation& Allocation) {
         }
         GtkRequisition Natural{};
         gtk_widget_get_preferred_size(Item->Outer, nullptr, &Natural);
-        int X = Scale(C.Left);
-        int Y = Scale(C.Top);
-        int W = C.AutoSize ? Natural.width : Scale(C.Width);
-        int H = C.AutoSize ? Natural.height : Scale(C.Height);
+        int X = Scale(C.Bounds.Left);
+        int Y = Scale(C.Bounds.Top);
+        int W = C.AutoSize ? Natural.width : Scale(C.Bounds.Width);
+        int H = C.AutoSize ? Natural.height : Scale(C.Bounds.Height);
         if ((C.Anchors & akRight) != 0) {
             ((C.Anchors & akLeft) != 0 ? W : X) += Dx;
         }
@@ -535,4 +636,4 @@ void TFormView::Relayout(const TControl* Box, const GtkAllocation& Allocation) {
     }
 }
 
-} // namespace locker
+} // namespace ui

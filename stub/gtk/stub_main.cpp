@@ -1,8 +1,8 @@
 // The unlock program: one window over the program's own payload. It reads no
 // command line; its only input is its own executable file.
-#include "platform/plat_gtk.h"
+#include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
-#include "stub/stub_view.h"
+#include "ui/gtk/ui_gtk.h"
 
 #include <cstdio>
 #include <exception>
@@ -18,15 +18,15 @@ int main() {
             std::fputs("qvel: cannot open the display\n", stderr);
             return 1;
         }
-        plat::InstallFormCss();
+        ui::InstallFormCss();
         // The path only proposes where to extract; the file itself is opened
         // through /proc, which names the program's file whatever its name is
         // by the time anyone reads it. A path that cannot be found proposes
         // nothing, and the window still opens.
         std::error_code Ec;
         const std::filesystem::path Own = std::filesystem::read_symlink("/proc/self/exe", Ec);
-        vel::TStubView View(Own.string(), "/proc/self/exe");
-        vel::TStubForm Form(View);
+        stub::TStubView View(Own.string(), "/proc/self/exe");
+        stub::TStubForm Form(View);
         View.Build(Form, [] { gtk_main_quit(); });
         gtk_main();
         return 0;

@@ -2,7 +2,7 @@
 // control overlapping or clipping another, the anchors when it grows, the tab
 // order, the virtual list and the busy state. It also writes the screenshots
 // of the README into QVEL_SHOT_DIR when that is set.
-#include "locker/main_view.h"
+#include "locker/gtk/main_view.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ const auto* const GtkEnvironment = ::testing::AddGlobalTestEnvironment(new TGtkE
 // Lets the window map, lay out and paint.
 void Settle() {
     for (int I = 0; I < 30; ++I) {
-        plat::ProcessPendingEvents();
+        ui::ProcessPendingEvents();
         g_usleep(10000);
     }
 }
@@ -231,7 +231,7 @@ protected:
             gtk_widget_get_preferred_width(Outer, &MinW, &NatW);
             gtk_widget_get_preferred_height_for_width(Outer, R.W, &MinH, nullptr);
             if (!C->AutoSize) {
-                gtk_widget_set_size_request(Outer, C->Width, C->Height);
+                gtk_widget_set_size_request(Outer, C->Bounds.Width, C->Bounds.Height);
             }
             const bool HasText =
                 C->Kind == TControlKind::ckLabel || C->Kind == TControlKind::ckButton ||
@@ -276,17 +276,17 @@ TEST_F(MainViewTest, OpensAtItsDesignedSizeAndNeverShrinksBelowIt) {
     // Every control stands where the layout puts it.
     for (const TControl* C : View->Form().Controls()) {
         const TRect R = RectOf(*C);
-        int X = C->Left;
-        int Y = C->Top;
+        int X = C->Bounds.Left;
+        int Y = C->Bounds.Top;
         for (const TControl* P = C->Parent; P != nullptr; P = P->Parent) {
-            X += P->Left;
-            Y += P->Top;
+            X += P->Bounds.Left;
+            Y += P->Bounds.Top;
         }
         EXPECT_EQ(R.X, X) << C->Name;
         EXPECT_EQ(R.Y, Y) << C->Name;
         if (!C->AutoSize) {
-            EXPECT_EQ(R.W, C->Width) << C->Name;
-            EXPECT_EQ(R.H, C->Height) << C->Name;
+            EXPECT_EQ(R.W, C->Bounds.Width) << C->Name;
+            EXPECT_EQ(R.H, C->Bounds.Height) << C->Name;
         }
     }
 }
@@ -320,7 +320,7 @@ TEST_F(MainViewTest, LoadedSourceStaysClean) {
     ExpectCleanLayout();
     // The relative path of a folder source would be the temporary folder's:
     // the shot shows a user's home instead.
-    View->Form().edSource.SetText("/home/alex/Holiday photos");
+    View->Form().edSource.Text = "/home/alex/Holiday photos";
     View->ProcessMessages();
     Shot("locker-source.png");
 }
@@ -364,7 +364,7 @@ TEST_F(MainViewTest, TabFollowsTheDesignedOrder) {
                                   &F.btnEncrypt};
     for (const TControl* Next : Expected) {
         g_signal_emit_by_name(View->Window(), "move-focus", GTK_DIR_TAB_FORWARD);
-        plat::ProcessPendingEvents();
+        ui::ProcessPendingEvents();
         GtkWidget* Focus = gtk_window_get_focus(View->Window());
         GtkWidget* Want = View->View().Inner(*Next);
         // A combo box takes the focus on the button inside it.
@@ -545,7 +545,7 @@ TEST_F(MainViewTest, DroppedFilesMakeTheFirstOneTheSource) {
 
 TEST_F(MainViewTest, PicturesComeFromTheProgramAndTheChosenIcon) {
     auto SizeOf = [](const locker::TPictureRef& P) {
-        const auto* G = dynamic_cast<const locker::TGtkPicture*>(P.get());
+        const auto* G = dynamic_cast<const ui::TGtkPicture*>(P.get());
         return G == nullptr ? std::pair(0, 0)
                             : std::pair(gdk_pixbuf_get_width(G->Pixbuf.Get()),
                                         gdk_pixbuf_get_height(G->Pixbuf.Get()));

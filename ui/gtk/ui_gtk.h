@@ -1,10 +1,11 @@
 // GTK 3 helpers shared by both programs' windows: ownership of GObjects, the
-// 96-DPI layout scale, the stylesheet that makes controls fit their designed
-// boxes, pictures and icons from the program's own resources, file choosers,
-// pending events and the busy cursor.
+// stylesheet that makes controls fit their designed boxes, pictures and icons
+// from the program's own resources, file choosers, pending events and the
+// busy cursor.
 #pragma once
 
 #include "platform/plat_res.h"
+#include "ui/ui_controls.h"
 
 #include <gtk/gtk.h>
 
@@ -16,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace plat {
+namespace ui {
 
 // Holds one strong reference to a GObject and drops it when it goes.
 template <class T>
@@ -75,12 +76,12 @@ private:
     TGObject<GtkWidget> FWindow;
 };
 
-// Value * Dpi / 96, rounded to the nearest whole number (halves away from
-// zero), as the layouts are designed at 96 DPI.
-int Scale(int Value, int Dpi);
-
 // The screen's resolution in dots per inch (Xft.dpi), 96 when it is not known.
 int ScreenDpi();
+
+// Adds a stylesheet to the default screen at Priority; false when there is no
+// screen. Raises std::runtime_error when the stylesheet does not parse.
+bool AddScreenCss(const char* Css, guint Priority);
 
 // Installs, once, the stylesheet of the designed layouts: the windows' font
 // ("Segoe UI" where it exists, else the desktop's sans serif) at 9 points, and
@@ -111,7 +112,7 @@ IconGroupPixbufs(const std::vector<uint8_t>& Group,
 
 // The MAINICON images among an executable's resources, as IconGroupPixbufs
 // gives them; none when it has no such icon.
-std::vector<TPixbuf> MainIconPixbufs(const std::vector<TResource>& Resources);
+std::vector<TPixbuf> MainIconPixbufs(const std::vector<plat::TResource>& Resources);
 
 // The same for the executable at ExePath (the running program by default),
 // its resource section read once.
@@ -151,9 +152,9 @@ void SetBusyCursor(GtkWidget* Window, bool Busy);
 // leaves no zombie behind. Does nothing for a pid below 1.
 void ReapChildWhenDone(pid_t Pid);
 
-} // namespace plat
+} // namespace ui
 
-namespace plat {
+namespace ui {
 
 // The desktop's save chooser, proposing FileName in StartFolder (when that is
 // an existing folder); the first filter is selected. The final path is
@@ -168,4 +169,4 @@ ChooseSaveFile(GtkWindow* Parent, const std::string& Title, const std::vector<TF
                const std::string& DefaultExt, bool ConfirmOverwrite,
                const std::function<std::string(const std::string&)>& FinalName = {});
 
-} // namespace plat
+} // namespace ui

@@ -1,15 +1,17 @@
-// Models of the controls a locker window shows. The window classes keep their
-// state here; the GTK view only mirrors it onto real widgets and writes back
-// what the user typed, ticked or picked.
+// Models of the controls a window shows, for every window of both programs.
+// The window classes keep their state here; a toolkit's mirror only shows it
+// on real widgets and writes back what the user typed, ticked or picked.
 #pragma once
+
+#include "ui/ui_secret.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace locker {
+namespace ui {
 
 enum class TControlKind {
     ckLabel,
@@ -29,7 +31,23 @@ inline constexpr TAnchors akTop = 2;
 inline constexpr TAnchors akRight = 4;
 inline constexpr TAnchors akBottom = 8;
 
-enum class TAlignment { taLeftJustify, taRightJustify };
+enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+
+// A box in 96-DPI units within the parent; each view scales it to the screen.
+struct TBounds {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    bool operator==(const TBounds&) const = default;
+};
+
+struct TRgb {
+    uint8_t R = 0;
+    uint8_t G = 0;
+    uint8_t B = 0;
+    bool operator==(const TRgb&) const = default;
+};
 
 // A decoded image owned by the toolkit; the window only holds references.
 class TPicture {
@@ -59,26 +77,19 @@ public:
     TControl() = default;
     TControl(const TControl&) = delete;
     TControl& operator=(const TControl&) = delete;
-    // Edits may hold passphrases: their text never outlives the control.
-    ~TControl();
-
-    // Replaces the text, wiping the old one first.
-    void SetText(std::string_view Value);
 
     std::string Name;
     TControlKind Kind = TControlKind::ckLabel;
     TControl* Parent = nullptr; // nullptr: the window itself
 
-    // Designed bounds in 96-DPI units within the parent.
-    int Left = 0;
-    int Top = 0;
-    int Width = 0;
-    int Height = 0;
+    TBounds Bounds;
     bool AutoSize = false; // sized to its text
     TAnchors Anchors = akLeft | akTop;
     int TabOrder = -1; // -1: takes no keyboard focus
 
-    std::string Text; // caption of labels, buttons and boxes; text of edits
+    // Caption of labels, buttons and boxes; text of edits, which may hold a
+    // passphrase: every text it held is wiped.
+    TSecretText Text;
     std::string Hint; // placeholder of edits, tooltip of other controls
     bool ShowHint = false;
     bool Enabled = true;
@@ -87,6 +98,10 @@ public:
     bool FontBold = false;
     int FontHeight = 0; // character height in pixels; 0: the window's
     TAlignment Alignment = TAlignment::taLeftJustify;
+    // A label whose text wraps within its box, one line per 17 units of
+    // height, and ends in "..." (the tooltip shows all of it) when longer.
+    bool WordWrap = false;
+    std::optional<TRgb> Color; // none: the theme's text colour
 
     char PasswordChar = 0;
     bool ReadOnly = false;
@@ -98,6 +113,7 @@ public:
     int Min = 0;
     int Max = 100;
     int Position = 0;
+    bool Marquee = false; // a progress bar that only shows activity
 
     std::vector<TListColumn> Columns;
     int64_t RowCount = 0;
@@ -109,4 +125,8 @@ public:
     bool Center = false;
 };
 
-} // namespace locker
+// Value * Dpi / 96, rounded to the nearest whole number (halves away from
+// zero), as the layouts are designed at 96 DPI.
+int Scale(int Value, int Dpi);
+
+} // namespace ui

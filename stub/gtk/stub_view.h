@@ -1,19 +1,20 @@
-// The unlock window on the screen: GTK widgets built from TStubForm's model,
-// kept in step with it, and forwarding clicks and typing to it.
+// The unlock window on the screen: a GTK window whose widgets the one form
+// mirror builds from TStubForm's model and keeps in step with it, forwarding
+// clicks and typing to it.
 #pragma once
 
-#include "platform/plat_gtk.h"
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
+#include "ui/gtk/ui_form_view.h"
+#include "ui/gtk/ui_gtk.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-namespace vel {
+namespace stub {
 
-class TStubView : public TStubScreen {
+class TStubView : public IStubScreen {
 public:
     // AExePath is the path of the program's own file, as the user knows it;
     // the file is opened once, here, through AOpenPath ("/proc/self/exe" for
@@ -34,9 +35,9 @@ public:
 
     std::string OwnPath() override;
     plat::TStream& OwnFile() override;
-    std::optional<TBytes> OwnRawResource(const std::string& Name) override;
+    std::optional<vel::TBytes> OwnRawResource(const std::string& Name) override;
     int PixelsPerInch() override;
-    bool LoadPicture(const TBytes& Png, int Width, int Height) override;
+    TPictureRef LoadPicture(const vel::TBytes& Png, int Width, int Height) override;
     std::optional<std::string> ChooseFile(const std::string& Title,
                                           const std::string& Filter) override;
     std::optional<std::string> ChooseFolder(const std::string& Title,
@@ -47,47 +48,21 @@ public:
     void SetBusyCursor(bool Busy) override;
 
 private:
-    // One control, its widget and what the widget shows of the model.
-    struct TBinding {
-        TStubView* View = nullptr;
-        const TControl* Control = nullptr;
-        GtkWidget* Widget = nullptr;
-        bool Placed = false;
-        TBounds Bounds;
-        bool Bold = false;
-        int FontPoints = 0;
-        std::optional<TRgb> Color;
-        bool Styled = false;
-    };
-
-    GtkWidget* NewWidget(const TControl& Control);
-    void SyncControl(TBinding& Binding);
-    void SyncLabel(TBinding& Binding);
-    void SyncEdit(const TBinding& Binding);
-    void SyncProgress(const TBinding& Binding);
-    TBinding* BindingOf(const TControl& Control) const;
     bool Alive() const { return FWindow && !FDestroyed; }
+    void Clicked(const TControl& Control);
 
-    static void Clicked(GtkButton* Button, gpointer Data);
-    static void Changed(GtkEditable* Editable, gpointer Data);
     static gboolean DeleteEvent(GtkWidget* Window, GdkEvent* Event, gpointer Data);
     static void Destroyed(GtkWidget* Window, gpointer Data);
     static void Realized(GtkWidget* Window, gpointer Data);
-    static gboolean Pulse(gpointer Data);
 
     std::string FExePath;
-    TOwnFile FOwnFile;
+    vel::TOwnFile FOwnFile;
     TStubForm* FForm = nullptr;
-    std::unique_ptr<plat::TTopWindow> FWindow;
-    GtkWidget* FFixed = nullptr;
-    std::vector<std::unique_ptr<TBinding>> FBindings;
-    plat::TPixbuf FPicture;
+    std::unique_ptr<ui::TTopWindow> FWindow;
+    std::unique_ptr<ui::TFormView> FView;
     std::function<void()> FOnClosed;
-    guint FPulseSource = 0;
-    GtkWidget* FPulsing = nullptr;
-    bool FSyncing = false;
     bool FCloseWhenIdle = false;
     bool FDestroyed = false;
 };
 
-} // namespace vel
+} // namespace stub
