@@ -1,6 +1,6 @@
 // Little-endian numbers in byte buffers, the order every format here stores
 // them in: the header, the entry stream, the container's trailer, the resource
-// section, ELF files and icons.
+// section, executables and icons.
 #pragma once
 
 #include <cstddef>

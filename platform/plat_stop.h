@@ -9,11 +9,12 @@ namespace plat {
 void RequestStop() noexcept;
 bool StopRequested() noexcept;
 
-// While one lives, SIGINT, SIGTERM and SIGHUP request a stop instead of
-// killing the program in the middle of a write; the request is cleared when
-// it is made. When it goes, the former handling of the three returns and a
-// signal that came meanwhile is raised again, so that the program ends as
-// the signal asked, only after the run has cleaned up. One run at a time.
+// While one lives, the system's requests to end the program (an interrupt, a
+// termination, the loss of its terminal) request a stop instead of killing it
+// in the middle of a write; the request is cleared when it is made. When it
+// goes, the former handling of those returns and a request that came
+// meanwhile is made again, so that the program ends as it was asked, only
+// after the run has cleaned up. One run at a time.
 class TStopOnSignals {
 public:
     TStopOnSignals();

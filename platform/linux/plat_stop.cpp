@@ -1,3 +1,4 @@
+// Stop requests from SIGINT, SIGTERM and SIGHUP.
 #include "platform/plat_stop.h"
 
 #include <atomic>
