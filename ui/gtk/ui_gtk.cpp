@@ -218,13 +218,9 @@ TPixbuf IconImagePixbuf(const std::vector<uint8_t>& Image) {
 std::vector<TPixbuf>
 IconGroupPixbufs(const std::vector<uint8_t>& Group,
                  const std::function<std::optional<std::vector<uint8_t>>(uint16_t Id)>& Image) {
-    constexpr size_t DirLen = 6;
-    constexpr size_t EntryLen = 14;
-    if (Group.size() < DirLen || plat::GetLE16(Group.data() + 2) != 1) {
-        throw std::runtime_error("Malformed icon group");
-    }
-    const size_t Count = plat::GetLE16(Group.data() + 4);
-    if (Group.size() < DirLen + Count * EntryLen) {
+    const std::optional<plat::TIconDir> Dir =
+        plat::ParseIconDir(Group, plat::TIconDirForm::idGroup);
+    if (!Dir || Dir->Type != 1 || !Dir->Complete) {
         throw std::runtime_error("Malformed icon group");
     }
     struct TEntry {
@@ -233,10 +229,9 @@ IconGroupPixbufs(const std::vector<uint8_t>& Group,
         uint16_t Id;
     };
     std::vector<TEntry> Entries;
-    for (size_t I = 0; I < Count; ++I) {
-        const uint8_t* E = Group.data() + DirLen + I * EntryLen;
-        const int Width = E[0] == 0 ? 256 : E[0]; // 0 stands for 256
-        Entries.push_back({Width, plat::GetLE16(E + 6), plat::GetLE16(E + 12)});
+    for (const plat::TIconDirEntry& E : Dir->Entries) {
+        const int Width = E.Width == 0 ? 256 : E.Width; // 0 stands for 256
+        Entries.push_back({Width, E.BitCount, E.Id});
     }
     // Smallest first, and the richest colour first within a size.
     std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& A, const TEntry& B) {
