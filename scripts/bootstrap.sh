@@ -18,7 +18,8 @@ run_packages=(
 )
 # The tests (setpriv, from util-linux, runs some as an unprivileged user; gio
 # types a locked program as a file manager does), the benchmarks' libraries,
-# the fuzz targets and the package checks.
+# the fuzz targets, the package checks, and the Windows cross compiler with its
+# zlib, which checks that every shared source compiles for Windows.
 test_packages=(
     util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -27,6 +28,7 @@ test_packages=(
     xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
     dpkg-dev file desktop-file-utils appstream
     libglib2.0-bin shared-mime-info
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 )
 
 case $purpose in
