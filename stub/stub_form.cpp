@@ -192,7 +192,7 @@ void TStubForm::StyleAcceptedLabel(TControl& Label) {
     Label.Alignment = ui::TAlignment::taCenter;
     Label.WordWrap = false;
     Label.FontBold = true;
-    Label.Color = AcceptedColor;
+    Label.Tone = TTextTone::ttSuccess;
     Label.Visible = false;
 }
 
@@ -242,7 +242,7 @@ void TStubForm::LayoutForKeyFile() {
 
 void TStubForm::SetStatus(const std::string& Text, bool IsError) {
     FStatus->Text = Text;
-    FStatus->Color = IsError ? std::optional<TRgb>(ErrorColor) : std::nullopt;
+    FStatus->Tone = IsError ? TTextTone::ttError : TTextTone::ttNormal;
     FScreen.RepaintNow(*FStatus);
 }
 

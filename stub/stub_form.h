@@ -26,10 +26,7 @@ using ui::TBounds;
 using ui::TControl;
 using ui::TControlKind;
 using ui::TPictureRef;
-using ui::TRgb;
-
-inline constexpr TRgb ErrorColor{128, 0, 0};
-inline constexpr TRgb AcceptedColor{0, 128, 0};
+using ui::TTextTone;
 
 // Everything the window asks of the screen.
 class IStubScreen {

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,12 +41,8 @@ struct TBounds {
     bool operator==(const TBounds&) const = default;
 };
 
-struct TRgb {
-    uint8_t R = 0;
-    uint8_t G = 0;
-    uint8_t B = 0;
-    bool operator==(const TRgb&) const = default;
-};
+// What a text tells by its colour; each toolkit's mirror picks the colour.
+enum class TTextTone { ttNormal, ttError, ttSuccess };
 
 // A decoded image owned by the toolkit; the window only holds references.
 class TPicture {
@@ -101,7 +96,7 @@ public:
     // A label whose text wraps within its box, one line per 17 units of
     // height, and ends in "..." (the tooltip shows all of it) when longer.
     bool WordWrap = false;
-    std::optional<TRgb> Color; // none: the theme's text colour
+    TTextTone Tone = TTextTone::ttNormal;
 
     char PasswordChar = 0;
     bool ReadOnly = false;

@@ -207,7 +207,7 @@ TEST_F(StubForm, ControlsInTabOrderAtTheirDesignedBounds) {
         const TControl& Ok = C(Form, Mark);
         EXPECT_EQ(Ok.Text, "Accepted \u2713");
         EXPECT_TRUE(Ok.FontBold && Ok.Alignment == ui::TAlignment::taCenter && !Ok.WordWrap);
-        EXPECT_EQ(Ok.Color, stub::AcceptedColor);
+        EXPECT_EQ(Ok.Tone, ui::TTextTone::ttSuccess);
     }
     EXPECT_EQ(C(Form, "FProgress").Max, 100);
 }
@@ -282,8 +282,8 @@ TEST_F(StubForm, StartUpLayouts) {
         } else {
             EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
         }
-        EXPECT_EQ(C(Form, "FStatus").Color,
-                  Case.StatusIsError ? std::optional(stub::ErrorColor) : std::nullopt);
+        EXPECT_EQ(C(Form, "FStatus").Tone,
+                  Case.StatusIsError ? ui::TTextTone::ttError : ui::TTextTone::ttNormal);
         EXPECT_EQ(Form.Found(), Case.Usable.count("FEdDest") == 1);
         if (!Form.Found()) {
             EXPECT_EQ(Form.PayloadOffset(), 0);
@@ -402,8 +402,8 @@ TEST_F(StubForm, UnlockStateTable) {
         EXPECT_EQ(Form.Entered(1), Case.Entered1);
         EXPECT_EQ(Form.Entered(2), Case.Entered2);
         EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
-        EXPECT_EQ(C(Form, "FStatus").Color,
-                  Case.IsError ? std::optional(stub::ErrorColor) : std::nullopt);
+        EXPECT_EQ(C(Form, "FStatus").Tone,
+                  Case.IsError ? ui::TTextTone::ttError : ui::TTextTone::ttNormal);
         EXPECT_NE(C(Form, "FStatus").Text, StatusBefore);
         // What the window offers follows from the two flags alone.
         for (int Person : {1, 2}) {
@@ -458,7 +458,7 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
 
     EXPECT_EQ(TextTree(Out / "into here/data"), TextTree(*Dir / "data"));
     EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + Dest);
-    EXPECT_EQ(C(Form, "FStatus").Color, std::nullopt);
+    EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttNormal);
     EXPECT_EQ(Screen.Opened, std::vector<std::string>{Dest});
     EXPECT_EQ(C(Form, "FProgress").Position, 100);
     EXPECT_FALSE(C(Form, "FProgress").Marquee);
@@ -507,7 +507,7 @@ TEST_F(StubForm, WrongPassphrasesEmptyBothEdits) {
     Press(Form, "FBtnExtract");
 
     EXPECT_EQ(C(Form, "FStatus").Text, "Wrong passphrases. Both people must enter theirs again.");
-    EXPECT_EQ(C(Form, "FStatus").Color, stub::ErrorColor);
+    EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttError);
     EXPECT_EQ(C(Form, "FEdP1").Text, "");
     EXPECT_EQ(C(Form, "FEdP2").Text, "");
     EXPECT_FALSE(Form.Entered(1) || Form.Entered(2) || Form.Busy());
@@ -538,7 +538,7 @@ TEST_F(StubForm, OtherFailureKeepsEverythingForAnotherTry) {
     EnterBoth(Form, Pass1, Pass2, Out.Path());
     Press(Form, "FBtnExtract");
     EXPECT_EQ(C(Form, "FStatus").Text, "Already exists (not overwritten): " + (Out / "data/a.txt"));
-    EXPECT_EQ(C(Form, "FStatus").Color, stub::ErrorColor);
+    EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttError);
     EXPECT_EQ(C(Form, "FEdP1").Text, Pass1);
     EXPECT_EQ(C(Form, "FEdP2").Text, Pass2);
     EXPECT_TRUE(Form.Entered(1) && Form.Entered(2));
@@ -562,7 +562,7 @@ TEST_F(StubForm, EmptyDestinationStopsBeforeAnything) {
         }
         Press(Form, "FBtnExtract");
         EXPECT_EQ(C(Form, "FStatus").Text, "Choose a folder to extract to.") << Exe;
-        EXPECT_EQ(C(Form, "FStatus").Color, stub::ErrorColor);
+        EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttError);
         EXPECT_TRUE(Screen.Cursor.empty());
         EXPECT_NE(C(Form, "FEdP1").Text, "");
     }
@@ -603,7 +603,7 @@ TEST_F(StubForm, ExtractWithKeyFile) {
         Type(Form, "FEdDest", Out.Path());
         Press(Form, "FBtnExtract");
         EXPECT_EQ(C(Form, "FStatus").Text, Case.Status);
-        EXPECT_EQ(C(Form, "FStatus").Color, stub::ErrorColor);
+        EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttError);
         EXPECT_EQ(C(Form, "FEdP1").Text, Case.KeyPath);
         EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
         EXPECT_TRUE(Screen.Opened.empty());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 
 namespace ui {
@@ -23,7 +22,7 @@ struct TFormView::TItem {
     bool Styled = false;
     bool Bold = false;
     int FontHeight = 0;
-    std::optional<TRgb> Color;
+    TTextTone Tone = TTextTone::ttNormal;
 };
 
 // What a box's size-allocate handler needs: the view and the box's model.
@@ -79,12 +78,12 @@ void ApplyFont(GtkWidget* Label, const TControl& C, double Scale) {
         // A character height in 96-DPI pixels is three quarters of it in points.
         pango_attr_list_insert(Attrs, pango_attr_size_new(C.FontHeight * 3 * PANGO_SCALE / 4));
     }
-    if (C.Color) {
-        // Pango colours run from 0 to 65535: 257 times the 8-bit value.
-        pango_attr_list_insert(Attrs,
-                               pango_attr_foreground_new(static_cast<guint16>(C.Color->R * 257),
-                                                         static_cast<guint16>(C.Color->G * 257),
-                                                         static_cast<guint16>(C.Color->B * 257)));
+    if (C.Tone != TTextTone::ttNormal) {
+        // Dark red for errors, green for success; Pango's channels run to 65535.
+        const guint16 Half = 128 * 257;
+        pango_attr_list_insert(Attrs, C.Tone == TTextTone::ttError
+                                          ? pango_attr_foreground_new(Half, 0, 0)
+                                          : pango_attr_foreground_new(0, Half, 0));
     }
     if (Scale != 1.0) {
         pango_attr_list_insert(Attrs, pango_attr_scale_new(Scale));
@@ -377,7 +376,7 @@ void TFormView::SyncItem(TItem& Item) {
     if (gtk_widget_get_sensitive(Item.Outer) != C.Enabled) {
         gtk_widget_set_sensitive(Item.Outer, C.Enabled);
     }
-    if (Item.Bold != C.FontBold || Item.FontHeight != C.FontHeight || Item.Color != C.Color) {
+    if (Item.Bold != C.FontBold || Item.FontHeight != C.FontHeight || Item.Tone != C.Tone) {
         ApplyScale(Item);
     }
     switch (C.Kind) {
@@ -566,7 +565,7 @@ void TFormView::ApplyScale(TItem& Item) {
     const TControl& C = *Item.Control;
     Item.Bold = C.FontBold;
     Item.FontHeight = C.FontHeight;
-    Item.Color = C.Color;
+    Item.Tone = C.Tone;
     switch (C.Kind) {
     case TControlKind::ckLabel:
         ApplyFont(Item.Inner, C, Item.FontScale);
