@@ -19,7 +19,9 @@ run_packages=(
 # The tests (setpriv, from util-linux, runs some as an unprivileged user; gio
 # types a locked program as a file manager does), the benchmarks' libraries,
 # the fuzz targets, the package checks, and the Windows cross compiler with its
-# zlib, which checks that every shared source compiles for Windows.
+# zlib, which checks that every shared source compiles for Windows and builds
+# the Windows suite, run under Wine (GoogleTest from its sources, built with the
+# cross compiler; Wine's CNG runs on GnuTLS).
 test_packages=(
     util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -28,7 +30,7 @@ test_packages=(
     xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
     dpkg-dev file desktop-file-utils appstream
     libglib2.0-bin shared-mime-info
-    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine libgnutls30
 )
 
 case $purpose in

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: first the debug build, then the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the checks
-# of the release build. Every run always happens; the last line counts the
+# of the release build, then the Windows build's tests under Wine. Every run always happens; the last line counts the
 # tests of all of them ("N passed, N failed"), and the exit status is non-zero
 # when any failed.
 set -uo pipefail
@@ -93,6 +93,11 @@ if cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs
 else
     failed_count=$((failed_count + 1))
     failed+=("release build")
+fi
+
+# The same sources built for Windows, their tests run under Wine.
+if ! run_preset windows-test; then
+    failed+=("windows-test")
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then
