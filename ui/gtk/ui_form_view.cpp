@@ -186,6 +186,9 @@ void TFormView::Build(TItem& Item) {
             gtk_label_set_lines(L, std::max(1, C.Bounds.Height / LabelLineHeight));
             // The box, not the text's length, sets the width asked of the window.
             gtk_label_set_max_width_chars(L, 1);
+            if (!C.Text.empty()) {
+                gtk_widget_set_tooltip_text(Item.Inner, C.Text.c_str());
+            }
         } else if (!C.AutoSize) {
             // Text longer than the box even at the smallest face ends in "...".
             gtk_label_set_ellipsize(L, PANGO_ELLIPSIZE_END);

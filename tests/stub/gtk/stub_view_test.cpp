@@ -247,6 +247,11 @@ TEST_F(StubView, WidgetsShowTheModel) {
     EXPECT_EQ(gtk_window_get_default_widget(View.Window()),
               View.WidgetOf(Form.Find("FBtnExtract")));
     EXPECT_FALSE(gtk_widget_get_sensitive(View.WidgetOf(Form.Find("FBtnExtract"))));
+    // A wrapped text shows all of itself in its tooltip from the start.
+    gchar* Tip = gtk_widget_get_tooltip_text(View.WidgetOf(Form.Find("FLblInfo")));
+    ASSERT_NE(Tip, nullptr);
+    EXPECT_EQ(Tip, Form.Find("FLblInfo").Text.Str());
+    g_free(Tip);
 
     // Typing reaches the model; the tab order is the order of creation.
     gtk_entry_set_text(GTK_ENTRY(View.WidgetOf(Form.Find("FEdP1"))), "one");
