@@ -1,18 +1,22 @@
 // One whole lock or unlock run, timed: the lock pipeline writes a folder's
 // payload into a file, the unlock pipeline restores it into a folder.
 //
-//   bench_pipeline lock SOURCE PAYLOAD PASSFILE [CIPHER [ITERATIONS]]
-//   bench_pipeline unlock PAYLOAD DESTFOLDER PASSFILE
+//   bench_pipeline [-jN] lock SOURCE PAYLOAD PASSFILE [CIPHER [ITERATIONS]]
+//   bench_pipeline [-jN] unlock PAYLOAD DESTFOLDER PASSFILE
+//
+// -jN runs the pipelines on N workers instead of one per usable processor.
 //
 // PASSFILE holds the two passphrases on its first two lines, so that none is
 // built in. Prints one line: the file-content bytes, the payload bytes, the
 // seconds of the whole run, the seconds until the first block of file data
 // (key derivation and set-up), and the content rate in MB/s (10^6 bytes).
 #include "core/vel_core.h"
+#include "core/vel_workers.h"
 #include "platform/plat_stream.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -87,6 +91,11 @@ int Unlock(char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]).rfind("-j", 0) == 0) {
+        vel::SetWorkerCount(std::atoi(argv[1] + 2));
+        --argc;
+        ++argv;
+    }
     const std::string Verb = argc > 1 ? argv[1] : "";
     try {
         if (Verb == "lock" && argc >= 5 && argc <= 7) {
@@ -100,7 +109,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr,
-                 "usage: bench_pipeline lock SOURCE PAYLOAD PASSFILE [CIPHER [ITERATIONS]]\n"
-                 "       bench_pipeline unlock PAYLOAD DESTFOLDER PASSFILE\n");
+                 "usage: bench_pipeline [-jN] lock SOURCE PAYLOAD PASSFILE [CIPHER [ITERATIONS]]\n"
+                 "       bench_pipeline [-jN] unlock PAYLOAD DESTFOLDER PASSFILE\n");
     return 2;
 }

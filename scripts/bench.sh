@@ -4,8 +4,8 @@
 #
 #   scripts/bench.sh [RUNS]     (default 3 runs of every measurement)
 #
-# Installs its own extra packages (7-Zip, GnuPG, OpenSSL, GNU time, strace); they are
-# not build or test dependencies. Everything it generates stays under
+# Installs its extra packages through scripts/bootstrap.sh bench; they are not
+# build or test dependencies. Everything it generates stays under
 # build/release/bench-data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,22 +15,17 @@ py=/usr/bin/python3
 
 # ---- Tools -------------------------------------------------------------------
 
-need=()
-for p in p7zip-full gnupg time openssl tar gzip strace; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -ne 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    echo "bench: installing ${need[*]}"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${need[@]}"
-fi
-scripts/bootstrap.sh test
+# The peers (7-Zip, GnuPG, OpenSSL, pigz, age) and helpers (GNU time, strace,
+# taskset) come with the build and test packages.
+scripts/bootstrap.sh bench
+
+# The processors this run may use (taskset and container limits count): the
+# pipelines' worker count, and pigz's.
+ncpu=$(nproc)
 
 # The release build leaves the benchmarks out unless asked.
 cmake --preset release -DQVEL_BUILD_BENCH=ON >/dev/null
-cmake --build --preset release -j "$(nproc)" --target bench_core bench_pipeline bench_zpipe
+cmake --build --preset release -j 8 --target bench_core bench_pipeline bench_zpipe
 bin=$root/build/release/bench
 
 work=$root/build/release/bench-data
@@ -119,12 +114,22 @@ printf 'bench first person\nbench second person\n' >"$pw"
 pw1=$work/passphrase1
 head -n 1 "$pw" | tr -d '\n' >"$pw1"
 chmod 600 "$pw" "$pw1"
+# age reads a passphrase only from a terminal: it runs with a key pair, so it
+# pays no key derivation at all.
+agekey=$work/age-key
+agepub=$work/age-key.pub
+if [ ! -s "$agepub" ]; then
+    rm -f "$agekey"
+    age-keygen -o "$agekey" 2>/dev/null
+    age-keygen -y "$agekey" >"$agepub"
+fi
 export GNUPGHOME=$work/gnupg
 mkdir -p "$GNUPGHOME"
 chmod 700 "$GNUPGHOME"
 
 results=$work/results.tsv
 : >"$results"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)" >"$work/load.txt"
 
 # measure TOOL CORPUS DIRECTION RUN COMMAND...: wall seconds and peak RSS (the
 # largest single process of the command) appended to the results.
@@ -142,10 +147,12 @@ measure() {
     printf '  %-11s %-10s %-6s run %s: %8s s, %7s KiB\n' "$tool" "$corpus" "$dir" "$run" "$s" "$rss"
     # Our runs also say how long they took before the first block of file
     # data: the key derivation, which the limit does not pay.
-    if [ "$tool" = ours ]; then
-        printf 'ours-kdf\t%s\t%s\t%s\t%s\t0\t0\n' "$corpus" "$dir" "$run" \
-            "$(sed -n 's/.*first_block_seconds=\([0-9.]*\).*/\1/p' "$work/ours.txt")" >>"$results"
-    fi
+    case $tool in
+    ours*)
+        printf '%s-kdf\t%s\t%s\t%s\t%s\t0\t0\n' "$tool" "$corpus" "$dir" "$run" \
+            "$(sed -n 's/.*first_block_seconds=\([0-9.]*\).*/\1/p' "$work/$tool.txt")" >>"$results"
+        ;;
+    esac
 }
 
 # Batch mode, the passphrase from descriptor 3.
@@ -155,6 +162,8 @@ lock() { # TOOL CORPUS
     local c=$work/$2 n=$2
     case $1 in
     ours) "$bin/bench_pipeline" lock "$c" "$out/$n.qvel" "$pw" >"$work/ours.txt" ;;
+    ours1) taskset -c 0 "$bin/bench_pipeline" lock "$c" "$out/$n.q1" "$pw" >"$work/ours1.txt" ;;
+    ours16) "$bin/bench_pipeline" -j16 lock "$c" "$out/$n.q16" "$pw" >"$work/ours16.txt" ;;
     zlib) bash -c 'tar cf - -C "$1" "$2" | "$3" -c >"$4"' _ "$work" "$n" "$bin/bench_zpipe" "$out/$n.zz" ;;
     openssl) bash -c 'tar cf - -C "$1" "$2" | gzip -6 | openssl enc -aes-256-cbc -pbkdf2 -iter 600000 -md sha256 -salt -pass file:"$3" -out "$4"' \
         _ "$work" "$n" "$pw1" "$out/$n.enc" ;;
@@ -162,6 +171,9 @@ lock() { # TOOL CORPUS
         7z a -t7z -mhe=on -p"$(cat "$pw1")" -bd -bso0 -bsp0 "$out/$n.7z" "$c" ;;
     gpg) bash -c 'tar cf - -C "$1" "$2" | gpg $5 --symmetric --cipher-algo AES256 --s2k-mode 3 --s2k-digest-algo SHA256 --s2k-count 65011712 -o "$3" 3<"$4"' \
         _ "$work" "$n" "$out/$n.gpg" "$pw1" "$gpg_opts" ;;
+    pigz) bash -c 'tar cf - -C "$1" "$2" | pigz -p "$5" -6 | openssl enc -aes-256-cbc -pbkdf2 -iter 600000 -md sha256 -salt -pass file:"$3" -out "$4"' \
+        _ "$work" "$n" "$pw1" "$out/$n.penc" "$ncpu" ;;
+    age) bash -c 'tar cf - -C "$1" "$2" | age -R "$3" -o "$4"' _ "$work" "$n" "$agepub" "$out/$n.age" ;;
     esac
 }
 
@@ -169,18 +181,23 @@ unlock() { # TOOL CORPUS DEST
     local n=$2 d=$3
     case $1 in
     ours) "$bin/bench_pipeline" unlock "$out/$n.qvel" "$d" "$pw" >"$work/ours.txt" ;;
+    ours1) taskset -c 0 "$bin/bench_pipeline" unlock "$out/$n.q1" "$d" "$pw" >"$work/ours1.txt" ;;
+    ours16) "$bin/bench_pipeline" -j16 unlock "$out/$n.q16" "$d" "$pw" >"$work/ours16.txt" ;;
     zlib) bash -c '"$1" -d <"$2" | tar xf - -C "$3"' _ "$bin/bench_zpipe" "$out/$n.zz" "$d" ;;
     openssl) bash -c 'openssl enc -d -aes-256-cbc -pbkdf2 -iter 600000 -md sha256 -pass file:"$1" -in "$2" | gzip -d | tar xf - -C "$3"' \
         _ "$pw1" "$out/$n.enc" "$d" ;;
     7z) 7z x -p"$(cat "$pw1")" -bd -bso0 -bsp0 -o"$d" "$out/$n.7z" ;;
     gpg) bash -c 'gpg $4 -d "$1" 3<"$2" | tar xf - -C "$3"' _ "$out/$n.gpg" "$pw1" "$d" "$gpg_opts" ;;
+    pigz) bash -c 'openssl enc -d -aes-256-cbc -pbkdf2 -iter 600000 -md sha256 -pass file:"$1" -in "$2" | pigz -p "$4" -d | tar xf - -C "$3"' \
+        _ "$pw1" "$out/$n.penc" "$d" "$ncpu" ;;
+    age) bash -c 'age -d -i "$1" "$2" | tar xf - -C "$3"' _ "$agekey" "$out/$n.age" "$d" ;;
     esac
 }
 
 export -f lock unlock
-export work out bin pw pw1 gpg_opts
+export work out bin pw pw1 gpg_opts ncpu agekey agepub
 
-tools=(ours zlib openssl 7z gpg)
+tools=(ours ours1 zlib openssl pigz 7z gpg age)
 for corpus in documents photos; do
     echo "== $corpus"
     for run in $(seq 1 "$runs"); do
@@ -210,15 +227,15 @@ rm -rf "$work/dest-ours"
 strace -f -c -o "$work/strace.txt" "$bin/bench_pipeline" unlock "$out/documents.qvel" "$work/dest-ours" "$pw" >/dev/null
 rm -rf "$work/dest-ours"
 
-echo "== memory: 256 MiB and 1 GiB sources"
-for corpus in rss256 rss1g; do
+echo "== memory: 16 workers, the corpora and 256 MiB and 1 GiB sources"
+for corpus in documents photos rss256 rss1g; do
     dest=$work/dest-ours
     rm -rf "$dest"
     mkdir -p "$dest"
     tar cf - -C "$work" "$corpus" | cat >/dev/null # a pipe: tar skips reading for /dev/null
-    measure ours "$corpus" lock 1 bash -c 'lock ours "$1"' _ "$corpus"
-    measure ours "$corpus" unlock 1 bash -c 'unlock ours "$1" "$2"' _ "$corpus" "$dest"
-    rm -rf "$dest" "$out/$corpus.qvel"
+    measure ours16 "$corpus" lock 1 bash -c 'lock ours16 "$1"' _ "$corpus"
+    measure ours16 "$corpus" unlock 1 bash -c 'unlock ours16 "$1" "$2"' _ "$corpus" "$dest"
+    rm -rf "$dest" "$out/$corpus.q16"
 done
 gpgconf --kill gpg-agent || true
 
@@ -229,10 +246,12 @@ for run in $(seq 1 5); do
     measure openssl-kdf x2 kdf "$run" bash -c 'for i in 1 2; do openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt pass:"bench first person" -kdfopt hexsalt:00112233445566778899aabbccddeeff -kdfopt iter:600000 PBKDF2 >/dev/null; done'
 done
 
-"$py" - "$results" "$work/bench_core.json" "$runs" docs/benchmarks.md <<'PYEOF'
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/load.txt"
+
+"$py" - "$results" "$work/bench_core.json" "$runs" docs/benchmarks.md "$ncpu" "$work/load.txt" <<'PYEOF'
 import json, platform, statistics, subprocess, sys
 from collections import defaultdict
-results, core_json, runs, doc = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+results, core_json, runs, doc, ncpu, load = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), sys.argv[6]
 
 secs = defaultdict(list); rss = defaultdict(list); cpus = defaultdict(list); size = {}
 for line in open(results):
@@ -245,9 +264,10 @@ for line in open(results):
     rss[(tool, corpus, d)].append(int(kib))
 med = lambda k: statistics.median(secs[k])
 peak = lambda k: max(rss[k]) / 1024
+cpu_med = lambda k: statistics.median(cpus[k])
 # Our run less the time before its first block of file data (the key derivation).
-streaming = lambda c, d: statistics.median(
-    [a - b for a, b in zip(secs[('ours', c, d)], secs[('ours-kdf', c, d)])])
+streaming = lambda t, c, d: statistics.median(
+    [a - b for a, b in zip(secs[(t, c, d)], secs[(t + '-kdf', c, d)])])
 
 def sh(cmd):
     try:
@@ -260,15 +280,18 @@ content = {c: int(sh("du -sb --apparent-size %s | cut -f1" % ('build/release/ben
            for c in ('documents', 'photos')}
 files = {c: sh("find build/release/bench-data/%s -type f | wc -l" % c) for c in content}
 core = json.load(open(core_json))['benchmarks']
-bench = {(b['name'], b.get('label', '')): b for b in core}
 
-ext = {'ours': 'qvel', 'zlib': 'zz', 'openssl': 'enc', '7z': '7z', 'gpg': 'gpg'}
-names = {'ours': 'Quorvel (LockToStream / UnlockToFolder)',
+ext = {'ours': 'qvel', 'ours1': 'q1', 'zlib': 'zz', 'openssl': 'enc', 'pigz': 'penc', '7z': '7z',
+       'gpg': 'gpg', 'age': 'age'}
+names = {'ours': 'Quorvel, all %d cores (LockToStream / UnlockToFolder)' % ncpu,
+         'ours1': 'Quorvel, one core (taskset -c 0)',
          'zlib': 'limit: tar + zlib alone (level 6, wbits 15, memlevel 8)',
          'openssl': 'tar | gzip -6 | openssl enc -aes-256-cbc -pbkdf2 -iter 600000',
+         'pigz': 'tar | pigz -p%d -6 | openssl enc -aes-256-cbc -pbkdf2 -iter 600000' % ncpu,
          '7z': '7z a -mhe=on -p (AES-256, LZMA2)',
-         'gpg': 'tar | gpg --symmetric --cipher-algo AES256'}
-tools = ['ours', 'zlib', 'openssl', '7z', 'gpg']
+         'gpg': 'tar | gpg --symmetric --cipher-algo AES256',
+         'age': 'tar | age -R (X25519 recipient)'}
+tools = ['ours', 'ours1', 'zlib', 'openssl', 'pigz', '7z', 'gpg', 'age']
 names = {t: n.replace('|', '\\|') for t, n in names.items()}  # a pipe would end the table cell
 L = []
 L.append('# Benchmarks\n')
@@ -276,11 +299,12 @@ L.append('Generated by `scripts/bench.sh` on this project\'s build machine; the 
 L.append('medians of %d runs (peak RSS: the largest of the runs). MB/s counts the corpus\'s' % runs)
 L.append('file content in 10^6 bytes per second of wall time, for locking and for unlocking alike.\n')
 L.append('## Machine\n')
-L.append('- CPU: %s, `nproc` = %s' % (cpu, sh('nproc')))
+L.append('- CPU: %s, %d processors usable by the run (`nproc`), so the pipelines ran %d workers; "one core" rows ran under `taskset -c 0`, which leaves them no worker thread' % (cpu, ncpu, ncpu))
 L.append('- %s; g++ %s, Release build (-O3)' % (sh('uname -sr'), sh("g++ -dumpfullversion")))
-L.append('- zlib %s, %s, %s, gpg %s' % (sh("/usr/bin/python3 -c 'import zlib; print(zlib.ZLIB_RUNTIME_VERSION)'"),
+L.append('- zlib %s, %s, %s, gpg %s, pigz %s, age %s' % (sh("/usr/bin/python3 -c 'import zlib; print(zlib.ZLIB_RUNTIME_VERSION)'"),
          sh('openssl version | cut -d" " -f1,2'), sh("7z | sed -n 's/^\\(p7zip Version [^ ]*\\).*/\\1/p;s/^7-Zip \\(\\[64\\] \\)\\{0,1\\}\\([^ ]*\\).*/7-Zip \\2/p' | head -1"),
-         sh("gpg --version | head -1 | awk '{print $3}'")))
+         sh("gpg --version | head -1 | awk '{print $3}'"), sh("pigz --version 2>&1 | awk '{print $2}'"), sh('age --version')))
+L.append('- Load: %s' % '; '.join(l.strip() for l in open(load)))
 L.append('- Source files are read from the page cache (the corpus is read once before every lock run); outputs go to the same local disk.')
 L.append('- The tools take turns within each run, so that other work on the machine falls on all of them alike; the medians damp that noise but do not remove it.\n')
 L.append('## Corpora\n')
@@ -289,32 +313,33 @@ L.append('- photos: %.0f MB in %s files of random data, 2 to 8 MB each' % (conte
 L.append('')
 for c in ('documents', 'photos'):
     L.append('## %s\n' % c.capitalize())
-    L.append('| Tool | Lock s | Lock MB/s | Lock peak RSS MiB | Unlock s | Unlock MB/s | Unlock peak RSS MiB | Output MB |')
-    L.append('|---|---:|---:|---:|---:|---:|---:|---:|')
+    L.append('| Tool | Lock s | Lock MB/s | Lock CPU s | Lock peak RSS MiB | Unlock s | Unlock MB/s | Unlock CPU s | Unlock peak RSS MiB | Output MB |')
+    L.append('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|')
     for t in tools:
         lk, ul = (t, c, 'lock'), (t, c, 'unlock')
-        L.append('| %s | %.2f | %.1f | %.1f | %.2f | %.1f | %.1f | %.1f |' % (
-            names[t], med(lk), content[c] / 1e6 / med(lk), peak(lk), med(ul),
-            content[c] / 1e6 / med(ul), peak(ul), size.get((ext[t], c), 0) / 1e6))
+        L.append('| %s | %.2f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f | %.1f | %.1f |' % (
+            names[t], med(lk), content[c] / 1e6 / med(lk), cpu_med(lk), peak(lk), med(ul),
+            content[c] / 1e6 / med(ul), cpu_med(ul), peak(ul), size.get((ext[t], c), 0) / 1e6))
     L.append('')
     L.append('Quorvel\'s speed as a ratio (its MB/s over the other\'s MB/s; above 1 is faster):\n')
-    L.append('| Against | Lock | Unlock |')
-    L.append('|---|---:|---:|')
-    for t in tools[1:]:
-        L.append('| %s | %.2f | %.2f |' % (names[t], med((t, c, 'lock')) / med(('ours', c, 'lock')),
-                                             med((t, c, 'unlock')) / med(('ours', c, 'unlock'))))
-    L.append('| %s, key derivation excluded | %.2f | %.2f |' % (
-        names['zlib'], med(('zlib', c, 'lock')) / streaming(c, 'lock'),
-        med(('zlib', c, 'unlock')) / streaming(c, 'unlock')))
+    L.append('| Against | Lock, all cores | Unlock, all cores | Lock, one core | Unlock, one core |')
+    L.append('|---|---:|---:|---:|---:|')
+    for t in tools[2:]:
+        L.append('| %s | %.2f | %.2f | %.2f | %.2f |' % (names[t],
+            med((t, c, 'lock')) / med(('ours', c, 'lock')), med((t, c, 'unlock')) / med(('ours', c, 'unlock')),
+            med((t, c, 'lock')) / med(('ours1', c, 'lock')), med((t, c, 'unlock')) / med(('ours1', c, 'unlock'))))
+    L.append('| %s, key derivation excluded | %.2f | %.2f | %.2f | %.2f |' % (names['zlib'],
+        med(('zlib', c, 'lock')) / streaming('ours', c, 'lock'), med(('zlib', c, 'unlock')) / streaming('ours', c, 'unlock'),
+        med(('zlib', c, 'lock')) / streaming('ours1', c, 'lock'), med(('zlib', c, 'unlock')) / streaming('ours1', c, 'unlock')))
     L.append('')
-    L.append('Before its first block of file data each Quorvel run spends %.2f s (lock) and %.2f s (unlock), nearly all of it in the key derivation.\n' % (
-        med(('ours-kdf', c, 'lock')), med(('ours-kdf', c, 'unlock'))))
+    L.append('Before its first block of file data a Quorvel run spends, on all cores, %.2f s (lock) and %.2f s (unlock); on one core %.2f s and %.2f s: nearly all of it the key derivation.\n' % (
+        med(('ours-kdf', c, 'lock')), med(('ours-kdf', c, 'unlock')), med(('ours1-kdf', c, 'lock')), med(('ours1-kdf', c, 'unlock'))))
 
-kdf_ms = bench[('BM_DeriveKey/600000/min_time:2.000', '')]['real_time'] if ('BM_DeriveKey/600000/min_time:2.000', '') in bench else \
-    next(b['real_time'] for b in core if b['name'].startswith('BM_DeriveKey'))
+kdf = next(b for b in core if b['name'].startswith('BM_DeriveKey'))
+kdf_ms = kdf['real_time']
 ossl_ms = med(('openssl-kdf', 'x2', 'kdf')) * 1000
 L.append('## Key derivation\n')
-L.append('`DeriveKey` at 600000 iterations (two PBKDF2-HMAC-SHA256 runs and one HMAC): %.0f ms.' % kdf_ms)
+L.append('`DeriveKey` at 600000 iterations (two PBKDF2-HMAC-SHA256 runs side by side, then one HMAC): %.0f ms.' % kdf_ms)
 L.append('Two `openssl kdf -kdfopt digest:SHA256 -kdfopt iter:600000 PBKDF2` runs, one after the other, process start included: %.0f ms (median of 5).\n' % ossl_ms)
 
 L.append('## Sealed chunk stream (Google Benchmark, 64 MiB in memory)\n')
@@ -325,11 +350,13 @@ for b in core:
         L.append('| %s | %s | %.0f |' % (b['name'].split('/')[0][3:], b.get('label', ''), b['bytes_per_second'] / 1e6))
 L.append('')
 
-L.append('## Memory against source size\n')
+L.append('## Memory with 16 workers\n')
 L.append('| Source | Lock peak RSS MiB | Unlock peak RSS MiB |')
 L.append('|---|---:|---:|')
-for c, label in (('rss256', 'one random file of 256 MiB'), ('rss1g', 'one random file of 1 GiB')):
-    L.append('| %s | %.1f | %.1f |' % (label, peak(('ours', c, 'lock')), peak(('ours', c, 'unlock'))))
+mem = (('documents', 'documents'), ('photos', 'photos'), ('rss256', 'one random file of 256 MiB'),
+       ('rss1g', 'one random file of 1 GiB'))
+for c, label in mem:
+    L.append('| %s | %.1f | %.1f |' % (label, peak(('ours16', c, 'lock')), peak(('ours16', c, 'unlock'))))
 L.append('')
 
 L.append('## Goals\n')
@@ -337,72 +364,74 @@ L.append('| Goal | Measured | Met |')
 L.append('|---|---|---|')
 def goal(text, value, ok):
     L.append('| %s | %s | %s |' % (text, value, 'yes' if ok else '**no**'))
+def ratio(a, b, c, d):
+    return med((a, c, d)) / med((b, c, d))
+want = 0.7 * ncpu
+r = ratio('zlib', 'ours', 'documents', 'lock')
+goal('lock on all %d cores ≥ 0.7 × %d = %.1f × the zlib limit, documents' % (ncpu, ncpu, want), '%.2f ×' % r, r >= want)
+r = med(('zlib', 'documents', 'lock')) / streaming('ours', 'documents', 'lock')
+goal('the same, key derivation excluded', '%.2f ×' % r, r >= want)
+goal('lock on all cores faster than tar \\| age, photos', '%.2f s against %.2f s' % (
+    med(('ours', 'photos', 'lock')), med(('age', 'photos', 'lock'))), med(('ours', 'photos', 'lock')) < med(('age', 'photos', 'lock')))
+r = ratio('zlib', 'ours1', 'photos', 'lock')
+goal('lock on one core ≥ 3 × the zlib limit, photos (stored blocks)', '%.2f ×' % r, r >= 3)
 for c in ('documents', 'photos'):
-    for d, want, what in (('lock', 0.95, 'the zlib limit'), ('unlock', 0.90, 'the inflate-and-write limit')):
-        r = med(('zlib', c, d)) / med(('ours', c, d))
-        goal('%s ≥ %.2f × %s, %s, whole run' % (d, want, what, c), '%.3f ×' % r, r >= want)
-        r = med(('zlib', c, d)) / streaming(c, d)
-        goal('%s ≥ %.2f × %s, %s, key derivation excluded' % (d, want, what, c), '%.3f ×' % r, r >= want)
-goal('key derivation ≤ 1.1 × two openssl kdf runs', '%.2f ×' % (kdf_ms / ossl_ms), kdf_ms <= 1.1 * ossl_ms)
-peaks = [peak(('ours', c, d)) for c in ('documents', 'photos', 'rss256', 'rss1g') for d in ('lock', 'unlock')]
-goal('peak RSS under 32 MiB', 'at most %.1f MiB' % max(peaks), max(peaks) < 32)
+    r = ratio('zlib', 'ours', c, 'unlock')
+    goal('unlock ≥ 1.25 × "inflate \\| tar x", %s' % c, '%.2f ×' % r, r >= 1.25)
+    r = med(('zlib', c, 'unlock')) / streaming('ours', c, 'unlock')
+    goal('the same, key derivation excluded, %s' % c, '%.2f ×' % r, r >= 1.25)
+    for t in ('7z', 'age'):
+        r = ratio(t, 'ours', c, 'unlock')
+        goal('unlock faster than %s, %s' % (t, c), '%.2f ×' % r, r > 1)
+for c in ('documents', 'photos'):
+    a, b = size[('qvel', c)], size[('q1', c)]
+    goal('size on all cores within 0.5 %% of one core, %s' % c, '%+.3f %%' % (100.0 * (a - b) / b), abs(a - b) <= 0.005 * b)
+goal('key derivation ≤ 0.6 × two openssl kdf runs', '%.2f ×' % (kdf_ms / ossl_ms), kdf_ms <= 0.6 * ossl_ms)
+peaks = [peak(('ours16', c, d)) for c, _ in mem for d in ('lock', 'unlock')]
+goal('peak RSS under 64 MiB with 16 workers', 'at most %.1f MiB' % max(peaks), max(peaks) < 64)
 for d in ('lock', 'unlock'):
-    a, b = peak(('ours', 'rss256', d)), peak(('ours', 'rss1g', d))
-    goal('%s peak RSS for 1 GiB within 10 %% of 256 MiB' % d, '%.1f against %.1f MiB' % (b, a), abs(b - a) <= 0.10 * a)
+    a, b = peak(('ours16', 'rss256', d)), peak(('ours16', 'rss1g', d))
+    goal('%s peak RSS for 1 GiB within 10 %% of 256 MiB, 16 workers' % d, '%.1f against %.1f MiB' % (b, a), abs(b - a) <= 0.10 * a)
 L.append('')
 
-kdf_share = {(c, d): med(('ours-kdf', c, d)) for c in ('documents', 'photos') for d in ('lock', 'unlock')}
-L.append('## Where the time goes\n')
-L.append('The whole-run ratios carry a fixed cost that the zlib limit does not pay: the key derivation')
-L.append('(two PBKDF2-HMAC-SHA256 runs of 600000 iterations, one after the other, as the format and the')
-L.append('one-thread design require) and, on the lock side, the listing of the source. Both come before the')
-L.append('first block of file data: %.2f s and %.2f s for the lock and unlock of the documents, %.2f s and' % (
-    kdf_share[('documents', 'lock')], kdf_share[('documents', 'unlock')], kdf_share[('photos', 'lock')]))
-want = {'lock': 0.95, 'unlock': 0.90}
-behind = [(c, d) for c in ('documents', 'photos') for d in ('lock', 'unlock')
-          if med(('zlib', c, d)) / streaming(c, d) < want[d]]
-L.append('%.2f s for the photos. With that cost set aside the pipelines reach their goals%s (the' % (
-    kdf_share[('photos', 'unlock')],
-    '' if not behind else ', except the ' + ' and the '.join('%s %s' % (c, d) for c, d in behind)))
-L.append('"key derivation excluded" rows). A perf profile of the documents lock on this machine put about 80 %')
-L.append('of the samples in zlib\'s deflate, 14 % in the kernel reading the source files (work that `tar` does')
-L.append('in its own process for the limit), 4 % in libcrypto (key derivation and AES-GCM) and under 2 % in')
-L.append('the C library; the project\'s own code stayed under 1 %. The key derivation itself runs at OpenSSL\'s')
-L.append('speed (the "Key derivation" section); its time could only be won back by running the two PBKDF2')
-L.append('stretchings of `DeriveKey` side by side, which would halve it but leave the one-thread design.')
 calls = {}
 for line in open(results.replace('results.tsv', 'strace.txt')):
     f = line.split()
-    if len(f) >= 5 and f[-1] in ('openat', 'close', 'mkdirat', 'newfstatat', 'fcntl', 'write'):
+    if len(f) >= 5 and f[-1] in ('openat', 'close', 'mkdirat', 'newfstatat', 'fcntl', 'write', 'linkat'):
         calls[f[-1]] = (int(f[3]), int(f[4]) if len(f) == 6 else 0)
 n = int(files['documents'])
-c = lambda k: calls.get(k, (0, 0))
-per_file = (c('openat')[0] + c('close')[0] + c('mkdirat')[0] + c('fcntl')[0]) / max(n, 1)
-cpu_med = lambda k: statistics.median(cpus[k])
+cc = lambda k: calls.get(k, (0, 0))
+L.append('## Where the time goes\n')
+L.append('Every Quorvel run first derives the key: two PBKDF2-HMAC-SHA256 runs of 600000 iterations, side by')
+L.append('side when there are two cores, one after the other on one. That fixed cost comes before the first')
+L.append('block of file data (the figures under each table) and is what the "key derivation excluded" rows')
+L.append('leave out; the limit and pigz pay nothing like it (openssl\'s one PBKDF2 run aside), and age, with a')
+L.append('recipient key, pays nothing at all.')
 L.append('')
-L.append('The documents unlock (%d files) makes %d openat, %d close and %d mkdirat calls (%d of the' % (
-    n, c('openat')[0], c('close')[0], c('mkdirat')[0], c('mkdirat')[1]))
-L.append('last failing because the folder exists), %.1f per file (strace).' % per_file)
-if per_file > 6:
-    L.append('That is several times what `tar x` needs: the walk that opens every folder of an entry\'s path')
-    L.append('one level at a time, never through a link, can keep that guarantee and still skip most of these')
-    L.append('calls by holding the descriptors of the folder chain it opened last and by trying openat first.')
-L.append('What separates it from the limit is parallelism rather than work: the limit inflates in one')
-L.append('process while `tar x` creates and writes the files in another, %.2f s of CPU in %.2f s of wall' % (
-    cpu_med(('zlib', 'documents', 'unlock')), med(('zlib', 'documents', 'unlock'))))
-L.append('time, where the unlock does all of it on one thread: %.2f s of CPU, key derivation included.' % (
-    cpu_med(('ours', 'documents', 'unlock'))))
+L.append('The lock lists the source, reads the files and seals on the calling thread while %d workers deflate' % ncpu)
+L.append('blocks of 128 KiB; on the documents it used %.2f s of CPU in %.2f s (one core: %.2f s in %.2f s).' % (
+    cpu_med(('ours', 'documents', 'lock')), med(('ours', 'documents', 'lock')),
+    cpu_med(('ours1', 'documents', 'lock')), med(('ours1', 'documents', 'lock'))))
+L.append('The photos\' blocks fail the level-1 trial and are stored, so their lock costs a copy, the trial and')
+L.append('the cipher: %.2f s of CPU on one core against %.2f s for the limit\'s level-6 pass.' % (
+    cpu_med(('ours1', 'photos', 'lock')), cpu_med(('zlib', 'photos', 'lock'))))
 L.append('')
-L.append('The lock\'s peak RSS grows with the number of files, not their size: the listing holds every')
-L.append('item\'s relative and full name (documents: %d files, %.1f MiB, against %.1f MiB for %s photos).\n' % (
-    int(files['documents']), peak(('ours', 'documents', 'lock')), peak(('ours', 'photos', 'lock')), files['photos']))
+L.append('The unlock opens chunks on one thread, inflates on a second and writes files on the calling thread.')
+L.append('One zlib stream inflates only in order, so the inflating thread bounds it: on the documents %.2f s' % (
+    med(('ours', 'documents', 'unlock'))))
+L.append('of wall time, %.2f s of CPU, against %.2f s and %.2f s for the limit\'s two processes.' % (
+    cpu_med(('ours', 'documents', 'unlock')), med(('zlib', 'documents', 'unlock')), cpu_med(('zlib', 'documents', 'unlock'))))
+L.append('The documents unlock (%d files) makes %d openat, %d close, %d linkat and %d mkdirat calls (strace).' % (
+    n, cc('openat')[0], cc('close')[0], cc('linkat')[0], cc('mkdirat')[0]))
+L.append('')
 
 L.append('## Settings\n')
-L.append('- Quorvel: `bench/bench_pipeline`, "aes-256-gcm", 600000 iterations, compression on (zlib level 6), 64 KiB chunks; the lock writes the payload to a file (no stub), the unlock restores it into an empty folder. Both run on one thread; the time includes the key derivation.')
+L.append('- Quorvel: `bench/bench_pipeline`, "aes-256-gcm", 600000 iterations, compression on (zlib level 6), 64 KiB chunks; the lock writes the payload to a file (no stub), the unlock restores it into an empty folder. The time includes the key derivation. "All cores" runs one worker per usable processor; "one core" runs under `taskset -c 0`, where the pipelines start no thread; the memory rows set 16 workers with `-j16`.')
 L.append('- The limit: `tar cf - DIR | bench_zpipe -c` and `bench_zpipe -d | tar xf -`, where `bench/bench_zpipe` is zlib alone at the payload\'s settings in 64 KiB blocks: what one thread of compression costs, with no listing, no cipher and no file writing of our own.')
-L.append('- openssl: AES-256-CBC, PBKDF2-HMAC-SHA256 at 600000 iterations (one run), gzip level 6.')
-L.append('- 7z: 7z format, LZMA2 at the default level 5, AES-256 with encrypted headers; its key derivation is SHA-256 over 2^19 rounds. 7-Zip compresses on several threads, so its figures are not single-threaded.')
+L.append('- openssl: AES-256-CBC, PBKDF2-HMAC-SHA256 at 600000 iterations (one run), gzip level 6; the pigz row is the same with `pigz -p%d -6` in place of gzip (and `pigz -d` to unlock).' % ncpu)
+L.append('- 7z: 7z format, LZMA2 at the default level 5, AES-256 with encrypted headers; its key derivation is SHA-256 over 2^19 rounds. 7-Zip compresses on several threads.')
 L.append('- gpg: AES256, the default compression (ZIP, level 6), S2K mode 3 (iterated and salted) with SHA-256 and the largest count, 65011712 bytes; batch mode, passphrase from a file descriptor.')
+L.append('- age: ChaCha20-Poly1305 in 64 KiB chunks, no compression, to an X25519 recipient (age asks for a passphrase only on a terminal), so no key derivation.')
 L.append('- Peak RSS is that of the largest single process of a pipeline (GNU time\'s maximum resident set size).')
 open(doc, 'w').write('\n'.join(L) + '\n')
 print('wrote', doc)

@@ -4,6 +4,8 @@
 #   scripts/bootstrap.sh run     building and running the locker (scripts/run.sh)
 #   scripts/bootstrap.sh test    everything: also the tests, fuzzing, packaging
 #                                and its checks (the default)
+#   scripts/bootstrap.sh bench   the tests' packages and the tools that
+#                                scripts/bench.sh measures against
 #
 # Idempotent: packages already present are left alone, and the package lists
 # are refreshed only when something is missing.
@@ -33,11 +35,17 @@ test_packages=(
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine libgnutls30
 )
 
+# The peers and helpers of the benchmarks; no build or test needs them.
+bench_packages=(
+    p7zip-full gnupg time openssl tar gzip pigz age strace util-linux
+)
+
 case $purpose in
 run) packages=("${run_packages[@]}") ;;
 test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+bench) packages=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
 *)
-    echo "usage: scripts/bootstrap.sh [run|test]" >&2
+    echo "usage: scripts/bootstrap.sh [run|test|bench]" >&2
     exit 2
     ;;
 esac
