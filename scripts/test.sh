@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: first the debug build, then the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the checks
-# of the release build, then the Windows build's tests under Wine. Every run always happens; the last line counts the
-# tests of all of them ("N passed, N failed"), and the exit status is non-zero
-# when any failed.
+# of the release build, then the Windows build's tests under Wine. Every run
+# always happens; the last line counts the tests of all of them ("N passed, N
+# failed"), and the exit status is non-zero when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

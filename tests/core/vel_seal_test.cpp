@@ -1,6 +1,7 @@
 #include "core/vel_core.h"
 #include "crypto/oru_suites.h"
 #include "tests/support/fail_stream.h"
+#include "tests/support/provider_offers.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,10 @@ TEST(VelSeal, WriteSizesDoNotChangeTheFrames) {
 TEST(VelSeal, BothSuitesRoundTripAcrossChunks) {
     const TFile F(1024);
     for (const char* Cipher : {"aes-256-gcm", "chacha20-poly1305"}) {
+        if (!qtest::Offered(Cipher)) {
+            qtest::ExpectRefused([&] { Seal(F, Pattern(1, 9), {100}, Cipher); });
+            continue;
+        }
         for (const size_t Size :
              {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{10000}}) {
             SCOPED_TRACE(std::string(Cipher) + " " + std::to_string(Size));

@@ -1,0 +1,77 @@
+#include "platform/windows/plat_win.h"
+
+#include "platform/plat_stream.h"
+
+#include <cerrno>
+
+namespace plat::win {
+
+std::wstring Wide(const std::string& Utf8) {
+    if (Utf8.empty())
+        return {};
+    const int Size = static_cast<int>(Utf8.size());
+    const int N = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8.data(), Size, nullptr, 0);
+    if (N <= 0)
+        RaiseFileError(Utf8, EILSEQ);
+    std::wstring Out(static_cast<size_t>(N), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8.data(), Size, Out.data(), N);
+    return Out;
+}
+
+std::wstring WidePath(const std::string& Path) {
+    std::wstring Out = Wide(Path);
+    for (wchar_t& C : Out)
+        if (C == L'/')
+            C = L'\\';
+    if (Out.size() < MAX_PATH || Out.rfind(L"\\\\?\\", 0) == 0)
+        return Out;
+    if (Out.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + Out.substr(2);
+    if (Out.size() >= 3 && Out[1] == L':' && Out[2] == L'\\')
+        return L"\\\\?\\" + Out;
+    return Out;
+}
+
+int ErrnoOf(DWORD Error) {
+    switch (Error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return EPIPE;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace plat::win

@@ -1,0 +1,24 @@
+// What the Windows half of the platform layer shares: UTF-8 text to UTF-16 at each
+// call, paths in the form the wide calls take, and system error codes as the errno
+// values the portable headers carry.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace plat::win {
+
+// UTF-8 to UTF-16; text that is not UTF-8 raises EFileError naming it (EILSEQ).
+std::wstring Wide(const std::string& Utf8);
+
+// A path for the wide file calls: "/" becomes "\", and an absolute path of 260
+// characters or more takes the "\\?\" form (or "\\?\UNC\" for a share) so that long
+// paths work.
+std::wstring WidePath(const std::string& Path);
+
+// The errno value closest to a system error code, so that callers test one set of
+// reasons (EEXIST, ENOENT, ENOSPC...) on both systems.
+int ErrnoOf(DWORD Error);
+
+} // namespace plat::win
