@@ -7,6 +7,7 @@
 #include "locker/confirm_form.h"
 #include "locker/lock_run.h"
 #include "platform/plat_stream.h"
+#include "ui/ui_screen.h"
 
 #include <array>
 #include <cstdint>
@@ -21,33 +22,14 @@ namespace locker {
 
 enum class TMsgKind { mkWarning, mkError, mkInformation };
 
-// A file chooser as the window asks for it. Filter is "Name|pattern;pattern|
-// Name|pattern..."; "*.*" stands for every file.
-struct TFileDialogOptions {
-    std::string Title;
-    std::string Filter;
-    std::string DefaultExt;
-    std::string FileName;   // proposed name (save choosers)
-    std::string InitialDir; // empty: the toolkit's choice
-    bool OverwritePrompt = false;
-    // The name a chosen file will be saved under, asked about before it is
-    // overwritten; empty: the chosen name, with DefaultExt when it has no
-    // extension.
-    std::function<std::string(const std::string&)> FinalName;
-};
+using ui::TFileDialogOptions;
 
-class IMainScreen : public IConfirmOwner {
+class IMainScreen : public ui::IScreen, public IConfirmOwner {
 public:
     // A modal message with one "OK" button; returns when it is dismissed.
     virtual void ShowMessage(const std::string& Text, TMsgKind Kind) = 0;
     // The chosen path, or nothing when the user cancels.
-    virtual std::optional<std::string> OpenFileDialog(const TFileDialogOptions& Options) = 0;
     virtual std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Options) = 0;
-    virtual std::optional<std::string> PickFolderDialog(const std::string& Title,
-                                                        const std::string& DefaultFolder) = 0;
-    // One pass over pending events, after the view has caught up with the model.
-    virtual void ProcessMessages() = 0;
-    virtual void SetBusyCursor(bool Busy) = 0;
     virtual void FocusControl(TControl& Control) = 0;
     // Pixels for a length of the 96-DPI design.
     virtual int Scale(int Value) = 0;

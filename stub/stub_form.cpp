@@ -283,7 +283,10 @@ void TStubForm::UnlockClick(const TControl& Sender) {
 }
 
 void TStubForm::BrowseKeyClick(const TControl&) {
-    const std::optional<std::string> Path = FScreen.ChooseFile("Choose the keyfile", KeyFileFilter);
+    ui::TFileDialogOptions Options;
+    Options.Title = "Choose the keyfile";
+    Options.Filter = KeyFileFilter;
+    const std::optional<std::string> Path = FScreen.OpenFileDialog(Options);
     if (Path) {
         FEdP1->Text = *Path;
     }
@@ -296,7 +299,7 @@ void TStubForm::BrowseDestClick(const TControl&) {
         Start = FEdDest->Text;
     }
     const std::optional<std::string> Folder =
-        FScreen.ChooseFolder("Extract to which folder?", Start);
+        FScreen.PickFolderDialog("Extract to which folder?", Start);
     if (Folder) {
         FEdDest->Text = *Folder;
     }

@@ -7,6 +7,7 @@
 #include "core/vel_core.h"
 #include "platform/plat_stream.h"
 #include "ui/ui_controls.h"
+#include "ui/ui_screen.h"
 
 #include <array>
 #include <cstdint>
@@ -29,13 +30,8 @@ using ui::TPictureRef;
 using ui::TTextTone;
 
 // Everything the window asks of the screen.
-class IStubScreen {
+class IStubScreen : public ui::IScreen {
 public:
-    IStubScreen() = default;
-    IStubScreen(const IStubScreen&) = delete;
-    IStubScreen& operator=(const IStubScreen&) = delete;
-    virtual ~IStubScreen() = default;
-
     // The path of the program's own executable file, as it was at start: the
     // default destination.
     virtual std::string OwnPath() = 0;
@@ -48,20 +44,10 @@ public:
     // Decodes the PNG for the image control, scaled to Width x Height pixels;
     // nullptr when it cannot be shown.
     virtual TPictureRef LoadPicture(const vel::TBytes& Png, int Width, int Height) = 0;
-    // Filter in the form "Name|patterns|Name|patterns". The chosen path, or
-    // nothing when the user cancels.
-    virtual std::optional<std::string> ChooseFile(const std::string& Title,
-                                                  const std::string& Filter) = 0;
-    // Start is empty or an existing folder.
-    virtual std::optional<std::string> ChooseFolder(const std::string& Title,
-                                                    const std::string& Start) = 0;
     // Asks the desktop to show the folder; the outcome is not reported.
     virtual void OpenFolder(const std::string& Folder) = 0;
     // Shows the control's current model at once.
     virtual void RepaintNow(const TControl& Control) = 0;
-    // Brings every control up to date and handles the pending events.
-    virtual void ProcessMessages() = 0;
-    virtual void SetBusyCursor(bool Busy) = 0;
 };
 
 class TStubForm {

@@ -117,14 +117,13 @@ TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height
     }
 }
 
-std::optional<std::string> TStubView::ChooseFile(const std::string& Title,
-                                                 const std::string& Filter) {
-    return ui::ChooseOpenFile(Window(), Title, ui::ParseFileFilter(Filter));
+std::optional<std::string> TStubView::OpenFileDialog(const ui::TFileDialogOptions& Options) {
+    return ui::ChooseOpenFile(Window(), Options.Title, ui::ParseFileFilter(Options.Filter));
 }
 
-std::optional<std::string> TStubView::ChooseFolder(const std::string& Title,
-                                                   const std::string& Start) {
-    return ui::ChooseFolder(Window(), Title, Start);
+std::optional<std::string> TStubView::PickFolderDialog(const std::string& Title,
+                                                       const std::string& DefaultFolder) {
+    return ui::ChooseFolder(Window(), Title, DefaultFolder);
 }
 
 void TStubView::OpenFolder(const std::string& Folder) {

@@ -38,10 +38,9 @@ public:
     std::optional<vel::TBytes> OwnRawResource(const std::string& Name) override;
     int PixelsPerInch() override;
     TPictureRef LoadPicture(const vel::TBytes& Png, int Width, int Height) override;
-    std::optional<std::string> ChooseFile(const std::string& Title,
-                                          const std::string& Filter) override;
-    std::optional<std::string> ChooseFolder(const std::string& Title,
-                                            const std::string& Start) override;
+    std::optional<std::string> OpenFileDialog(const ui::TFileDialogOptions& Options) override;
+    std::optional<std::string> PickFolderDialog(const std::string& Title,
+                                                const std::string& DefaultFolder) override;
     void OpenFolder(const std::string& Folder) override;
     void RepaintNow(const TControl& Control) override;
     void ProcessMessages() override;

@@ -57,13 +57,12 @@ public:
         PictureSizes.emplace_back(Width, Height);
         return PictureDecodes ? std::make_shared<ui::TPicture>() : nullptr;
     }
-    std::optional<std::string> ChooseFile(const std::string& Title,
-                                          const std::string& Filter) override {
-        FileAsks.emplace_back(Title, Filter);
+    std::optional<std::string> OpenFileDialog(const ui::TFileDialogOptions& Options) override {
+        FileAsks.emplace_back(Options.Title, Options.Filter);
         return FileAnswer;
     }
-    std::optional<std::string> ChooseFolder(const std::string& Title,
-                                            const std::string& Start) override {
+    std::optional<std::string> PickFolderDialog(const std::string& Title,
+                                                const std::string& Start) override {
         FolderAsks.emplace_back(Title, Start);
         return FolderAnswer;
     }

@@ -166,10 +166,8 @@ public:
     std::optional<vel::TBytes> OwnRawResource(const std::string&) override { return {}; }
     int PixelsPerInch() override { return 96; }
     ui::TPictureRef LoadPicture(const vel::TBytes&, int, int) override { return nullptr; }
-    std::optional<std::string> ChooseFile(const std::string&, const std::string&) override {
-        return {};
-    }
-    std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
+    std::optional<std::string> OpenFileDialog(const ui::TFileDialogOptions&) override { return {}; }
+    std::optional<std::string> PickFolderDialog(const std::string&, const std::string&) override {
         return {};
     }
     void OpenFolder(const std::string&) override {}
