@@ -1,6 +1,7 @@
 #include "core/vel_core.h"
 
 #include "crypto/oru_suites.h"
+#include "platform/plat_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,12 +14,6 @@ namespace {
 constexpr size_t PrefixLen = 4;
 constexpr uint32_t TagLen = 16;
 constexpr const char* FinishedText = "Internal error: the sealed stream is already finished";
-
-void PutU64(TBytes& B, uint64_t V) {
-    for (size_t I = 0; I < 8; ++I) {
-        B.push_back(static_cast<uint8_t>(V >> (8 * I)));
-    }
-}
 
 // Refuses, before any key is copied, what would make frames no reader can
 // open: a suite a header cannot name (its sealed length is not plaintext + 16)
@@ -37,7 +32,7 @@ TBytes ChunkNonce(const TBytes& Prefix, uint64_t Index) {
         throw EVelError("Internal error: nonce prefix too short");
     }
     TBytes Nonce(Prefix.begin(), Prefix.begin() + PrefixLen);
-    PutU64(Nonce, Index);
+    plat::AppendLE64(Nonce, Index);
     return Nonce;
 }
 
@@ -45,7 +40,7 @@ TBytes ChunkAad(const TBytes& Header, bool Final, uint64_t Index) {
     TBytes Aad;
     Aad.reserve(Header.size() + 9);
     Aad.insert(Aad.end(), Header.begin(), Header.end());
-    PutU64(Aad, Index);
+    plat::AppendLE64(Aad, Index);
     Aad.push_back(Final ? 1 : 0);
     return Aad;
 }
@@ -110,8 +105,8 @@ void TSealWriter::SealChunk(bool Final) {
     }
     const uint8_t Flag = Final ? 1 : 0;
     const auto Len = static_cast<uint32_t>(Sealed.size());
-    const uint8_t LenBytes[4] = {static_cast<uint8_t>(Len), static_cast<uint8_t>(Len >> 8),
-                                 static_cast<uint8_t>(Len >> 16), static_cast<uint8_t>(Len >> 24)};
+    uint8_t LenBytes[4];
+    plat::PutLE32(LenBytes, Len);
     FDest.WriteBuffer(&Flag, 1);
     FDest.WriteBuffer(LenBytes, 4);
     FDest.WriteBuffer(Sealed.data(), static_cast<int32_t>(Sealed.size()));
@@ -167,8 +162,7 @@ void TSealReader::OpenChunk() {
     uint8_t LenBytes[4];
     FSrc.ReadBuffer(&Flag, 1);
     FSrc.ReadBuffer(LenBytes, 4);
-    const uint32_t Len = uint32_t{LenBytes[0]} | uint32_t{LenBytes[1]} << 8 |
-                         uint32_t{LenBytes[2]} << 16 | uint32_t{LenBytes[3]} << 24;
+    const uint32_t Len = plat::GetLE32(LenBytes);
     // Checked before anything is allocated or decrypted: a forged length must
     // not make the reader take a huge buffer.
     if (Flag > 1 || Len < TagLen || Len > FMaxSealed) {

@@ -62,5 +62,8 @@ inline void AppendLE16(std::vector<uint8_t>& Out, uint16_t V) {
 inline void AppendLE32(std::vector<uint8_t>& Out, uint32_t V) {
     bytes_detail::Append(Out, V);
 }
+inline void AppendLE64(std::vector<uint8_t>& Out, uint64_t V) {
+    bytes_detail::Append(Out, V);
+}
 
 } // namespace plat

@@ -23,11 +23,10 @@ int main(int Argc, char** Argv) {
         vel::LockToStream(Argv[1], Payload, Keys, "aes-256-gcm", 100000, {},
                           std::strcmp(Argv[3], "zlib") == 0);
 
-        const oru::TBytes HeaderBytes(Payload.Bytes().begin(),
-                                      Payload.Bytes().begin() + vel::HeaderLenV2);
+        Payload.SetPosition(0);
+        const oru::TBytes HeaderBytes = vel::ReadHeaderBytes(Payload);
         const vel::THeader Header = vel::DecodeHeader(HeaderBytes);
         oru::TBytes Key = vel::DeriveKey(Keys, Header, HeaderBytes);
-        Payload.SetPosition(vel::HeaderLenV2);
         vel::TSealReader Reader(Payload, vel::CipherName(Header.CipherIdx), Key, HeaderBytes,
                                 Header.Prefix, Header.Chunk);
         vel::TSealInStream In(Reader);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/vel_core.h"
+#include "platform/plat_bytes.h"
 #include "platform/plat_zlib.h"
 #include "tests/support/temp_dir.h"
 
@@ -167,12 +168,10 @@ inline TBytes ReadAll(plat::TStream& S) {
 
 // The joined plaintext of a payload's frames, as the reader opens them.
 inline TBytes OpenPayload(const TBytes& Payload, const vel::TVelKeys& Keys) {
-    const size_t Len = Payload.at(4) == 2 ? vel::HeaderLenV2 : vel::HeaderLenV1;
-    const TBytes HeaderBytes(Payload.begin(), Payload.begin() + static_cast<ptrdiff_t>(Len));
+    plat::TMemoryStream Src(Payload);
+    const TBytes HeaderBytes = vel::ReadHeaderBytes(Src);
     const vel::THeader H = vel::DecodeHeader(HeaderBytes);
     TBytes Key = vel::DeriveKey(Keys, H, HeaderBytes);
-    plat::TMemoryStream Src(Payload);
-    Src.SetPosition(static_cast<int64_t>(Len));
     vel::TSealReader R(Src, vel::CipherName(H.CipherIdx), Key, HeaderBytes, H.Prefix, H.Chunk);
     vel::TSealInStream In(R);
     return ReadAll(In);
@@ -203,10 +202,7 @@ inline bool HasFinalFrame(const TBytes& Payload, size_t Offset) {
         if (Pos + 5 > Payload.size()) {
             return false;
         }
-        uint32_t Len = 0;
-        for (int I = 3; I >= 0; --I) {
-            Len = (Len << 8) | Payload[Pos + 1 + static_cast<size_t>(I)];
-        }
+        const uint32_t Len = plat::GetLE32(&Payload[Pos + 1]);
         Pos += 5 + Len;
     }
     return false;
@@ -217,10 +213,7 @@ inline size_t FrameCount(const TBytes& Payload, size_t Offset) {
     size_t Pos = Offset + vel::HeaderLenV2;
     size_t N = 0;
     while (Pos + 5 <= Payload.size()) {
-        uint32_t Len = 0;
-        for (int I = 3; I >= 0; --I) {
-            Len = (Len << 8) | Payload[Pos + 1 + static_cast<size_t>(I)];
-        }
+        const uint32_t Len = plat::GetLE32(&Payload[Pos + 1]);
         Pos += 5 + Len;
         if (Pos <= Payload.size()) {
             ++N;

@@ -27,6 +27,9 @@ TEST(PlatBytes, LittleEndianAtEveryWidth) {
     plat::AppendLE16(Appended, 0x8201);
     plat::AppendLE32(Appended, 0x84038201u);
     EXPECT_EQ(Appended, (Bytes{0xAA, 0x01, 0x82, 0x01, 0x82, 0x03, 0x84}));
+    Appended.clear();
+    plat::AppendLE64(Appended, 0xF807860584038201u);
+    EXPECT_EQ(Appended, Raw);
 }
 
 } // namespace
