@@ -34,6 +34,15 @@ void InspectFreed(const void* P, size_t Size) {
     }
 }
 
+// The usable size of a block the C library handed out.
+size_t BlockSize(void* P) {
+#ifdef _WIN32
+    return _msize(P);
+#else
+    return malloc_usable_size(P);
+#endif
+}
+
 } // namespace
 
 __attribute__((noinline)) void* operator new(size_t Size) {
@@ -45,7 +54,7 @@ __attribute__((noinline)) void* operator new(size_t Size) {
 
 __attribute__((noinline)) void operator delete(void* P) noexcept {
     if (P != nullptr) {
-        InspectFreed(P, malloc_usable_size(P));
+        InspectFreed(P, BlockSize(P));
     }
     std::free(P);
 }
