@@ -225,7 +225,13 @@ struct TDeflateStream::TState {
             States.push_back(std::make_unique<TWorkerState>());
         }
         Group.emplace();
-        Group->OnStop([this] { Jobs.Cancel(); });
+        // A worker that ends for good (not a block's failure, which travels
+        // with the block) wakes the calling thread, which raises it.
+        Group->OnStop([this] {
+            Jobs.Cancel();
+            const std::lock_guard Lock(DoneMutex);
+            DoneCv.notify_all();
+        });
         for (int I = 0; I < Workers; ++I) {
             Group->Start([this, &W = *States[static_cast<size_t>(I)]] { Work(W); });
         }
@@ -283,8 +289,7 @@ struct TDeflateStream::TState {
         }
         InFlight.push_back(Cur);
         if (!Jobs.Push(Cur)) {
-            // Only a failed worker closes the queue early; Group holds why.
-            Group->Join();
+            RaiseWorkerGone();
         }
         while (!InFlight.empty() && IsDone(*InFlight.front())) {
             WriteOldest();
@@ -292,6 +297,12 @@ struct TDeflateStream::TState {
         if (!Last) {
             NextBlock();
         }
+    }
+
+    // Only a worker that failed outside a block stops the group early.
+    [[noreturn]] void RaiseWorkerGone() {
+        Group->Join();
+        throw plat::EZlibError("Compression error (a worker ended)");
     }
 
     bool IsDone(const TBlock& B) {
@@ -305,7 +316,11 @@ struct TDeflateStream::TState {
         TBlock* B = InFlight.front();
         {
             std::unique_lock Lock(DoneMutex);
-            DoneCv.wait(Lock, [B] { return B->Done; });
+            DoneCv.wait(Lock, [this, B] { return B->Done || Group->Stopped(); });
+            if (!B->Done) {
+                Lock.unlock();
+                RaiseWorkerGone();
+            }
         }
         if (B->Error) {
             std::rethrow_exception(B->Error);
