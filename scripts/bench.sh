@@ -222,6 +222,13 @@ for corpus in documents photos; do
     done
 done
 
+echo "== one thread of inflate alone, the bound of an unlock"
+for corpus in documents photos; do
+    for run in $(seq 1 "$runs"); do
+        measure inflate "$corpus" unlock "$run" bash -c '"$1" -d <"$2" >/dev/null' _ "$bin/bench_zpipe" "$out/$corpus.zz"
+    done
+done
+
 echo "== system calls of the documents unlock"
 rm -rf "$work/dest-ours"
 strace -f -c -o "$work/strace.txt" "$bin/bench_pipeline" unlock "$out/documents.qvel" "$work/dest-ours" "$pw" >/dev/null
@@ -412,15 +419,29 @@ L.append('The lock lists the source, reads the files and seals on the calling th
 L.append('blocks of 128 KiB; on the documents it used %.2f s of CPU in %.2f s (one core: %.2f s in %.2f s).' % (
     cpu_med(('ours', 'documents', 'lock')), med(('ours', 'documents', 'lock')),
     cpu_med(('ours1', 'documents', 'lock')), med(('ours1', 'documents', 'lock'))))
+L.append('Spread evenly over %d cores that CPU time takes %.2f s, and with the key derivation before it' % (
+    ncpu, cpu_med(('ours', 'documents', 'lock')) / ncpu))
+L.append('%.2f s: %.1f × the limit at the very best, on a machine with nothing else to run.' % (
+    cpu_med(('ours', 'documents', 'lock')) / ncpu + med(('ours-kdf', 'documents', 'lock')),
+    med(('zlib', 'documents', 'lock')) / (cpu_med(('ours', 'documents', 'lock')) / ncpu + med(('ours-kdf', 'documents', 'lock')))))
 L.append('The photos\' blocks fail the level-1 trial and are stored, so their lock costs a copy, the trial and')
 L.append('the cipher: %.2f s of CPU on one core against %.2f s for the limit\'s level-6 pass.' % (
     cpu_med(('ours1', 'photos', 'lock')), cpu_med(('zlib', 'photos', 'lock'))))
+L.append('`tar | age` neither compresses nor derives a key and locks the photos in %.2f s; Quorvel\'s key' % med(('age', 'photos', 'lock')))
+L.append('derivation alone takes %.2f s of its %.2f s, and sealing and writing the payload stay on one thread, in order.' % (
+    med(('ours-kdf', 'photos', 'lock')), med(('ours', 'photos', 'lock'))))
 L.append('')
 L.append('The unlock opens chunks on one thread, inflates on a second and writes files on the calling thread.')
-L.append('One zlib stream inflates only in order, so the inflating thread bounds it: on the documents %.2f s' % (
+L.append('One zlib stream inflates only in order, so the inflating thread bounds it: zlib alone inflates the')
+L.append('documents\' stream in %.2f s on one thread (the photos\' in %.2f s), and with the key derivation' % (
+    med(('inflate', 'documents', 'unlock')), med(('inflate', 'photos', 'unlock'))))
+L.append('first no unlock of the documents can end before %.2f s (photos: %.2f s), against %.2f s (%.2f s) for' % (
+    med(('inflate', 'documents', 'unlock')) + med(('ours-kdf', 'documents', 'unlock')),
+    med(('inflate', 'photos', 'unlock')) + med(('ours-kdf', 'photos', 'unlock')),
+    med(('zlib', 'documents', 'unlock')), med(('zlib', 'photos', 'unlock'))))
+L.append('the limit, whose inflate and `tar x` overlap in two processes. The documents unlock took %.2f s of wall' % (
     med(('ours', 'documents', 'unlock'))))
-L.append('of wall time, %.2f s of CPU, against %.2f s and %.2f s for the limit\'s two processes.' % (
-    cpu_med(('ours', 'documents', 'unlock')), med(('zlib', 'documents', 'unlock')), cpu_med(('zlib', 'documents', 'unlock'))))
+L.append('time and %.2f s of CPU.' % cpu_med(('ours', 'documents', 'unlock')))
 L.append('The documents unlock (%d files) makes %d openat, %d close, %d linkat and %d mkdirat calls (strace).' % (
     n, cc('openat')[0], cc('close')[0], cc('linkat')[0], cc('mkdirat')[0]))
 L.append('')
