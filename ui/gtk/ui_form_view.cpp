@@ -19,7 +19,6 @@ struct TFormView::TItem {
     bool Quiet = false; // the widget changes without telling the model
     // What the widget shows of the model's box and text style.
     TBounds Placed;
-    bool Styled = false;
     bool Bold = false;
     int FontHeight = 0;
     TTextTone Tone = TTextTone::ttNormal;
