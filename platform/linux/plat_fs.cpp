@@ -2,7 +2,6 @@
 
 #include "platform/linux/plat_stat.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -170,18 +169,6 @@ TFolderWalker::TFolderWalker(std::string Base, TPerms Perms)
         }
     }
     FBaseFd = OpenFolder(FBase, FBase);
-}
-
-const TWalk& TFolderWalker::Walk(const std::vector<std::string>& Parts) {
-    const bool Below = FLast.Fd.IsOpen() && FParts.size() <= Parts.size() &&
-                       std::equal(FParts.begin(), FParts.end(), Parts.begin());
-    if (!Below || FParts.size() != Parts.size()) {
-        TWalk Next = Below ? WalkFrom(FLast.Fd.Get(), Parts, FParts.size())
-                           : WalkFrom(FBaseFd.Get(), Parts, 0);
-        FLast = std::move(Next);
-        FParts = Parts;
-    }
-    return FLast;
 }
 
 // Opens (making when missing) each folder of Parts from index From on, below

@@ -1,7 +1,7 @@
 // File streams over CreateFileW. A stream keeps its handle as a C runtime descriptor
 // (_open_osfhandle), so that the portable header's descriptor serves here too; reads,
-// writes and seeks go to the handle. A file open for reading may be read by others
-// but not written; a file open for writing is not shared while it is open.
+// writes and seeks go to the handle. Reading denies nothing to others (the stub reads
+// its own running program); a file open for writing is not shared while it is open.
 #include "platform/plat_stream.h"
 
 #include "platform/plat_text.h"
@@ -27,7 +27,8 @@ struct TOpenWay {
 TOpenWay OpenWayOf(TFileMode Mode) {
     switch (Mode) {
     case TFileMode::fmOpenRead:
-        return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, _O_RDONLY};
+        return {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                _O_RDONLY};
     case TFileMode::fmOpenReadWrite:
         return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, _O_RDWR};
     case TFileMode::fmCreate:
@@ -50,14 +51,6 @@ DWORD MoveMethodOf(TSeekOrigin Origin) {
     return FILE_BEGIN;
 }
 
-[[noreturn]] void RaiseLastError(const std::string& Path) {
-    RaiseFileError(Path, win::ErrnoOf(GetLastError()));
-}
-
-HANDLE HandleOf(int Fd) {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(Fd));
-}
-
 } // namespace
 
 std::string FileErrorText(const std::string& Path, int Errno) {
@@ -76,12 +69,8 @@ TFileStream::TFileStream(const std::string& Path, TFileMode Mode, TPerms) : FPat
     const HANDLE H = CreateFileW(win::WidePath(Path).c_str(), Way.Access, Way.Share, nullptr,
                                  Way.Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (H == INVALID_HANDLE_VALUE)
-        RaiseLastError(FPath);
-    FFd = _open_osfhandle(reinterpret_cast<intptr_t>(H), Way.CrtFlags | _O_BINARY);
-    if (FFd < 0) {
-        CloseHandle(H);
-        RaiseFileError(FPath, EMFILE);
-    }
+        win::RaiseLastError(FPath);
+    FFd = win::AdoptHandle(H, Way.CrtFlags, FPath);
 }
 
 TFileStream::TFileStream(int Fd, std::string Path) : FFd(Fd), FPath(std::move(Path)) {}
@@ -95,11 +84,11 @@ int32_t TFileStream::Read(void* Buffer, int32_t Count) {
     if (Count <= 0)
         return 0;
     DWORD Got = 0;
-    if (!ReadFile(HandleOf(FFd), Buffer, static_cast<DWORD>(Count), &Got, nullptr)) {
+    if (!ReadFile(win::HandleOf(FFd), Buffer, static_cast<DWORD>(Count), &Got, nullptr)) {
         // The writer of a pipe went away: the data ended.
         if (GetLastError() == ERROR_BROKEN_PIPE)
             return 0;
-        RaiseLastError(FPath);
+        win::RaiseLastError(FPath);
     }
     return static_cast<int32_t>(Got);
 }
@@ -109,8 +98,9 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
     int32_t Done = 0;
     while (Done < Count) {
         DWORD Put = 0;
-        if (!WriteFile(HandleOf(FFd), P + Done, static_cast<DWORD>(Count - Done), &Put, nullptr))
-            RaiseLastError(FPath);
+        if (!WriteFile(win::HandleOf(FFd), P + Done, static_cast<DWORD>(Count - Done), &Put,
+                       nullptr))
+            win::RaiseLastError(FPath);
         if (Put == 0)
             break;
         Done += static_cast<int32_t>(Put);
@@ -122,14 +112,14 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     LARGE_INTEGER Distance;
     Distance.QuadPart = Offset;
     LARGE_INTEGER Pos;
-    if (!SetFilePointerEx(HandleOf(FFd), Distance, &Pos, MoveMethodOf(Origin)))
-        RaiseLastError(FPath);
+    if (!SetFilePointerEx(win::HandleOf(FFd), Distance, &Pos, MoveMethodOf(Origin)))
+        win::RaiseLastError(FPath);
     return Pos.QuadPart;
 }
 
 void TFileStream::Sync() {
-    if (!FlushFileBuffers(HandleOf(FFd)))
-        RaiseLastError(FPath);
+    if (!FlushFileBuffers(win::HandleOf(FFd)))
+        win::RaiseLastError(FPath);
 }
 
 void TFileStream::Close() {

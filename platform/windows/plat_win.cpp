@@ -2,6 +2,9 @@
 
 #include "platform/plat_stream.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 
 namespace plat::win {
@@ -15,6 +18,16 @@ std::wstring Wide(const std::string& Utf8) {
         RaiseFileError(Utf8, EILSEQ);
     std::wstring Out(static_cast<size_t>(N), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Utf8.data(), Size, Out.data(), N);
+    return Out;
+}
+
+std::string Narrow(const wchar_t* Text, size_t Length) {
+    if (Length == 0)
+        return {};
+    const int Size = static_cast<int>(Length);
+    const int N = WideCharToMultiByte(CP_UTF8, 0, Text, Size, nullptr, 0, nullptr, nullptr);
+    std::string Out(static_cast<size_t>(N > 0 ? N : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, Text, Size, Out.data(), N, nullptr, nullptr);
     return Out;
 }
 
@@ -72,6 +85,38 @@ int ErrnoOf(DWORD Error) {
     default:
         return EIO;
     }
+}
+
+HANDLE HandleOf(int Fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(Fd));
+}
+
+int AdoptHandle(HANDLE H, int CrtFlags, const std::string& Shown) {
+    const int Fd = _open_osfhandle(reinterpret_cast<intptr_t>(H), CrtFlags | _O_BINARY);
+    if (Fd < 0) {
+        CloseHandle(H);
+        RaiseFileError(Shown, EMFILE);
+    }
+    return Fd;
+}
+
+std::wstring PathOfHandle(HANDLE H, const std::string& Shown) {
+    std::wstring Out(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD N = GetFinalPathNameByHandleW(H, Out.data(), static_cast<DWORD>(Out.size()),
+                                                  FILE_NAME_NORMALIZED);
+        if (N == 0)
+            RaiseLastError(Shown);
+        if (N < Out.size()) {
+            Out.resize(N);
+            return Out;
+        }
+        Out.resize(N + 1);
+    }
+}
+
+void RaiseLastError(const std::string& Path) {
+    RaiseFileError(Path, ErrnoOf(GetLastError()));
 }
 
 } // namespace plat::win

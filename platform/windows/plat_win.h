@@ -12,6 +12,9 @@ namespace plat::win {
 // UTF-8 to UTF-16; text that is not UTF-8 raises EFileError naming it (EILSEQ).
 std::wstring Wide(const std::string& Utf8);
 
+// UTF-16 from the system to UTF-8.
+std::string Narrow(const wchar_t* Text, size_t Length);
+
 // A path for the wide file calls: "/" becomes "\", and an absolute path of 260
 // characters or more takes the "\\?\" form (or "\\?\UNC\" for a share) so that long
 // paths work.
@@ -20,5 +23,18 @@ std::wstring WidePath(const std::string& Path);
 // The errno value closest to a system error code, so that callers test one set of
 // reasons (EEXIST, ENOENT, ENOSPC...) on both systems.
 int ErrnoOf(DWORD Error);
+
+// The handle behind a descriptor of the C runtime.
+HANDLE HandleOf(int Fd);
+
+// Wraps an open handle in a descriptor of the C runtime, which then owns it; on
+// failure the handle is closed and EFileError naming Shown is raised.
+int AdoptHandle(HANDLE H, int CrtFlags, const std::string& Shown);
+
+// The full path of an open file or folder, in the "\?" form.
+std::wstring PathOfHandle(HANDLE H, const std::string& Shown);
+
+// The last system error as EFileError naming Path.
+[[noreturn]] void RaiseLastError(const std::string& Path);
 
 } // namespace plat::win

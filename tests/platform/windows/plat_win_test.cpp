@@ -2,6 +2,8 @@
 // system errors as errno values, and file streams over CreateFileW.
 #include "platform/windows/plat_win.h"
 
+#include "platform/plat_dir.h"
+#include "platform/plat_fs.h"
 #include "platform/plat_stream.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,7 @@ public:
     TTempFolder& operator=(const TTempFolder&) = delete;
 
     std::string operator/(const std::string& Name) const { return Utf8(FPath) + "/" + Name; }
+    std::string Path() const { return Utf8(FPath); }
 
 private:
     std::filesystem::path FPath;
@@ -130,8 +133,8 @@ TEST(PlatWinStream, ExclusiveCreateAndMissingFilesFailWithTheirReason) {
     EXPECT_EQ(TFileStream(Path, TFileMode::fmOpenRead).Size(), 2);
 }
 
-// A file being read may be read by others but not written; one being written is not
-// shared at all.
+// Reading denies nothing; a file being written is not shared at all, so neither can
+// it be opened while it is read nor read while it is written.
 TEST(PlatWinStream, SharingWhileOpen) {
     const TTempFolder Dir;
     const std::string Path = Dir / "shared.txt";
@@ -162,6 +165,130 @@ TEST(PlatWinStream, LongAndNonAsciiNames) {
         const std::u8string U(Path.begin(), Path.end());
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(U)));
     }
+}
+
+void Put(const std::string& Path, const std::string& Text) {
+    TFileStream(Path, TFileMode::fmCreate)
+        .WriteBuffer(Text.data(), static_cast<int32_t>(Text.size()));
+}
+
+std::string Contents(const std::string& Path) {
+    TFileStream F(Path, TFileMode::fmOpenRead);
+    std::string Text(static_cast<size_t>(F.Size()), '\0');
+    F.ReadBuffer(Text.data(), static_cast<int32_t>(Text.size()));
+    return Text;
+}
+
+std::vector<std::string> Names(const std::string& Dir) {
+    std::vector<std::string> Out;
+    for (const plat::TDirItem& Item : plat::FindItems(Dir))
+        Out.push_back(Item.Name);
+    return Out;
+}
+
+// The system's order differs between file systems; the listing is in byte order of
+// the UTF-8 names, as on Linux, with each item's kind and a file's size.
+TEST(PlatWinDir, ItemsInByteOrderWithKindAndSize) {
+    const TTempFolder Dir;
+    for (const char* Name : {"b.txt", "B.txt2", "a", "\xC3\xA9t\xC3\xA9", "Z"})
+        Put(Dir / Name, "12345");
+    const std::string Sub = Dir / "sub";
+    std::filesystem::create_directory(std::filesystem::path(std::u8string(Sub.begin(), Sub.end())));
+    const auto Items = plat::FindItems(Dir.Path());
+    ASSERT_EQ(Items.size(), 6u);
+    EXPECT_EQ(Names(Dir.Path()),
+              (std::vector<std::string>{"B.txt2", "Z", "a", "b.txt", "sub", "\xC3\xA9t\xC3\xA9"}));
+    EXPECT_EQ(Items[0].Kind, plat::TDirKind::dkFile);
+    EXPECT_EQ(Items[0].Size, 5);
+    EXPECT_EQ(Items[4].Kind, plat::TDirKind::dkDirectory);
+    EXPECT_EQ(Items[4].Size, 0);
+    EXPECT_TRUE(plat::FindItems(Dir / "sub").empty());
+    EXPECT_THROW(plat::FindItems(Dir / "missing"), EFileError);
+    EXPECT_EQ(plat::StatPath(Dir / "a", false).Kind, plat::TDirKind::dkFile);
+    EXPECT_EQ(plat::StatPath(Dir / "a", true).Size, 5);
+    EXPECT_EQ(plat::StatPath(Dir / "sub", false).Kind, plat::TDirKind::dkDirectory);
+    EXPECT_FALSE(plat::StatPath(Dir / "missing", false).Exists);
+}
+
+TEST(PlatWinFs, RegularFilesOnly) {
+    const TTempFolder Dir;
+    Put(Dir / "f", "data");
+    plat::TRegularOpen Why = plat::TRegularOpen::roLink;
+    {
+        const auto File = plat::OpenRegularFile(Dir / "f", false, Why);
+        ASSERT_NE(File, nullptr);
+        EXPECT_EQ(Why, plat::TRegularOpen::roOpened);
+        EXPECT_EQ(File->Size(), 4);
+    }
+    EXPECT_EQ(plat::OpenRegularFile(Dir.Path(), true, Why), nullptr);
+    EXPECT_EQ(Why, plat::TRegularOpen::roNotRegular);
+    EXPECT_THROW(plat::OpenRegularFile(Dir / "missing", true, Why), EFileError);
+    int Err = -1;
+    EXPECT_TRUE(plat::OpenForReading(Dir / "f", Err).IsOpen());
+    EXPECT_EQ(Err, 0);
+    EXPECT_FALSE(plat::OpenForReading(Dir / "missing", Err).IsOpen());
+    EXPECT_EQ(Err, ENOENT);
+    plat::RemoveFile(Dir / "f");
+    EXPECT_FALSE(plat::StatPath(Dir / "f", false).Exists);
+}
+
+// The walker makes the target folder with its parents, then each folder below it.
+TEST(PlatWinFs, WalkerMakesAndOpensFolders) {
+    const TTempFolder Dir;
+    plat::TFolderWalker Walker(Dir / "target/deep/", 0700);
+    const plat::TWalk& W = Walker.Walk({"a", "b"});
+    ASSERT_TRUE(W.Fd.IsOpen()) << W.Err << " " << W.FailedAt;
+    EXPECT_EQ(plat::StatPath(Dir / "target/deep/a/b", false).Kind, plat::TDirKind::dkDirectory);
+    EXPECT_EQ(plat::StatAt(W.Fd, "nothing").Exists, false);
+    Put(Dir / "target/deep/a/b/f", "x");
+    EXPECT_EQ(plat::StatAt(W.Fd, "f").Kind, plat::TDirKind::dkFile);
+    // A file where a folder should be stops the walk there.
+    Put(Dir / "target/deep/file", "x");
+    const plat::TWalk& Bad = Walker.Walk({"file", "c"});
+    EXPECT_FALSE(Bad.Fd.IsOpen());
+    EXPECT_FALSE(Bad.Link);
+    EXPECT_EQ(Bad.FailedAt, Dir / "target/deep/file");
+}
+
+// A new file shows under its name only once committed; otherwise nothing is left.
+TEST(PlatWinFs, NewFileGetsItsNameOnlyWhole) {
+    const TTempFolder Dir;
+    const plat::TFd Folder = plat::OpenFolder(Dir.Path(), Dir.Path());
+    {
+        plat::TNewFile Out(Folder, "done.txt", Dir / "done.txt", 0600);
+        Out.Stream().WriteBuffer("whole", 5);
+        EXPECT_TRUE(Names(Dir.Path()).size() == 1 && Names(Dir.Path())[0] != "done.txt");
+        EXPECT_TRUE(Out.Commit(false, true));
+    }
+    EXPECT_EQ(Contents(Dir / "done.txt"), "whole");
+    {
+        plat::TNewFile Out(Folder, "done.txt", Dir / "done.txt", 0600);
+        Out.Stream().WriteBuffer("other", 5);
+        EXPECT_FALSE(Out.Commit(false, false));
+    }
+    EXPECT_EQ(Contents(Dir / "done.txt"), "whole");
+    {
+        plat::TNewFile Out(Folder, "done.txt", Dir / "done.txt", 0600);
+        Out.Stream().WriteBuffer("newer", 5);
+        EXPECT_TRUE(Out.Commit(true, false));
+    }
+    EXPECT_EQ(Contents(Dir / "done.txt"), "newer");
+    {
+        plat::TNewFile Out(Folder, "never.txt", Dir / "never.txt", 0600);
+        Out.Stream().WriteBuffer("half", 4);
+    }
+    EXPECT_EQ(Names(Dir.Path()), std::vector<std::string>{"done.txt"});
+}
+
+TEST(PlatWinFs, AnonymousFileOpensByItsPathAndGoes) {
+    std::string Path;
+    {
+        const auto File = plat::NewAnonymousFile("velstub", 0700);
+        File->WriteBuffer("stub", 4);
+        Path = plat::HandlePath(*File);
+        EXPECT_EQ(Contents(Path), "stub");
+    }
+    EXPECT_FALSE(plat::StatPath(Path, false).Exists);
 }
 
 } // namespace

@@ -1,0 +1,22 @@
+// What the file system does the same on every system.
+#include "platform/plat_fs.h"
+
+#include <algorithm>
+
+namespace plat {
+
+// Walks on from the folder the last walk ended in when Parts lies in it or below
+// it, from the target folder otherwise.
+const TWalk& TFolderWalker::Walk(const std::vector<std::string>& Parts) {
+    const bool Below = FLast.Fd.IsOpen() && FParts.size() <= Parts.size() &&
+                       std::equal(FParts.begin(), FParts.end(), Parts.begin());
+    if (!Below || FParts.size() != Parts.size()) {
+        TWalk Next = Below ? WalkFrom(FLast.Fd.Get(), Parts, FParts.size())
+                           : WalkFrom(FBaseFd.Get(), Parts, 0);
+        FLast = std::move(Next);
+        FParts = Parts;
+    }
+    return FLast;
+}
+
+} // namespace plat
