@@ -3,10 +3,13 @@
 #include "core/vel_workers.h"
 #include "platform/plat_zlib.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 
 namespace vel {
 
@@ -35,11 +38,14 @@ struct TPlainBuf {
 };
 
 // Len bytes of Buf; or, with Len 0, the end of the stream or (Error set) the
-// failure that ended it.
+// failure that ended it. Last marks the piece that ends the zlib stream, with
+// the Adler-32 its trailer holds.
 struct TPiece {
     TPlainBuf Buf;
     int32_t Len = 0;
     std::exception_ptr Error;
+    bool Last = false;
+    uLong Check = 0;
 };
 
 // The queue from one stage to the next, and the way back for the emptied
@@ -66,13 +72,22 @@ private:
     TBoundedQueue<TPlainBuf> FEmpty;
 };
 
+[[noreturn]] void RaiseInflate(const z_stream& Z, int Ret) {
+    std::string Text = "Decompression error (";
+    Text += Z.msg != nullptr ? Z.msg : zError(Ret);
+    Text += ")";
+    throw plat::EZlibError(Text);
+}
+
 // Reads what a TLink carries. A failure sent down the link is raised where
 // it stands in the stream; or, for a stage that first passes on what it made
 // of the bytes before it (DeferErrors), it ends the stream and waits in
-// Pending.
+// Pending. With CheckAdler the Adler-32 of everything received is compared
+// with the zlib trailer when the piece that ends the stream arrives.
 class TLinkInStream : public plat::TStream {
 public:
-    TLinkInStream(TLink& L, bool DeferErrors) : FLink(L), FDefer(DeferErrors) {}
+    TLinkInStream(TLink& L, bool DeferErrors, bool CheckAdler)
+        : FLink(L), FDefer(DeferErrors), FCheckAdler(CheckAdler) {}
 
     int32_t Read(void* Buffer, int32_t Count) override {
         auto* Out = static_cast<uint8_t*>(Buffer);
@@ -96,7 +111,10 @@ public:
     }
     int64_t Seek(int64_t, plat::TSeekOrigin) override { return 0; }
 
+    // What a stream with DeferErrors ended with; also read by the stage itself.
     std::exception_ptr Pending() const { return FError; }
+    // The bytes of the piece now being read that are not read yet.
+    int32_t Unread() const { return FCur.Len - FPos; }
 
 private:
     // False at the end; raises a failure unless it is deferred.
@@ -111,6 +129,9 @@ private:
             FLink.GiveBack(std::move(FCur.Buf));
         }
         std::optional<TPiece> P = FLink.Receive();
+        if (P && FCheckAdler) {
+            Check(*P);
+        }
         if (!P || P->Len == 0) {
             FEnd = true;
             FError = P ? P->Error : nullptr;
@@ -124,17 +145,121 @@ private:
         return true;
     }
 
+    // As zlib would have: the stream fails where its trailer does not match.
+    void Check(const TPiece& P) {
+        if (P.Error) {
+            return;
+        }
+        FAdler = adler32(FAdler, P.Buf.Bytes.data(), static_cast<uInt>(P.Len));
+        if (P.Last && FAdler != P.Check) {
+            FError = std::make_exception_ptr(
+                plat::EZlibError("Decompression error (incorrect data check)"));
+            std::rethrow_exception(FError);
+        }
+    }
+
     TLink& FLink;
     const bool FDefer;
+    const bool FCheckAdler;
     TPiece FCur;
     int32_t FPos = 0;
     bool FEnd = false;
     std::exception_ptr FError;
+    uLong FAdler = adler32(0, nullptr, 0);
 };
 
-// Runs one stage: Fill puts up to PieceSize bytes into a buffer and returns
-// how many, 0 at the end. Each piece is checked for a stop request first;
-// a failure goes down the link like data, after everything before it.
+// Inflates the zlib stream that Src carries without computing its Adler-32:
+// the reading thread does that, so the one thread that must inflate in order
+// does nothing else. Read reports the piece that ends the stream, with the
+// trailer's value.
+class TInflater {
+public:
+    explicit TInflater(TLinkInStream& ASrc) : FSrc(ASrc), FIn(PieceSize) {
+        int Ret = inflateInit2(&FZ, 15);
+        if (Ret == Z_OK) {
+            Ret = inflateValidate(&FZ, 0);
+        }
+        if (Ret != Z_OK) {
+            RaiseInflate(FZ, Ret);
+        }
+    }
+    TInflater(const TInflater&) = delete;
+    TInflater& operator=(const TInflater&) = delete;
+    ~TInflater() {
+        inflateEnd(&FZ);
+        oru::Wipe(FIn);
+    }
+
+    // Up to Count bytes; fewer at the end of the stream (Last set) or when
+    // Src ends first.
+    int32_t Read(uint8_t* Out, int32_t Count, bool& Last, uLong& Check) {
+        Last = false;
+        if (FStreamEnd) {
+            return 0;
+        }
+        FZ.next_out = Out;
+        FZ.avail_out = static_cast<uInt>(Count);
+        while (FZ.avail_out > 0) {
+            if (FZ.avail_in == 0) {
+                if (FSrcEnd) {
+                    break;
+                }
+                KeepTail();
+                const int32_t N = FSrc.Read(FIn.data(), static_cast<int32_t>(FIn.size()));
+                if (N <= 0) {
+                    FSrcEnd = true;
+                    break;
+                }
+                FZ.next_in = FIn.data();
+                FZ.avail_in = static_cast<uInt>(N);
+                FInLen = static_cast<size_t>(N);
+            }
+            const int Ret = inflate(&FZ, Z_NO_FLUSH);
+            if (Ret == Z_STREAM_END) {
+                FStreamEnd = true;
+                Last = true;
+                Check = Trailer();
+                break;
+            }
+            if (Ret != Z_OK && Ret != Z_BUF_ERROR) {
+                RaiseInflate(FZ, Ret);
+            }
+        }
+        return Count - static_cast<int32_t>(FZ.avail_out);
+    }
+
+private:
+    // The last four bytes of the input consumed so far, since the trailer
+    // may begin in one read and end in the next.
+    void KeepTail() {
+        for (size_t I = FInLen >= 4 ? FInLen - 4 : 0; I < FInLen; ++I) {
+            FTail = (FTail << 8) | FIn[I];
+        }
+        FInLen = 0;
+    }
+
+    // The stream's last four bytes, big-endian: its Adler-32.
+    uLong Trailer() {
+        const auto Used = static_cast<size_t>(FZ.next_in - FIn.data());
+        uint32_t V = FTail;
+        for (size_t I = Used >= 4 ? Used - 4 : 0; I < Used; ++I) {
+            V = (V << 8) | FIn[I];
+        }
+        return V;
+    }
+
+    TLinkInStream& FSrc;
+    TBytes FIn;
+    size_t FInLen = 0;
+    uint32_t FTail = 0;
+    z_stream FZ{};
+    bool FSrcEnd = false;
+    bool FStreamEnd = false;
+};
+
+// Runs one stage: Fill puts up to PieceSize bytes into a piece's buffer and
+// sets its length, 0 at the end. Each piece is checked for a stop request
+// first; a failure goes down the link like data, after everything before it.
 template <class TFill>
 void RunStage(TLink& Out, TFill Fill) {
     try {
@@ -144,13 +269,18 @@ void RunStage(TLink& Out, TFill Fill) {
             if (!Buf) {
                 return;
             }
-            const int32_t N = Fill(Buf->Bytes.data());
-            if (!Out.Send(TPiece{std::move(*Buf), N, nullptr}) || N == 0) {
+            TPiece P;
+            P.Buf = std::move(*Buf);
+            Fill(P);
+            const bool End = P.Len == 0;
+            if (!Out.Send(std::move(P)) || End) {
                 return;
             }
         }
     } catch (...) {
-        Out.Send(TPiece{TPlainBuf(), 0, std::current_exception()});
+        TPiece Failed;
+        Failed.Error = std::current_exception();
+        Out.Send(std::move(Failed));
     }
 }
 
@@ -198,30 +328,30 @@ TEntryInStream::TEntryInStream(TSealReader& Reader, bool Compressed, int Workers
     // One chunk's plaintext at most per piece, so that a chunk that fails to
     // open comes after every byte of the chunks before it.
     S.Group->Start([&S, &Reader] {
-        RunStage(S.Opened, [&Reader](uint8_t* Buf) { return Reader.ReadSome(Buf, PieceSize); });
+        RunStage(S.Opened,
+                 [&Reader](TPiece& P) { P.Len = Reader.ReadSome(P.Buf.Bytes.data(), PieceSize); });
     });
     if (!Compressed) {
-        S.Top.emplace(S.Opened, false);
+        S.Top.emplace(S.Opened, false, false);
         return;
     }
     S.Group->Start([&S] {
-        TLinkInStream Chunks(S.Opened, true);
-        plat::TZDecompressionStream Unzip(Chunks);
+        TLinkInStream Chunks(S.Opened, true, false);
+        TInflater Unzip(Chunks);
         // A failure of the chunks waits until what came before it is passed on.
         bool Ended = false;
-        RunStage(S.Inflated, [&](uint8_t* Buf) -> int32_t {
+        RunStage(S.Inflated, [&](TPiece& P) {
             if (Ended) {
                 std::rethrow_exception(Chunks.Pending());
             }
-            const int32_t N = Unzip.Read(Buf, PieceSize);
+            P.Len = Unzip.Read(P.Buf.Bytes.data(), PieceSize, P.Last, P.Check);
             Ended = Chunks.Pending() != nullptr;
-            if (N == 0 && Ended) {
+            if (P.Len == 0 && !P.Last && Ended) {
                 std::rethrow_exception(Chunks.Pending());
             }
-            return N;
         });
     });
-    S.Top.emplace(S.Inflated, false);
+    S.Top.emplace(S.Inflated, false, true);
 }
 
 TEntryInStream::~TEntryInStream() = default;

@@ -1,6 +1,8 @@
 #include "core/vel_core.h"
+#include "core/vel_deflate.h"
 #include "core/vel_workers.h"
 #include "platform/plat_stop.h"
+#include "tests/core/pipeline_support.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/worker_threads.h"
@@ -12,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -212,6 +215,70 @@ TEST(VelEntryIn, AFullDiskOrAStopEndsEveryThread) {
         EXPECT_EQ(S.Message, "Stopped.") << Workers << " workers";
         EXPECT_LT(S.Progress.back(), 400'000) << Workers << " workers";
         EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
+    }
+}
+
+// A payload whose frames carry Zipped as its compressed entry stream.
+TBytes SealZipped(const TBytes& Zipped) {
+    const vel::TVelKeys Fast = qtest::FastKeys();
+    const vel::THeader H = qtest::TestHeader(Fast, true);
+    const TBytes HeaderBytes = vel::EncodeHeader(H);
+    TBytes Key = vel::DeriveKey(Fast, H, HeaderBytes);
+    plat::TMemoryStream Out;
+    Out.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
+    vel::TSealWriter W(Out, vel::CipherName(H.CipherIdx), Key, HeaderBytes, H.Prefix, 65536);
+    vel::TSealOutStream Sealed(W);
+    Sealed.WriteBuffer(Zipped.data(), static_cast<int32_t>(Zipped.size()));
+    W.Finish();
+    return Out.Bytes();
+}
+
+// A wrong zlib trailer is "Damaged or tampered data", a right one unlocks.
+// Worker threads read ahead, so they check it also when it is split between
+// two chunks; one thread reads no further than the end marker needs and, as
+// ever, leaves a trailer that starts in a later chunk unread.
+TEST(VelEntryIn, TheZlibTrailerIsCheckedOnEveryWorkerCount) {
+    qvel_test::TTempDir Dir;
+    // Stored blocks make the stream's length follow the content's, so the
+    // content can be sized to put the trailer across a chunk boundary.
+    const auto Zip = [](size_t ContentLen) {
+        const TBytes Plain = qtest::Join(
+            {qtest::Entry(1, "T", Varied(ContentLen, 7, false)), TBytes{vel::EntryEnd}});
+        plat::TMemoryStream Out;
+        vel::TDeflateStream Z(Out, 2);
+        Z.WriteBuffer(Plain.data(), static_cast<int32_t>(Plain.size()));
+        Z.Finish();
+        return Out.Bytes();
+    };
+    std::vector<std::pair<TBytes, bool>> Streams; // and whether the trailer is split
+    for (const size_t Split : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
+        size_t Len = 300'000;
+        TBytes Z = Zip(Len);
+        for (int Try = 0; Try < 8 && Z.size() % 65536 != Split; ++Try) {
+            Len += (Split + 65536 - Z.size() % 65536) % 65536;
+            Z = Zip(Len);
+        }
+        ASSERT_EQ(Z.size() % 65536, Split);
+        Streams.emplace_back(std::move(Z), Split != 0);
+    }
+    Streams.emplace_back(Zip(1000), false);
+    for (const auto& [Z, SplitTrailer] : Streams) {
+        for (const bool Damage : {false, true}) {
+            TBytes Bad = Z;
+            Bad.back() ^= Damage ? 1 : 0;
+            const TBytes Payload = SealZipped(Bad);
+            for (const int Workers : WorkerCounts) {
+                if (Workers == 1 && SplitTrailer && Damage) {
+                    continue;
+                }
+                const qvel_test::TWorkerCount Set(Workers);
+                const std::string Out = Dir.Path() + "/z" + std::to_string(Workers);
+                fs::remove_all(Out);
+                EXPECT_EQ(qtest::UnlockError(Payload, Out, qtest::FastKeys()),
+                          Damage ? "Damaged or tampered data" : "<no error>")
+                    << Z.size() << " bytes, " << Workers << " workers";
+            }
+        }
     }
 }
 
