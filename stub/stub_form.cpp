@@ -306,6 +306,7 @@ void TStubForm::BrowseDestClick(const TControl&) {
 }
 
 void TStubForm::ExtractClick(const TControl&) {
+    FLastFailure = nullptr;
     const std::string Dest = plat::TrimText(FEdDest->Text);
     if (Dest.empty()) {
         SetStatus("Choose a folder to extract to.", true);
@@ -352,7 +353,7 @@ void TStubForm::ExtractClick(const TControl&) {
             // A signal during the extraction stops it with the clean-up of a
             // failure, then ends the program as the signal asks.
             const plat::TStopOnSignals Stop;
-            vel::ExtractPayload(FScreen.OwnFile(), Dest, Keys, false,
+            vel::ExtractPayload(FScreen.OwnFile(), Dest, Keys, FOverwrite,
                                 [this](int64_t Done, int64_t) { ExtractProgress(Done); });
         }
         StopProgress(FProgress->Max);
@@ -360,6 +361,7 @@ void TStubForm::ExtractClick(const TControl&) {
         SetStatus("Done. Files extracted to " + Dest, false);
         FScreen.OpenFolder(Dest);
     } catch (const vel::EVelWrongKey&) {
+        FLastFailure = std::current_exception();
         StopProgress(0);
         if (P) {
             ForgetEntries();
@@ -368,6 +370,7 @@ void TStubForm::ExtractClick(const TControl&) {
             SetStatus("Wrong keyfile.", true);
         }
     } catch (const std::exception& E) {
+        FLastFailure = std::current_exception();
         StopProgress(0);
         SetStatus(E.what(), true);
     }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,12 @@ public:
     bool Entered(int Person) const { return FEntered.at(static_cast<size_t>(Person - 1)); }
     int64_t PayloadOffset() const { return FOffset; }
     int64_t PayloadLen() const { return FLen; }
+    // What ended the last Extract run that failed, kept for the terminal's
+    // exit status; none after a run that did its work or a refused start.
+    std::exception_ptr LastFailure() const { return FLastFailure; }
+    // The terminal's --overwrite: files that exist are replaced. The window
+    // never sets it.
+    void SetOverwrite(bool Value) { FOverwrite = Value; }
 
 private:
     TControl* Add(TControlKind Kind, std::string Name, const TBounds& Bounds);
@@ -141,6 +148,8 @@ private:
     std::array<bool, 2> FEntered{false, false};
     bool FFound = false;
     bool FBusy = false;
+    bool FOverwrite = false;
+    std::exception_ptr FLastFailure;
     TControl* FProgress = nullptr;
     TControl* FPic = nullptr;
 };

@@ -6,7 +6,7 @@
 find_program(QVEL_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 if(QVEL_MINGW_CXX AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     set(globs)
-    foreach(layer crypto platform core sfx ui stub locker)
+    foreach(layer crypto platform core sfx ui cli stub locker)
         list(APPEND globs ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
     endforeach()
     file(GLOB_RECURSE shared_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${globs})

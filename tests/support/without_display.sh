@@ -1,13 +1,19 @@
 #!/bin/sh
-# Starts a program where no display can be opened and checks that it says so
-# in its own words and fails, instead of showing nothing or GTK's message.
-# usage: without_display.sh EXE NAME   (NAME: how the program names itself)
+# Starts a program where no display can be opened and no terminal can be
+# asked on, and checks that it says so in its own words, on one line, and
+# ends with the status for it, instead of showing nothing or GTK's message.
+# usage: without_display.sh EXE NAME STATUS   (NAME: how the program names itself)
 exe=$1
 name=$2
-err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$exe" 2>&1 >/dev/null)
+want=$3
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY setsid -w "$exe" 2>&1 >/dev/null </dev/null)
 status=$?
-if [ "$status" -ne 1 ] || [ "$err" != "$name: cannot open the display" ]; then
+case $err in
+"$name: cannot open the display"*) said=yes ;;
+*) said=no ;;
+esac
+if [ "$status" -ne "$want" ] || [ "$said" != yes ] || [ "$(printf '%s\n' "$err" | wc -l)" -ne 1 ]; then
     echo "exit $status, said: $err"
     exit 1
 fi
-echo "$name says it cannot open the display"
+echo "$name says it cannot open the display: $err"

@@ -1,0 +1,142 @@
+#include "cli/cli_args.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+// The build gives the project's version; a lone syntax check has none.
+#ifndef QVEL_VERSION
+#define QVEL_VERSION "unknown"
+#endif
+
+namespace cli {
+
+namespace {
+
+const TOption* FindOption(std::span<const TOption> Options, std::string_view Name) {
+    const auto It = std::find_if(Options.begin(), Options.end(),
+                                 [&](const TOption& O) { return O.Name == Name; });
+    return It == Options.end() ? nullptr : &*It;
+}
+
+} // namespace
+
+bool TArgs::Has(std::string_view Name) const {
+    return std::any_of(FOptions.begin(), FOptions.end(),
+                       [&](const auto& O) { return O.first == Name; });
+}
+
+std::optional<std::string> TArgs::Value(std::string_view Name) const {
+    for (const auto& [Option, Value] : FOptions) {
+        if (Option == Name) {
+            return Value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> TArgs::Values(std::string_view Name) const {
+    std::vector<std::string> Result;
+    for (const auto& [Option, Value] : FOptions) {
+        if (Option == Name) {
+            Result.push_back(Value);
+        }
+    }
+    return Result;
+}
+
+void TArgs::OnlyOneOf(std::initializer_list<std::string_view> Names) const {
+    std::string_view First;
+    for (const std::string_view Name : Names) {
+        if (!Has(Name)) {
+            continue;
+        }
+        if (!First.empty()) {
+            throw EUsage(std::string(First) + " and " + std::string(Name) +
+                         " cannot be used together");
+        }
+        First = Name;
+    }
+}
+
+void TArgs::Needs(std::string_view Name, std::initializer_list<std::string_view> NeedsAny) const {
+    if (!Has(Name) ||
+        std::any_of(NeedsAny.begin(), NeedsAny.end(), [&](std::string_view N) { return Has(N); })) {
+        return;
+    }
+    std::string List;
+    for (const std::string_view N : NeedsAny) {
+        List += (List.empty() ? "" : " or ") + std::string(N);
+    }
+    throw EUsage(std::string(Name) + " goes only with " + List);
+}
+
+TArgs ParseArgs(int Argc, const char* const* Argv, std::span<const TOption> Options) {
+    TArgs Args;
+    bool OptionsEnded = false;
+    for (int I = 1; I < Argc; ++I) {
+        const std::string_view Arg = Argv[I];
+        if (OptionsEnded || Arg.size() < 2 || Arg[0] != '-') {
+            Args.FOperands.emplace_back(Arg);
+            continue;
+        }
+        if (Arg == "--") {
+            OptionsEnded = true;
+            continue;
+        }
+        const size_t Eq = Arg.find('=');
+        const std::string_view Name = Arg.substr(0, Eq);
+        const TOption* Option = FindOption(Options, Name);
+        if (Option == nullptr) {
+            throw EUsage("unknown option " + std::string(Name));
+        }
+        std::string Value;
+        if (Option->TakesValue) {
+            if (Eq != std::string_view::npos) {
+                Value = Arg.substr(Eq + 1);
+            } else if (I + 1 < Argc) {
+                Value = Argv[++I];
+            } else {
+                throw EUsage(std::string(Name) + " needs a value");
+            }
+        } else if (Eq != std::string_view::npos) {
+            throw EUsage(std::string(Name) + " takes no value");
+        }
+        if (static_cast<int>(Args.Values(Name).size()) >= Option->MaxCount) {
+            throw EUsage(Option->MaxCount == 1 ? std::string(Name) + " is given more than once"
+                                               : std::string(Name) + " is given more than " +
+                                                     std::to_string(Option->MaxCount) + " times");
+        }
+        Args.FOptions.emplace_back(std::string(Name), std::move(Value));
+    }
+    return Args;
+}
+
+int DescriptorArg(std::string_view Option, std::string_view Text) {
+    int Fd = -1;
+    const auto [End, Err] = std::from_chars(Text.data(), Text.data() + Text.size(), Fd);
+    if (Text.empty() || Err != std::errc() || End != Text.data() + Text.size() || Fd < 0) {
+        throw EUsage(std::string(Option) + " needs a descriptor number, not \"" +
+                     std::string(Text) + "\"");
+    }
+    return Fd;
+}
+
+std::string ProgramName(const char* Argv0, std::string_view Fallback) {
+    const std::string_view Path = Argv0 ? Argv0 : "";
+    const size_t Slash = Path.find_last_of("/\\");
+    const std::string_view Name = Slash == std::string_view::npos ? Path : Path.substr(Slash + 1);
+    return std::string(Name.empty() ? Fallback : Name);
+}
+
+std::string VersionText(std::string_view Name) {
+    return std::string(Name) + " " + QVEL_VERSION;
+}
+
+int ReportUsage(std::string_view Prefix, std::string_view Program, const EUsage& Error) {
+    std::fprintf(stderr, "%.*s: %s\nTry '%.*s --help'.\n", static_cast<int>(Prefix.size()),
+                 Prefix.data(), Error.what(), static_cast<int>(Program.size()), Program.data());
+    return exUsage;
+}
+
+} // namespace cli

@@ -1,0 +1,413 @@
+#include "stub/stub_cli.h"
+
+#include "cli/cli_args.h"
+#include "platform/plat_console.h"
+#include "stub/stub_form.h"
+#include "stub/stub_own_file.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace stub {
+
+namespace {
+
+constexpr char Prefix[] = "qvel";
+// How often two people may try again before the program gives up.
+constexpr int MaxRounds = 3;
+
+constexpr cli::TOption Options[] = {
+    {"--terminal"},
+    {"--extract", true},
+    {"--overwrite"},
+    {"--key-file", true},
+    {"--passphrase-fd", true, 2},
+    {"--info"},
+    {"--help"},
+    {"--version"},
+};
+
+// Ends the run with an exit status; what to say was said before.
+struct TEnd {
+    int Code;
+};
+
+void Say(const std::string& Text) {
+    std::printf("%s\n", Text.c_str());
+    std::fflush(stdout);
+}
+
+void Complain(const std::string& Text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", Prefix, Text.c_str());
+}
+
+// The program's own file as the form reads it, noting how far the reads have
+// got, for the progress line; read from the thread that shows it.
+class TWatchedStream : public plat::TStream {
+public:
+    explicit TWatchedStream(plat::TStream& AInner) : FInner(AInner) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int32_t N = FInner.Read(Buffer, Count);
+        if (N > 0) {
+            FPos += N;
+        }
+        return N;
+    }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        return FInner.Write(Buffer, Count);
+    }
+    int64_t Seek(int64_t Offset, plat::TSeekOrigin Origin) override {
+        const int64_t Pos = FInner.Seek(Offset, Origin);
+        FPos = Pos;
+        return Pos;
+    }
+    int64_t Reached() const { return FPos; }
+
+private:
+    plat::TStream& FInner;
+    std::atomic<int64_t> FPos{0};
+};
+
+// The window's screen, played by the terminal: no picture, no choosers (the
+// terminal asks its own questions), no file manager, and the run's progress
+// as one line on standard error.
+class TTerminalScreen : public IStubScreen {
+public:
+    explicit TTerminalScreen(const TOwnProgram& AOwn)
+        : FOwn(AOwn), FFile(AOwn.OpenPath, AOwn.Path) {}
+
+    void SetPayload(int64_t Offset, int64_t Len) {
+        FOffset = Offset;
+        FLen = Len;
+    }
+
+    std::string OwnPath() override { return FOwn.Path; }
+    plat::TStream& OwnFile() override {
+        if (!FWatched) {
+            FWatched = std::make_unique<TWatchedStream>(FFile.Stream());
+        }
+        return *FWatched;
+    }
+    std::optional<vel::TBytes> OwnRawResource(const std::string&) override { return std::nullopt; }
+    int PixelsPerInch() override { return 96; }
+    TPictureRef LoadPicture(const vel::TBytes&, int, int) override { return nullptr; }
+    std::optional<std::string> OpenFileDialog(const ui::TFileDialogOptions&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> PickFolderDialog(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    void OpenFolder(const std::string&) override {}
+    void RepaintNow(const TControl&) override {}
+    void ProcessMessages() override {
+        if (!FLine || !FLine->Due() || !FWatched || FLen <= 0) {
+            return;
+        }
+        const int64_t Read = std::clamp<int64_t>(FWatched->Reached() - FOffset, 0, FLen);
+        const auto Now = std::chrono::steady_clock::now();
+        if (!FFirst) {
+            FFirst = true;
+            FFirstAt = Now;
+            FFirstRead = Read;
+        }
+        const double Seconds = std::chrono::duration<double>(Now - FFirstAt).count();
+        const double Rate = Seconds > 0 ? static_cast<double>(Read - FFirstRead) / Seconds : 0;
+        char Text[96];
+        std::snprintf(Text, sizeof Text, "Extracting... %d%% of the payload, %.1f MB/s",
+                      static_cast<int>(Read * 100 / FLen), Rate / 1048576.0);
+        FLine->Show(Text);
+    }
+    void SetBusyCursor(bool Busy) override {
+        if (Busy) {
+            FLine.emplace();
+            FLine->Show("Unlocking...");
+            FFirst = false;
+        } else {
+            FLine.reset();
+        }
+    }
+
+private:
+    TOwnProgram FOwn;
+    vel::TOwnFile FFile;
+    std::unique_ptr<TWatchedStream> FWatched;
+    int64_t FOffset = 0;
+    int64_t FLen = 0;
+    std::optional<plat::TProgressLine> FLine;
+    bool FFirst = false;
+    std::chrono::steady_clock::time_point FFirstAt;
+    int64_t FFirstRead = 0;
+};
+
+// The header of the payload at Offset, read as the unlock reads it.
+vel::THeader ReadPayloadHeader(plat::TStream& File, int64_t Offset) {
+    File.Seek(Offset, plat::TSeekOrigin::soBeginning);
+    return vel::DecodeHeader(vel::ReadHeaderBytes(File));
+}
+
+// The exit status for what ended a run.
+int ExitFor(const std::exception_ptr& Failure) {
+    if (const int Signal = plat::TNoteSignals::Noted()) {
+        return cli::StoppedBy(Signal);
+    }
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const vel::EVelWrongKey&) {
+        return cli::exWrongKey;
+    } catch (const std::exception&) {
+        return cli::exFailed;
+    }
+}
+
+bool StatusIsError(const TStubForm& Form) {
+    return Form.Find("FStatus").Tone == TTextTone::ttError;
+}
+
+const std::string& Status(const TStubForm& Form) {
+    return Form.Find("FStatus").Text;
+}
+
+// The form's answer to the last click: said on standard output, or as a
+// complaint when it is an error.
+void Report(const TStubForm& Form) {
+    if (StatusIsError(Form)) {
+        Complain(Status(Form));
+    } else {
+        Say(Status(Form));
+    }
+}
+
+// A passphrase typed into Person's edit, then Person's Unlock pressed, as in
+// the window. On the terminal an empty line is refused and asked again.
+void EnterPassphrase(TStubForm& Form, int Person, const std::optional<int>& Fd) {
+    const TControl& Edit = Form.Find(Person == 1 ? "FEdP1" : "FEdP2");
+    const TControl& Unlock = Form.Find(Person == 1 ? "FBtnUnlock1" : "FBtnUnlock2");
+    while (!Form.Entered(Person)) {
+        std::string Text = Fd ? plat::ReadFdLine(*Fd) : plat::AskLine(Edit.Hint + ": ", true);
+        Form.EditChanged(Edit, Text);
+        oru::WipeString(Text);
+        Form.Click(Unlock);
+        Report(Form);
+        if (!Form.Entered(Person) && Fd) {
+            throw TEnd{cli::exFailed};
+        }
+    }
+}
+
+struct TKeysFrom {
+    std::optional<int> Fd1;
+    std::optional<int> Fd2;
+    std::optional<std::string> KeyFile;
+    bool Asked() const { return !Fd1 && !KeyFile; }
+};
+
+int RunUnlock(TStubForm& Form, const cli::TArgs& Args, const TKeysFrom& From) {
+    const TControl& Dest = Form.Find("FEdDest");
+    const bool P = Form.Mode() == vel::lmPassphrases;
+    Form.SetOverwrite(Args.Has("--overwrite"));
+    std::optional<std::string> Folder = Args.Value("--extract");
+    for (int Round = 1;; ++Round) {
+        if (P) {
+            EnterPassphrase(Form, 1, From.Fd1);
+            EnterPassphrase(Form, 2, From.Fd2);
+        } else {
+            const TControl& Path = Form.Find("FEdP1");
+            Form.EditChanged(
+                Path, From.KeyFile ? *From.KeyFile
+                                   : plat::AskLine(Form.Find("FLblP1").Text.Str() + ": ", false));
+        }
+        if (!Folder) {
+            const std::string Typed = plat::AskLine(
+                Form.Find("FLblDest").Text.Str() + " [" + Dest.Text.Str() + "]: ", false);
+            // Enter keeps the window's default.
+            Folder = Typed.empty() ? Dest.Text.Str() : Typed;
+        }
+        Form.EditChanged(Dest, *Folder);
+        Form.Click(Form.DefaultButton());
+        Report(Form);
+        if (!StatusIsError(Form)) {
+            return cli::exDone;
+        }
+        const std::exception_ptr Failure = Form.LastFailure();
+        const int Code = Failure ? ExitFor(Failure) : cli::exFailed;
+        // A wrong pair, or a key file refused or wrong, is asked for again
+        // when it was typed here.
+        const bool Retry = Failure ? Code == cli::exWrongKey : !P;
+        if (!Retry || !From.Asked() || Round == MaxRounds) {
+            return Code;
+        }
+    }
+}
+
+// The terminal unlock: the window's heading, its explanation and its status,
+// then the questions the window's controls stand for.
+int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
+    TKeysFrom From;
+    const std::vector<std::string> Fds = Args.Values("--passphrase-fd");
+    if (Fds.size() == 1) {
+        throw cli::EUsage("--passphrase-fd is given once; give it twice, first person first");
+    }
+    if (Fds.size() == 2) {
+        From.Fd1 = cli::DescriptorArg("--passphrase-fd", Fds[0]);
+        From.Fd2 = cli::DescriptorArg("--passphrase-fd", Fds[1]);
+    }
+    From.KeyFile = Args.Value("--key-file");
+
+    TTerminalScreen Screen(Own);
+    TStubForm Form(Screen);
+    Screen.SetPayload(Form.PayloadOffset(), Form.PayloadLen());
+    Say(Form.Find("FLblTitle").Text);
+    Say(Form.Find("FLblInfo").Text);
+    if (!Form.Found()) {
+        if (!Status(Form).empty()) {
+            Complain(Status(Form));
+        }
+        return cli::exNotLocked;
+    }
+    Say(Status(Form));
+    if (Form.Mode() == vel::lmPassphrases && From.KeyFile) {
+        throw cli::EUsage("This file needs two passphrases, not a keyfile");
+    }
+    if (Form.Mode() == vel::lmKeyFile && From.Fd1) {
+        throw cli::EUsage("This file needs a keyfile, not passphrases");
+    }
+    const plat::TNoteSignals Signals;
+    try {
+        return RunUnlock(Form, Args, From);
+    } catch (const TEnd& End) {
+        return End.Code;
+    } catch (const plat::EConsoleInterrupted& E) {
+        return cli::StoppedBy(E.Signal());
+    } catch (const plat::ENoTerminal& E) {
+        Complain(E.what());
+        return cli::exNoTerminal;
+    }
+}
+
+int Info(const TOwnProgram& Own) {
+    TTerminalScreen Screen(Own);
+    const TStubForm Form(Screen);
+    if (!Form.Found()) {
+        Say(Form.Find("FLblTitle").Text);
+        Say(Form.Find("FLblInfo").Text);
+        if (!Status(Form).empty()) {
+            Complain(Status(Form));
+        }
+        return cli::exNotLocked;
+    }
+    const vel::THeader Header = ReadPayloadHeader(Screen.OwnFile(), Form.PayloadOffset());
+    Say("Quorvel locked program");
+    Say(Form.Mode() == vel::lmPassphrases ? "mode: passphrases" : "mode: key file");
+    Say("cipher: " + vel::CipherName(Header.CipherIdx));
+    Say("iterations: " + std::to_string(Header.Iterations));
+    Say(std::string("compressed: ") + ((Header.Flags & vel::FlagCompressed) ? "yes" : "no"));
+    Say("payload: " + std::to_string(Form.PayloadLen()) + " bytes");
+    return cli::exDone;
+}
+
+int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Args) {
+    if (Args.Has("--help")) {
+        std::fputs(HelpText(Program).c_str(), stdout);
+        return cli::exDone;
+    }
+    if (Args.Has("--version")) {
+        Say(cli::VersionText(Program));
+        return cli::exDone;
+    }
+    if (!Args.Operands().empty()) {
+        throw cli::EUsage("unexpected argument \"" + Args.Operands().front() + "\"");
+    }
+    for (const std::string_view Other :
+         {"--terminal", "--extract", "--overwrite", "--key-file", "--passphrase-fd"}) {
+        Args.OnlyOneOf({"--info", Other});
+    }
+    Args.OnlyOneOf({"--key-file", "--passphrase-fd"});
+    if (Args.Has("--info")) {
+        return Info(Own);
+    }
+    return TerminalUnlock(Own, Args);
+}
+
+} // namespace
+
+std::string HelpText(const std::string& Program) {
+    const std::string& N = Program;
+    return "Usage: " + N + " [--terminal] [--extract DIR] [--overwrite]\n" +
+           std::string(N.size() + 8, ' ') +
+           "[--key-file FILE | --passphrase-fd N --passphrase-fd M]\n"
+           "       " +
+           N +
+           " --info\n"
+           "       " +
+           N +
+           " --help | --version\n"
+           "\n"
+           "A Quorvel locked program: two people open it together, each with their\n"
+           "own passphrase, or one person with its key file. Without options it\n"
+           "opens its window; where no display can be opened it asks in the terminal.\n"
+           "\n"
+           "  --terminal          unlock in the terminal even on a desktop\n"
+           "  --extract DIR       extract into DIR (no question about the folder)\n"
+           "  --overwrite         replace files that exist\n"
+           "  --key-file FILE     the key file of a program locked with one\n"
+           "  --passphrase-fd N   read one passphrase line from descriptor N; give it\n"
+           "                      twice, first person first\n"
+           "  --info              what the file is: needs no key, writes nothing\n"
+           "  --help              show this text\n"
+           "  --version           show the version\n"
+           "\n"
+           "Passphrases are typed in the terminal, unseen, or handed over on\n"
+           "descriptors; never as arguments or in the environment.\n"
+           "\n"
+           "Exit status: 0 done; 1 any other failure; 2 wrong passphrases or key file;\n"
+           "3 not a locked program, the empty stub, or damaged or tampered data; 4 no\n"
+           "display and no terminal to ask on; 64 a usage error; 130 stopped by Ctrl-C.\n";
+}
+
+std::optional<int> RunCommandLine(int Argc, const char* const* Argv, const TOwnProgram& Own) {
+    const std::string Program = cli::ProgramName(Argc > 0 ? Argv[0] : nullptr, Prefix);
+    try {
+        const cli::TArgs Args = cli::ParseArgs(Argc, Argv, Options);
+        if (Args.Empty()) {
+            return std::nullopt;
+        }
+        return Run(Own, Program, Args);
+    } catch (const cli::EUsage& E) {
+        return cli::ReportUsage(Prefix, Program, E);
+    } catch (const std::exception& E) {
+        Complain(E.what());
+        return cli::exFailed;
+    }
+}
+
+int RunWithoutDisplay(const char* Argv0, const TOwnProgram& Own) {
+    const std::string Program = cli::ProgramName(Argv0, Prefix);
+    try {
+        if (plat::StdinIsTerminal()) {
+            const char* const Argv[] = {Argv0, "--terminal"};
+            return Run(Own, Program, cli::ParseArgs(2, Argv, Options));
+        }
+        TTerminalScreen Screen(Own);
+        const TStubForm Form(Screen);
+        std::string What;
+        if (Form.Found()) {
+            What = Program + " is a Quorvel locked program (" +
+                   (Form.Mode() == vel::lmPassphrases ? "two passphrases" : "a key file") +
+                   "); run it in a terminal to open it there";
+        } else if (Status(Form).empty()) {
+            What = Program + " is the empty Quorvel stub, with nothing inside";
+        } else {
+            What = Program + " cannot be opened: " + Status(Form);
+        }
+        Complain("cannot open the display, and there is no terminal to ask on: " + What);
+        return cli::exNoTerminal;
+    } catch (const std::exception& E) {
+        Complain(E.what());
+        return cli::exFailed;
+    }
+}
+
+} // namespace stub

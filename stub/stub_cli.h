@@ -1,0 +1,32 @@
+// The locked program's command line: the terminal unlock, --info, --list
+// and --verify. The unlock drives the window's own form through a screen that
+// is the terminal, so that every rule, state and message is the window's.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace stub {
+
+// The program's own file: the path it was started from (the default
+// destination, the name messages use) and the path that opens it whatever
+// happened to that name since.
+struct TOwnProgram {
+    std::string Path;
+    std::string OpenPath;
+};
+
+// What the program does with its arguments before any window opens: help,
+// version, a usage error, or a whole terminal run, as an exit status. None
+// when it was started without arguments and the window is to open.
+std::optional<int> RunCommandLine(int Argc, const char* const* Argv, const TOwnProgram& Own);
+
+// No display could be opened: the terminal unlock when standard input is a
+// terminal; otherwise one line that says what the file is and how to open
+// it, and exit status 4.
+int RunWithoutDisplay(const char* Argv0, const TOwnProgram& Own);
+
+// The text of --help for the program started as Program.
+std::string HelpText(const std::string& Program);
+
+} // namespace stub

@@ -1,0 +1,384 @@
+#!/usr/bin/python3
+"""A locked program in the terminal, driven through a pseudo-terminal as two
+people would type into it, and its command line as scripts use it.
+
+usage: stub_cli_test.py VELSTUB MAKE_LOCKED
+"""
+import hashlib
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+VELSTUB = ""
+MAKE_LOCKED = ""
+PASS1 = "north gate 1"
+PASS2 = "south gate 2"
+WRONG = "west gate 3"
+WAIT = 60
+
+# No desktop: without arguments the program must choose the terminal.
+ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+
+class Session:
+    """The program on a terminal of its own; the screen is everything it showed."""
+
+    def __init__(self, args, cwd=None):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                if cwd:
+                    os.chdir(cwd)
+                os.execve(args[0], args, ENV)
+            finally:
+                os._exit(127)
+        self.screen = ""
+        self.seen = 0
+        self.status = None
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            return False
+        if not data:
+            return False
+        self.screen += data.decode("utf-8", "replace")
+        return True
+
+    def expect(self, text):
+        deadline = time.monotonic() + WAIT
+        while text not in self.screen[self.seen:]:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self._read(left):
+                raise AssertionError("never shown: %r\nscreen:\n%s" % (text, self.screen))
+        self.seen = self.screen.index(text, self.seen) + len(text)
+
+    def type(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def wait(self):
+        while self._read(0.2):
+            pass
+        _, status = os.waitpid(self.pid, 0)
+        os.close(self.fd)
+        self.status = os.waitstatus_to_exitcode(status)
+        return self.status
+
+
+def run(args, fds=None, stdin=subprocess.DEVNULL):
+    """A run from a script: no terminal at all, passphrases on descriptors."""
+    fds = fds or {}
+    pipes = []
+    for number, text in fds.items():
+        r, w = os.pipe()
+        os.write(w, text.encode())
+        os.close(w)
+        pipes.append((number, r))
+
+    def hand_over():
+        for number, r in pipes:
+            os.dup2(r, number)
+
+    try:
+        return subprocess.run(args, stdin=stdin, capture_output=True, text=True, env=ENV,
+                              start_new_session=True, preexec_fn=hand_over,
+                              pass_fds=[n for n, _ in pipes], timeout=WAIT)
+    finally:
+        for _, r in pipes:
+            os.close(r)
+
+
+def tree(folder):
+    """Every entry below folder, with a digest of each file's bytes."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(root, d), folder) + "/"] = None
+        for f in files:
+            path = os.path.join(root, f)
+            with open(path, "rb") as fh:
+                found[os.path.relpath(path, folder)] = hashlib.sha256(fh.read()).hexdigest()
+    return found
+
+
+class StubTerminal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="qvel-cli-")
+        d = cls.dir = cls.tmp.name
+        # What the payload holds is the folder "data" itself, so extraction
+        # gives what "src" holds.
+        os.makedirs(d + "/src/data/sub/empty")
+        with open(d + "/src/data/a.txt", "w") as f:
+            f.write("hello")
+        with open(d + "/src/data/sub/b.bin", "wb") as f:
+            f.write(os.urandom(300000))
+        cls.source = tree(d + "/src")
+        cls.stub = d + "/velstub"
+        shutil.copy(VELSTUB, cls.stub)
+        cls.make(d + "/pass.run", "pass", PASS1, PASS2)
+        with open(d + "/right.qkey", "wb") as f:
+            f.write(os.urandom(64))
+        with open(d + "/wrong.qkey", "wb") as f:
+            f.write(os.urandom(64))
+        cls.make(d + "/key.run", "key", d + "/right.qkey", "chacha20-poly1305")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    @classmethod
+    def make(cls, out, *how, source=None):
+        subprocess.run([MAKE_LOCKED, VELSTUB, source or cls.dir + "/src/data", out, *how],
+                       check=True)
+
+    def fresh(self, name):
+        path = os.path.join(self.dir, name)
+        shutil.rmtree(path, ignore_errors=True)
+        return path
+
+    def assertExtracted(self, folder):
+        self.assertEqual(tree(folder), self.source)
+
+    def assertNeverShown(self, session, *secrets):
+        for secret in secrets:
+            self.assertNotIn(secret, session.screen)
+
+    def test_wrong_pair_then_right_pair(self):
+        out = self.fresh("out-pair")
+        s = Session([self.dir + "/pass.run", "--terminal"])
+        s.expect("This file is locked\r\n")
+        s.expect("Two people are needed to open it. Each person types their own passphrase "
+                 "and presses Unlock.\r\n")
+        s.expect("Payload: ")
+        s.expect(" encrypted.\r\n")
+        s.expect("First passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("First passphrase entered. Waiting for the second person.")
+        s.expect("Second passphrase: ")
+        s.type(WRONG + "\n")
+        s.expect("Both passphrases entered. Press Extract.")
+        s.expect("Extract to folder [%s/]: " % self.dir)
+        s.type(out + "\n")
+        s.expect("qvel: Wrong passphrases. Both people must enter theirs again.")
+        s.expect("First passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("Second passphrase: ")
+        s.type(PASS2 + "\n")
+        s.expect("Done. Files extracted to " + out)
+        self.assertEqual(s.wait(), 0)
+        self.assertNeverShown(s, PASS1, PASS2, WRONG)
+        self.assertNotIn("Extract to folder", s.screen[s.screen.index("Wrong"):])
+        self.assertExtracted(out)
+
+    def test_without_a_display_the_terminal_is_chosen_and_enter_keeps_the_folder(self):
+        home = self.fresh("home")
+        os.makedirs(home)
+        shutil.copy(self.dir + "/pass.run", home + "/photos.run")
+        s = Session([home + "/photos.run"])
+        s.expect("This file is locked")
+        s.expect("First passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("Second passphrase: ")
+        s.type(PASS2 + "\n")
+        s.expect("Extract to folder [%s/]: " % home)
+        s.type("\n")
+        s.expect("Done. Files extracted to %s/" % home)
+        self.assertEqual(s.wait(), 0)
+        got = tree(home)
+        del got["photos.run"]
+        self.assertEqual(got, self.source)
+
+    def test_three_wrong_pairs_give_up(self):
+        out = self.fresh("out-wrong")
+        s = Session([self.dir + "/pass.run", "--extract", out])
+        for _ in range(3):
+            s.expect("First passphrase: ")
+            s.type(PASS2 + "\n")
+            s.expect("Second passphrase: ")
+            s.type(PASS1 + "\n")
+            s.expect("Wrong passphrases. Both people must enter theirs again.")
+        self.assertEqual(s.wait(), 2)
+        self.assertNotIn("Extract to folder", s.screen)
+        self.assertEqual(s.screen.count("First passphrase: "), 3)
+        self.assertEqual(tree(out) if os.path.exists(out) else {}, {})
+
+    def test_an_empty_passphrase_is_asked_again(self):
+        out = self.fresh("out-empty")
+        s = Session([self.dir + "/pass.run", "--extract", out])
+        s.expect("First passphrase: ")
+        s.type("\n")
+        s.expect("qvel: Type the passphrase first, then press its Unlock button.")
+        s.expect("First passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("Second passphrase: ")
+        s.type(PASS2 + "\n")
+        s.expect("Done.")
+        self.assertEqual(s.wait(), 0)
+        self.assertExtracted(out)
+
+    def test_key_file_program(self):
+        out = self.fresh("out-key")
+        s = Session([self.dir + "/key.run", "--terminal"])
+        s.expect("This file opens with a keyfile.")
+        s.expect("Keyfile: ")
+        s.type(self.dir + "/wrong.qkey\n")
+        s.expect("Extract to folder [")
+        s.type(out + "\n")
+        s.expect("qvel: Wrong keyfile.")
+        s.expect("Keyfile: ")
+        s.type(self.dir + "/missing.qkey\n")
+        s.expect("qvel: Choose the keyfile.")
+        s.expect("Keyfile: ")
+        s.type(self.dir + "/right.qkey\n")
+        s.expect("Done. Files extracted to " + out)
+        self.assertEqual(s.wait(), 0)
+        self.assertExtracted(out)
+
+        # Given on the command line: no question at all, and a wrong one is final.
+        again = self.fresh("out-key2")
+        r = run([self.dir + "/key.run", "--key-file", self.dir + "/right.qkey", "--extract", again])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("Done. Files extracted to " + again, r.stdout)
+        self.assertExtracted(again)
+        r = run([self.dir + "/key.run", "--key-file", self.dir + "/wrong.qkey", "--extract", again])
+        self.assertEqual((r.returncode, r.stderr), (2, "qvel: Wrong keyfile.\n"))
+
+    def test_ctrl_c_during_a_large_extraction(self):
+        big = self.fresh("big")
+        os.makedirs(big)
+        with open(big + "/first.txt", "w") as f:
+            f.write("whole")
+        with open(big + "/huge.bin", "wb") as f:
+            f.truncate(1 << 30)
+        self.make(self.dir + "/big.run", "pass", PASS1, PASS2, source=big)
+        out = self.fresh("out-big")
+        s = Session([self.dir + "/big.run", "--extract", out])
+        s.expect("First passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("Second passphrase: ")
+        s.type(PASS2 + "\n")
+        s.expect("Extracting... ")
+        s.expect("% of the payload, ")
+        s.type("\x03")
+        s.expect("qvel: Stopped.")
+        self.assertEqual(s.wait(), 130)
+        # What was whole stays; nothing half-written is left, under any name.
+        self.assertEqual(tree(out), {"big/": None, "big/first.txt": hashlib.sha256(b"whole").hexdigest()})
+
+    def test_scripts_hand_passphrases_over_on_descriptors(self):
+        out = self.fresh("out-fd")
+        args = [self.dir + "/pass.run", "--passphrase-fd", "3", "--passphrase-fd", "4",
+                "--extract", out]
+        r = run(args, {3: PASS1 + "\n", 4: PASS2 + "\n"})
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout.splitlines()[-1], "Done. Files extracted to " + out)
+        self.assertExtracted(out)
+
+        # Both on one descriptor, one line each; the files are there now.
+        one = args[:4] + ["3"] + args[5:]
+        r = run(one, {3: PASS1 + "\n" + PASS2 + "\n"})
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("qvel: Already exists (not overwritten): ", r.stderr)
+        r = run(one + ["--overwrite"], {3: PASS1 + "\n" + PASS2 + "\n"})
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertExtracted(out)
+
+        r = run(args, {3: PASS2 + "\n", 4: PASS1 + "\n"})
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "qvel: Wrong passphrases. Both people must enter theirs again.\n")
+        r = run(args, {3: "\n", 4: PASS2 + "\n"})
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "qvel: Type the passphrase first, then press its Unlock button.\n")
+
+    def test_info(self):
+        r = run([self.dir + "/pass.run", "--info"])
+        size = os.path.getsize(self.dir + "/pass.run") - os.path.getsize(VELSTUB) - 16
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, "Quorvel locked program\nmode: passphrases\ncipher: aes-256-gcm\n"
+                         "iterations: 100000\ncompressed: yes\npayload: %d bytes\n" % size)
+        r = run([self.dir + "/key.run", "--info"])
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("mode: key file\ncipher: chacha20-poly1305\n", r.stdout)
+        r = run([self.stub, "--info"])
+        self.assertEqual((r.returncode, r.stderr), (3, ""))
+        self.assertEqual(r.stdout, "Quorvel self-extracting stub\nThere is nothing inside this "
+                         "file. It is only the empty shell that Quorvel builds locked files from.\n")
+
+    def test_exit_codes(self):
+        d = self.dir
+        damaged = d + "/damaged.run"
+        shutil.copy(d + "/pass.run", damaged)
+        with open(damaged, "r+b") as f:
+            f.seek(os.path.getsize(VELSTUB) + 5)
+            f.write(b"\x02")
+        cases = [
+            ([d + "/pass.run", "--version"], None, 0),
+            ([d + "/pass.run", "--passphrase-fd", "3", "--passphrase-fd", "3", "--extract",
+              self.fresh("out-codes")], {3: PASS1 + "\n" + PASS2 + "\n"}, 0),
+            ([d + "/pass.run", "--passphrase-fd", "3", "--passphrase-fd", "3", "--extract",
+              d + "/src/data/a.txt/below"], {3: PASS1 + "\n" + PASS2 + "\n"}, 1),
+            ([d + "/pass.run", "--passphrase-fd", "3", "--passphrase-fd", "3", "--extract",
+              self.fresh("out-codes2")], {3: PASS1 + "\n" + WRONG + "\n"}, 2),
+            ([self.stub, "--terminal"], None, 3),
+            ([damaged, "--info"], None, 3),
+            ([d + "/pass.run"], None, 4),
+            ([d + "/pass.run", "--terminal"], None, 4),
+            ([d + "/pass.run", "--list-all"], None, 64),
+            ([d + "/pass.run", "extra"], None, 64),
+            ([d + "/pass.run", "--info", "--extract", "x"], None, 64),
+            ([d + "/pass.run", "--passphrase-fd", "3"], None, 64),
+            ([d + "/pass.run", "--passphrase-fd", "three", "--passphrase-fd", "4"], None, 64),
+            ([d + "/pass.run", "--key-file", d + "/right.qkey"], None, 64),
+            ([d + "/key.run", "--passphrase-fd", "3", "--passphrase-fd", "4"], None, 64),
+        ]
+        for args, fds, code in cases:
+            with self.subTest(args=args[1:]):
+                r = run(args, fds)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if code in (1, 4, 64):
+                    self.assertTrue(r.stderr.startswith("qvel: "), r.stderr)
+                if code == 64:
+                    self.assertTrue(r.stderr.endswith("Try '%s --help'.\n"
+                                                      % os.path.basename(args[0])), r.stderr)
+
+    def test_no_display_and_no_terminal_say_what_the_file_is(self):
+        said = {}
+        for name in ("pass.run", "key.run", "velstub"):
+            r = run([self.dir + "/" + name])
+            self.assertEqual(r.returncode, 4)
+            self.assertEqual(r.stdout, "")
+            self.assertEqual(r.stderr.count("\n"), 1)
+            said[name] = r.stderr
+        prefix = "qvel: cannot open the display, and there is no terminal to ask on: "
+        self.assertEqual(said["pass.run"], prefix + "pass.run is a Quorvel locked program (two "
+                         "passphrases); run it in a terminal to open it there\n")
+        self.assertIn("pass.run is a Quorvel locked program (a key file)".replace("pass", "key"),
+                      said["key.run"])
+        self.assertEqual(said["velstub"], prefix + "velstub is the empty Quorvel stub, with "
+                         "nothing inside\n")
+
+    def test_help_lists_every_option(self):
+        r = run([self.dir + "/pass.run", "--help"])
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith("Usage: pass.run "))
+        for option in ("--terminal", "--extract DIR", "--overwrite", "--key-file FILE",
+                       "--passphrase-fd N", "--info", "--help", "--version"):
+            self.assertIn("  " + option, r.stdout)
+        self.assertLessEqual(len(r.stdout.splitlines()), 40)
+
+
+if __name__ == "__main__":
+    VELSTUB, MAKE_LOCKED = sys.argv[1:3]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
