@@ -1,8 +1,8 @@
 #include "core/vel_pipeline.h"
+#include "platform/plat_path.h"
 #include "platform/plat_text.h"
 
 #include <array>
-#include <filesystem>
 
 namespace vel {
 
@@ -94,7 +94,7 @@ bool IsReservedDeviceName(std::string_view Component) {
 
 std::string NormalSourcePath(const std::string& Path) {
     std::error_code Ec;
-    std::string P = std::filesystem::absolute(Path, Ec).lexically_normal().string();
+    std::string P = plat::AbsolutePath(Path, Ec);
     if (Ec) {
         return Path;
     }

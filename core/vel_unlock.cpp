@@ -3,12 +3,12 @@
 #include "core/vel_workers.h"
 #include "platform/plat_bytes.h"
 #include "platform/plat_fs.h"
+#include "platform/plat_path.h"
 #include "platform/plat_text.h"
 #include "platform/plat_zlib.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +40,7 @@ std::string BaseOf(const std::string& DestFolder) {
     if (Target.size() > 1 && Target.back() == '/') {
         Target.pop_back();
     }
-    std::string Base = std::filesystem::absolute(Target).lexically_normal().string();
+    std::string Base = plat::AbsolutePath(Target);
     while (Base.size() > 1 && Base.back() == '/') {
         Base.pop_back();
     }
@@ -131,7 +131,7 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
             throw EVelError("Refusing an unsafe path inside the archive: " +
                             plat::DisplayText(RawName));
         }
-        const std::string Full = std::filesystem::path(Base + *RelPath).lexically_normal().string();
+        const std::string Full = plat::NormalPath(Base + *RelPath);
         if (Full.compare(0, Base.size(), Base) != 0) {
             RaiseEscape();
         }

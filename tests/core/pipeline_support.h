@@ -43,9 +43,20 @@ inline TBytes Pattern(size_t Count, uint32_t Seed) {
     return Out;
 }
 
+// Paths are UTF-8 with "/" separators on every system; the system's path type
+// takes them in and gives them back that way.
+inline fs::path PathOf(const std::string& Utf8) {
+    return fs::path(std::u8string(Utf8.begin(), Utf8.end()));
+}
+
+inline std::string Utf8Of(const fs::path& P) {
+    const std::u8string Text = P.generic_u8string();
+    return std::string(Text.begin(), Text.end());
+}
+
 inline void WriteFile(const std::string& Path, const TBytes& Data) {
-    fs::create_directories(fs::path(Path).parent_path());
-    std::ofstream F(Path, std::ios::binary | std::ios::trunc);
+    fs::create_directories(PathOf(Path).parent_path());
+    std::ofstream F(PathOf(Path), std::ios::binary | std::ios::trunc);
     F.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
     if (!F) {
         throw std::runtime_error("cannot write " + Path);
@@ -53,7 +64,7 @@ inline void WriteFile(const std::string& Path, const TBytes& Data) {
 }
 
 inline TBytes ReadFile(const std::string& Path) {
-    std::ifstream F(Path, std::ios::binary);
+    std::ifstream F(PathOf(Path), std::ios::binary);
     if (!F) {
         throw std::runtime_error("cannot read " + Path);
     }
@@ -66,14 +77,14 @@ using TTree = std::map<std::string, std::optional<TBytes>>;
 
 inline TTree Snapshot(const std::string& Root) {
     TTree T;
-    for (const auto& E : fs::recursive_directory_iterator(Root)) {
-        const std::string Rel = fs::relative(E.path(), Root).string();
+    for (const auto& E : fs::recursive_directory_iterator(PathOf(Root))) {
+        const std::string Rel = Utf8Of(fs::relative(E.path(), PathOf(Root)));
         if (E.is_symlink()) {
             T[Rel] = Bytes("?");
         } else if (E.is_directory()) {
             T[Rel] = std::nullopt;
         } else if (E.is_regular_file()) {
-            T[Rel] = ReadFile(E.path().string());
+            T[Rel] = ReadFile(Utf8Of(E.path()));
         } else {
             T[Rel] = Bytes("?");
         }

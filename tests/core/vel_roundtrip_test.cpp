@@ -1,4 +1,5 @@
 #include "tests/core/pipeline_support.h"
+#include "tests/support/provider_offers.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,13 @@ TEST_P(RoundTrip, ExtractedTreeIsIdentical) {
                                    ? vel::KeysFromKeyFile(qtest::Pattern(64, 5))
                                    : vel::KeysFromPassphrases("first p\xc3\xa4ss", "second pass");
     plat::TMemoryStream Payload;
+    if (!qtest::Offered(Cipher)) {
+        qtest::ExpectRefused([&] {
+            vel::LockToStream(*Src / "Tree", Payload, Keys, Cipher, qtest::TestIterations, {},
+                              Compress);
+        });
+        return;
+    }
     int64_t LockDone = 0;
     int64_t LockTotal = 0;
     vel::LockToStream(

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,12 +12,24 @@ namespace qvel_test {
 
 class TTempDir {
 public:
+    // A new name each try, made only if nobody has it; owner only, as mkdtemp makes
+    // it. The path is UTF-8 with "/" separators on every system.
     TTempDir() {
-        std::string Templ = (std::filesystem::temp_directory_path() / "qvel-test-XXXXXX").string();
-        if (mkdtemp(Templ.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
+        namespace fs = std::filesystem;
+        std::random_device Seed;
+        for (int Try = 0; Try < 100 && FPath.empty(); ++Try) {
+            const fs::path Dir =
+                fs::temp_directory_path() / ("qvel-test-" + std::to_string(Seed()));
+            std::error_code Ec;
+            if (fs::create_directory(Dir, Ec)) {
+                fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::replace, Ec);
+                const std::u8string Name = Dir.generic_u8string();
+                FPath.assign(Name.begin(), Name.end());
+            }
         }
-        FPath = Templ;
+        if (FPath.empty()) {
+            throw std::runtime_error("cannot make a temporary folder");
+        }
     }
     TTempDir(const TTempDir&) = delete;
     TTempDir& operator=(const TTempDir&) = delete;

@@ -1,0 +1,35 @@
+#include "platform/plat_path.h"
+
+#include <filesystem>
+
+namespace plat {
+
+namespace {
+
+// UTF-8 both ways: a path from narrow text would take the system's code page on
+// Windows.
+std::filesystem::path FromUtf8(const std::string& Text) {
+    return std::filesystem::path(std::u8string(Text.begin(), Text.end()));
+}
+
+std::string ToUtf8(const std::filesystem::path& Path) {
+    const std::u8string Text = Path.generic_u8string();
+    return std::string(Text.begin(), Text.end());
+}
+
+} // namespace
+
+std::string AbsolutePath(const std::string& Path) {
+    return ToUtf8(std::filesystem::absolute(FromUtf8(Path)).lexically_normal());
+}
+
+std::string AbsolutePath(const std::string& Path, std::error_code& Ec) {
+    const std::filesystem::path P = std::filesystem::absolute(FromUtf8(Path), Ec);
+    return Ec ? Path : ToUtf8(P.lexically_normal());
+}
+
+std::string NormalPath(const std::string& Path) {
+    return ToUtf8(FromUtf8(Path).lexically_normal());
+}
+
+} // namespace plat

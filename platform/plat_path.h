@@ -1,0 +1,20 @@
+// Paths as the core keeps them on every system: UTF-8 text with "/" between the
+// components. The system's own path type takes them in and gives them back in that
+// form, so that a Windows path ("C:\x\y") reads "C:/x/y" here.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace plat {
+
+// Path made absolute against the working folder and normalised: no "." or ".."
+// components, no doubled separator. The first raises std::filesystem::filesystem_error,
+// the second sets Ec and returns Path unchanged.
+std::string AbsolutePath(const std::string& Path);
+std::string AbsolutePath(const std::string& Path, std::error_code& Ec);
+
+// Path normalised in the same way, not made absolute.
+std::string NormalPath(const std::string& Path);
+
+} // namespace plat
