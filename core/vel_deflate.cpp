@@ -22,9 +22,9 @@ constexpr int WindowBits = 15; // zlib format: header and Adler-32 trailer
 constexpr int MemLevel = 8;
 constexpr size_t DictSize = 32768;
 constexpr size_t OutBufferSize = 65536;
-// The most workers worth their memory: beyond this the caller's reading and
-// sealing are the limit anyway.
-constexpr int MaxWorkers = 64;
+// The most workers worth their memory (about 1 MiB each with their blocks):
+// beyond this the calling thread's reading and sealing are the limit anyway.
+constexpr int MaxWorkers = 32;
 
 // The zlib header of a level-6 stream with a 32 KiB window, as zlib writes it.
 constexpr uint8_t ZlibHeader[2] = {0x78, 0x9C};
