@@ -1,5 +1,6 @@
 #include "core/vel_deflate.h"
 #include "core/vel_pipeline.h"
+#include "core/vel_workers.h"
 #include "platform/plat_bytes.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_text.h"
@@ -68,22 +69,47 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
         }
     }
 
+    THeader Header;
+    TBytes HeaderBytes;
+    TBytes Key;
+    const oru::TWipeGuard KeyGuard(Key);
+    const auto MakeHeader = [&] {
+        Header.Mode = Keys.Mode;
+        Header.CipherIdx = CipherIndex(Cipher);
+        Header.Iterations = static_cast<uint32_t>(Iterations);
+        Header.Chunk = DefaultChunk;
+        Header.Flags = Compress ? FlagCompressed : 0;
+        Header.Salt1 = oru::RandomBytes(SaltLen);
+        Header.Salt2 = oru::RandomBytes(SaltLen);
+        Header.Prefix = oru::RandomBytes(PrefixLen);
+        HeaderBytes = EncodeHeader(Header);
+    };
+
+    // With cores to spare the key is derived while the source is listed:
+    // neither needs the other. What fails in making the header or the key is
+    // raised only after the listing, whose failures come first as ever.
+    const bool Early = WorkerCount() > 1;
+    std::exception_ptr HeaderError;
+    TWorkerGroup KeyMaker;
+    if (Early) {
+        try {
+            MakeHeader();
+            KeyMaker.Start([&] { Key = DeriveKey(Keys, Header, HeaderBytes); });
+        } catch (...) {
+            HeaderError = std::current_exception();
+        }
+    }
+
     int64_t Total = 0;
     const std::vector<TSrcEntry> List = EnumerateSource(Source, Total, TListFor::lfLock);
 
-    THeader Header;
-    Header.Mode = Keys.Mode;
-    Header.CipherIdx = CipherIndex(Cipher);
-    Header.Iterations = static_cast<uint32_t>(Iterations);
-    Header.Chunk = DefaultChunk;
-    Header.Flags = Compress ? FlagCompressed : 0;
-    Header.Salt1 = oru::RandomBytes(SaltLen);
-    Header.Salt2 = oru::RandomBytes(SaltLen);
-    Header.Prefix = oru::RandomBytes(PrefixLen);
-    const TBytes HeaderBytes = EncodeHeader(Header);
-
-    TBytes Key = DeriveKey(Keys, Header, HeaderBytes);
-    const oru::TWipeGuard KeyGuard(Key);
+    if (!Early) {
+        MakeHeader();
+        Key = DeriveKey(Keys, Header, HeaderBytes);
+    } else if (HeaderError) {
+        std::rethrow_exception(HeaderError);
+    }
+    KeyMaker.Join();
 
     Dest.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
 

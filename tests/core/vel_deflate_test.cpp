@@ -354,4 +354,42 @@ TEST(VelDeflatePayload, AFullDiskStopsEveryWorker) {
     }
 }
 
+// With cores to spare the key is made while the source is listed; the checks
+// still fail in their order: the listing's first, then the cipher's and the
+// key's, whatever the worker count, and no thread is left behind.
+TEST(VelDeflatePayload, ChecksFailInTheirOrderWhileTheKeyIsMadeBeside) {
+    qvel_test::TTempDir Dir;
+    const std::string Tree = MakeTree(Dir.Path());
+    const std::string Missing = Dir.Path() + "/missing";
+    const vel::TVelKeys Short = vel::KeysFromKeyFile(TBytes(31, 7));
+    struct TCase {
+        std::string Source;
+        vel::TVelKeys Keys;
+        const char* Cipher;
+        std::string Message;
+    };
+    const TCase Cases[] = {
+        {Missing, PayloadKeys, "no-such-cipher", "Nothing to encrypt: " + Missing},
+        {Missing, Short, "aes-256-gcm", "Nothing to encrypt: " + Missing},
+        {Tree, PayloadKeys, "no-such-cipher", "Unknown cipher: no-such-cipher"},
+        {Tree, Short, "aes-256-gcm", "The keyfile is too short"},
+    };
+    const size_t Before = qvel_test::ThreadsOfProcess();
+    for (const int Workers : {1, 4}) {
+        const qvel_test::TWorkerCount Set(Workers);
+        for (const TCase& C : Cases) {
+            plat::TMemoryStream Dest;
+            std::string Message = "(no error)";
+            try {
+                vel::LockToStream(C.Source, Dest, C.Keys, C.Cipher, 100000, {}, true);
+            } catch (const vel::EVelError& E) {
+                Message = E.what();
+            }
+            EXPECT_EQ(Message, C.Message) << Workers << " workers";
+            EXPECT_TRUE(Dest.Bytes().empty()) << Workers << " workers";
+            EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
+        }
+    }
+}
+
 } // namespace
