@@ -2,6 +2,7 @@
 // OUTDIR/<target>/<seed>. The seeds are valid inputs and near misses, built
 // with the project's own writers so that they follow the formats as they are.
 #include "fuzz/fuzz_common.h"
+#include "platform/plat_bytes.h"
 #include "platform/plat_res.h"
 #include "sfx/vel_sfx.h"
 
@@ -23,12 +24,6 @@ void Seed(const std::string& Target, const std::string& Name, const TBytes& Byte
     std::ofstream(Dir / Name, std::ios::binary)
         .write(reinterpret_cast<const char*>(Bytes.data()),
                static_cast<std::streamsize>(Bytes.size()));
-}
-
-void Put(TBytes& B, uint64_t V, int Bytes) {
-    for (int I = 0; I < Bytes; ++I) {
-        B.push_back(static_cast<uint8_t>(V >> (8 * I)));
-    }
 }
 
 void Append(TBytes& B, const TBytes& More) {
@@ -146,7 +141,7 @@ void EntrySeeds() {
 
 TBytes Trailer(uint64_t Len) {
     TBytes T;
-    Put(T, Len, 8);
+    plat::AppendLE64(T, Len);
     Append(T, Text(vel::SfxMagic));
     return T;
 }
@@ -175,17 +170,17 @@ void PayloadSeeds() {
 
 TBytes Icon(const std::vector<TBytes>& Images) {
     TBytes B;
-    Put(B, 0, 2);
-    Put(B, 1, 2);
-    Put(B, Images.size(), 2);
+    plat::AppendLE16(B, 0);
+    plat::AppendLE16(B, 1);
+    plat::AppendLE16(B, Images.size());
     uint32_t At = static_cast<uint32_t>(6 + 16 * Images.size());
     for (size_t I = 0; I < Images.size(); ++I) {
         const uint8_t Side = static_cast<uint8_t>(16 << I);
         B.insert(B.end(), {Side, Side, 0, 0});
-        Put(B, 1, 2);
-        Put(B, 32, 2);
-        Put(B, Images[I].size(), 4);
-        Put(B, At, 4);
+        plat::AppendLE16(B, 1);
+        plat::AppendLE16(B, 32);
+        plat::AppendLE32(B, Images[I].size());
+        plat::AppendLE32(B, At);
         At += static_cast<uint32_t>(Images[I].size());
     }
     for (const TBytes& Img : Images) {
@@ -224,33 +219,33 @@ TBytes MiniElf(const TBytes& Section) {
     const uint16_t Count = WithRes ? 3 : 2;
     TBytes B = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
     B.resize(16, 0);
-    Put(B, 2, 2);  // ET_EXEC
-    Put(B, 62, 2); // EM_X86_64
-    Put(B, 1, 4);
-    Put(B, 0, 8);       // entry
-    Put(B, 0, 8);       // program headers
-    Put(B, TableAt, 8); // section headers
-    Put(B, 0, 4);       // flags
-    Put(B, 64, 2);      // header size
-    Put(B, 56, 2);      // program header size
-    Put(B, 0, 2);       // program headers
-    Put(B, 64, 2);      // section header size
-    Put(B, Count, 2);
-    Put(B, 1, 2); // names section
+    plat::AppendLE16(B, 2);  // ET_EXEC
+    plat::AppendLE16(B, 62); // EM_X86_64
+    plat::AppendLE32(B, 1);
+    plat::AppendLE64(B, 0);       // entry
+    plat::AppendLE64(B, 0);       // program headers
+    plat::AppendLE64(B, TableAt); // section headers
+    plat::AppendLE32(B, 0);       // flags
+    plat::AppendLE16(B, 64);      // header size
+    plat::AppendLE16(B, 56);      // program header size
+    plat::AppendLE16(B, 0);       // program headers
+    plat::AppendLE16(B, 64);      // section header size
+    plat::AppendLE16(B, Count);
+    plat::AppendLE16(B, 1); // names section
     Append(B, Names);
     Append(B, Section);
     B.resize(TableAt, 0);
     auto Shdr = [&B](uint32_t Name, uint32_t Type, uint64_t Off, uint64_t Size) {
-        Put(B, Name, 4);
-        Put(B, Type, 4);
-        Put(B, 0, 8);
-        Put(B, 0, 8);
-        Put(B, Off, 8);
-        Put(B, Size, 8);
-        Put(B, 0, 4);
-        Put(B, 0, 4);
-        Put(B, 1, 8);
-        Put(B, 0, 8);
+        plat::AppendLE32(B, Name);
+        plat::AppendLE32(B, Type);
+        plat::AppendLE64(B, 0);
+        plat::AppendLE64(B, 0);
+        plat::AppendLE64(B, Off);
+        plat::AppendLE64(B, Size);
+        plat::AppendLE32(B, 0);
+        plat::AppendLE32(B, 0);
+        plat::AppendLE64(B, 1);
+        plat::AppendLE64(B, 0);
     };
     Shdr(0, 0, 0, 0);
     Shdr(1, 3, NamesAt, Names.size()); // SHT_STRTAB
