@@ -95,9 +95,18 @@ else
     failed+=("release build")
 fi
 
-# The same sources built for Windows, their tests run under Wine.
+# The same sources built for Windows, their tests run under Wine; then each
+# system opens the payloads the other made.
 if ! run_preset windows-test; then
     failed+=("windows-test")
+fi
+echo "-- interop: payloads between the Linux and the Windows build"
+if tests/interop/linux_windows.sh build/dev/tests/interop/payload_tool \
+    build/windows-test/tests/interop/payload_tool.exe build/windows-test/wine; then
+    passed_count=$((passed_count + 1))
+else
+    failed_count=$((failed_count + 1))
+    failed+=("interop between Linux and Windows")
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then
