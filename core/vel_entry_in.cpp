@@ -111,10 +111,8 @@ public:
     }
     int64_t Seek(int64_t, plat::TSeekOrigin) override { return 0; }
 
-    // What a stream with DeferErrors ended with; also read by the stage itself.
+    // What a stream with DeferErrors ended with.
     std::exception_ptr Pending() const { return FError; }
-    // The bytes of the piece now being read that are not read yet.
-    int32_t Unread() const { return FCur.Len - FPos; }
 
 private:
     // False at the end; raises a failure unless it is deferred.
@@ -132,7 +130,7 @@ private:
         if (P && FCheckAdler) {
             Check(*P);
         }
-        if (!P || P->Len == 0) {
+        if (!P || P->Len == 0 || P->Error) {
             FEnd = true;
             FError = P ? P->Error : nullptr;
             if (FError && !FDefer) {
@@ -145,16 +143,16 @@ private:
         return true;
     }
 
-    // As zlib would have: the stream fails where its trailer does not match.
-    void Check(const TPiece& P) {
+    // As zlib would have: the stream fails where its trailer does not match,
+    // and the failure takes the place of the piece that ends it.
+    void Check(TPiece& P) {
         if (P.Error) {
             return;
         }
         FAdler = adler32(FAdler, P.Buf.Bytes.data(), static_cast<uInt>(P.Len));
         if (P.Last && FAdler != P.Check) {
-            FError = std::make_exception_ptr(
+            P.Error = std::make_exception_ptr(
                 plat::EZlibError("Decompression error (incorrect data check)"));
-            std::rethrow_exception(FError);
         }
     }
 
@@ -284,6 +282,23 @@ void RunStage(TLink& Out, TFill Fill) {
     }
 }
 
+// The Fill of a stage that reads the stage before it through In: what it
+// makes of the bytes before a failure of In is passed on first, then the
+// failure. A piece that ends the zlib stream (Last) goes on even when empty.
+template <class TFill>
+auto PassOn(TLinkInStream& In, TFill Fill) {
+    return [&In, Fill, Ended = false](TPiece& P) mutable {
+        if (Ended) {
+            std::rethrow_exception(In.Pending());
+        }
+        Fill(P);
+        Ended = In.Pending() != nullptr;
+        if (P.Len == 0 && !P.Last && Ended) {
+            std::rethrow_exception(In.Pending());
+        }
+    };
+}
+
 } // namespace
 
 struct TEntryInStream::TState {
@@ -295,9 +310,11 @@ struct TEntryInStream::TState {
     std::optional<TSealInStream> Sealed;
     std::optional<plat::TZDecompressionStream> Unzip;
 
-    // Worker threads: chunks into Opened, inflated into Inflated.
+    // Worker threads: chunks into Opened, inflated into Inflated, and with
+    // the Adler-32 checked into Checked.
     TLink Opened;
     TLink Inflated;
+    TLink Checked;
     std::optional<TLinkInStream> Top;
     // Last, so that its threads are gone before anything they use.
     std::optional<TWorkerGroup> Group;
@@ -324,6 +341,7 @@ TEntryInStream::TEntryInStream(TSealReader& Reader, bool Compressed, int Workers
     S.Group->OnStop([&S] {
         S.Opened.Cancel();
         S.Inflated.Cancel();
+        S.Checked.Cancel();
     });
     // One chunk's plaintext at most per piece, so that a chunk that fails to
     // open comes after every byte of the chunks before it.
@@ -335,23 +353,22 @@ TEntryInStream::TEntryInStream(TSealReader& Reader, bool Compressed, int Workers
         S.Top.emplace(S.Opened, false, false);
         return;
     }
+    // Inflating is the one step that must run in order on one thread, so it
+    // does nothing else: the Adler-32 is the next thread's.
     S.Group->Start([&S] {
         TLinkInStream Chunks(S.Opened, true, false);
         TInflater Unzip(Chunks);
-        // A failure of the chunks waits until what came before it is passed on.
-        bool Ended = false;
-        RunStage(S.Inflated, [&](TPiece& P) {
-            if (Ended) {
-                std::rethrow_exception(Chunks.Pending());
-            }
-            P.Len = Unzip.Read(P.Buf.Bytes.data(), PieceSize, P.Last, P.Check);
-            Ended = Chunks.Pending() != nullptr;
-            if (P.Len == 0 && !P.Last && Ended) {
-                std::rethrow_exception(Chunks.Pending());
-            }
-        });
+        RunStage(S.Inflated, PassOn(Chunks, [&Unzip](TPiece& P) {
+                     P.Len = Unzip.Read(P.Buf.Bytes.data(), PieceSize, P.Last, P.Check);
+                 }));
     });
-    S.Top.emplace(S.Inflated, false, true);
+    S.Group->Start([&S] {
+        TLinkInStream Inflated(S.Inflated, true, true);
+        RunStage(S.Checked, PassOn(Inflated, [&Inflated](TPiece& P) {
+                     P.Len = Inflated.Read(P.Buf.Bytes.data(), PieceSize);
+                 }));
+    });
+    S.Top.emplace(S.Checked, false, false);
 }
 
 TEntryInStream::~TEntryInStream() = default;
