@@ -1,5 +1,7 @@
 #include "cli/cli_args.h"
 
+#include "platform/plat_console.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -133,7 +135,48 @@ std::string VersionText(std::string_view Name) {
     return std::string(Name) + " " + QVEL_VERSION;
 }
 
+std::optional<int> HelpOrVersion(const TArgs& Args, std::string_view Program,
+                                 const std::string& Help) {
+    if (Args.Has("--help")) {
+        std::fputs(Help.c_str(), stdout);
+        return exDone;
+    }
+    if (Args.Has("--version")) {
+        Say(VersionText(Program));
+        return exDone;
+    }
+    return std::nullopt;
+}
+
+void Say(const std::string& Text) {
+    std::printf("%s\n", Text.c_str());
+    std::fflush(stdout);
+}
+
+void Complain(std::string_view Prefix, const std::string& Text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Prefix.size()), Prefix.data(),
+                 Text.c_str());
+}
+
+int RunSession(std::string_view Prefix, const std::function<int()>& Body) {
+    const plat::TNoteSignals Signals;
+    try {
+        const int Code = Body();
+        const int Signal = plat::TNoteSignals::Noted();
+        return Signal ? StoppedBy(Signal) : Code;
+    } catch (const TEnd& End) {
+        return End.Code;
+    } catch (const plat::EConsoleInterrupted& E) {
+        return StoppedBy(E.Signal());
+    } catch (const plat::ENoTerminal& E) {
+        Complain(Prefix, E.what());
+        return exNoTerminal;
+    }
+}
+
 int ReportUsage(std::string_view Prefix, std::string_view Program, const EUsage& Error) {
+    std::fflush(stdout);
     std::fprintf(stderr, "%.*s: %s\nTry '%.*s --help'.\n", static_cast<int>(Prefix.size()),
                  Prefix.data(), Error.what(), static_cast<int>(Program.size()), Program.data());
     return exUsage;

@@ -2,6 +2,7 @@
 // errors, the version line and the exit codes that scripts rely on.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -27,6 +28,23 @@ enum TExitCode : int {
 inline int StoppedBy(int Signal) {
     return exInterrupted + Signal;
 }
+
+// Ends a run early with an exit status; what to say was said before.
+struct TEnd {
+    int Code;
+};
+
+// A line on standard output, flushed, so that it keeps its place among the
+// lines on standard error.
+void Say(const std::string& Text);
+// "Prefix: Text" on standard error.
+void Complain(std::string_view Prefix, const std::string& Text);
+
+// Runs a session that may ask on the terminal, with Ctrl-C and its kin noted
+// rather than ending the program (a run under way stops and cleans up), and
+// gives the status it ended with: Body's own, a signal's (128 + its number),
+// TEnd's, or exNoTerminal with the message when no terminal could be asked.
+int RunSession(std::string_view Prefix, const std::function<int()>& Body);
 
 // A command line that cannot be run; what() says what is wrong with it.
 class EUsage : public std::runtime_error {
@@ -75,6 +93,11 @@ std::string ProgramName(const char* Argv0, std::string_view Fallback);
 
 // "quorvel 1.0.0" for Name "quorvel".
 std::string VersionText(std::string_view Name);
+
+// With --help, writes Help; with --version, the version line of Program:
+// exDone then. None for any other command line.
+std::optional<int> HelpOrVersion(const TArgs& Args, std::string_view Program,
+                                 const std::string& Help);
 
 // Writes "Prefix: what is wrong" and "Try 'Program --help'." on stderr and
 // returns exUsage.

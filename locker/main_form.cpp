@@ -450,6 +450,11 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
             TMsgKind::mkInformation);
 }
 
+void TfrmMain::UseKeyFile(const std::string& Path) {
+    FKeyPath = Path;
+    edKeyName.Text = Path;
+}
+
 void TfrmMain::IconClick(TControl& /*Sender*/) {
     TFileDialogOptions Options;
     Options.Title = "Choose an icon for the locked program";

@@ -90,6 +90,9 @@ public:
     void IconClick(TControl& Sender);
     void IconResetClick(TControl& Sender);
     void EncryptClick(TControl& Sender);
+    // A key file made before, as the terminal's --key-file names it; the
+    // window itself only locks with the one it generates.
+    void UseKeyFile(const std::string& Path);
 
     // State, for the view and for tests.
     bool Locked(int Row) const { return FLocked.at(Row == 1 ? 0 : 1); }

@@ -29,19 +29,10 @@ constexpr cli::TOption Options[] = {
     {"--version"},
 };
 
-// Ends the run with an exit status; what to say was said before.
-struct TEnd {
-    int Code;
-};
-
-void Say(const std::string& Text) {
-    std::printf("%s\n", Text.c_str());
-    std::fflush(stdout);
-}
+using cli::Say;
 
 void Complain(const std::string& Text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", Prefix, Text.c_str());
+    cli::Complain(Prefix, Text);
 }
 
 // The program's own file as the form reads it, noting how far the reads have
@@ -150,9 +141,6 @@ vel::THeader ReadPayloadHeader(plat::TStream& File, int64_t Offset) {
 
 // The exit status for what ended a run.
 int ExitFor(const std::exception_ptr& Failure) {
-    if (const int Signal = plat::TNoteSignals::Noted()) {
-        return cli::StoppedBy(Signal);
-    }
     try {
         std::rethrow_exception(Failure);
     } catch (const vel::EVelWrongKey&) {
@@ -192,7 +180,7 @@ void EnterPassphrase(TStubForm& Form, int Person, const std::optional<int>& Fd) 
         Form.Click(Unlock);
         Report(Form);
         if (!Form.Entered(Person) && Fd) {
-            throw TEnd{cli::exFailed};
+            throw cli::TEnd{cli::exFailed};
         }
     }
 }
@@ -274,17 +262,7 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
     if (Form.Mode() == vel::lmKeyFile && From.Fd1) {
         throw cli::EUsage("This file needs a keyfile, not passphrases");
     }
-    const plat::TNoteSignals Signals;
-    try {
-        return RunUnlock(Form, Args, From);
-    } catch (const TEnd& End) {
-        return End.Code;
-    } catch (const plat::EConsoleInterrupted& E) {
-        return cli::StoppedBy(E.Signal());
-    } catch (const plat::ENoTerminal& E) {
-        Complain(E.what());
-        return cli::exNoTerminal;
-    }
+    return cli::RunSession(Prefix, [&] { return RunUnlock(Form, Args, From); });
 }
 
 int Info(const TOwnProgram& Own) {
@@ -309,13 +287,8 @@ int Info(const TOwnProgram& Own) {
 }
 
 int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Args) {
-    if (Args.Has("--help")) {
-        std::fputs(HelpText(Program).c_str(), stdout);
-        return cli::exDone;
-    }
-    if (Args.Has("--version")) {
-        Say(cli::VersionText(Program));
-        return cli::exDone;
+    if (const std::optional<int> Done = cli::HelpOrVersion(Args, Program, HelpText(Program))) {
+        return *Done;
     }
     if (!Args.Operands().empty()) {
         throw cli::EUsage("unexpected argument \"" + Args.Operands().front() + "\"");

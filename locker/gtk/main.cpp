@@ -1,11 +1,14 @@
 // Quorvel, the locker: one window, nothing saved between runs. Files handed to
-// it by its launcher (the desktop entry's "%F") are taken as a drop of them.
+// it by its launcher (the desktop entry's "%F") are taken as a drop of them;
+// "quorvel --lock" locks from a terminal or a script (lock_cli).
 #include "locker/gtk/main_view.h"
+#include "locker/lock_cli.h"
 #include "platform/plat_shell.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +22,11 @@ struct TStartFiles {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> Done = locker::RunCommandLine(argc, argv)) {
+        return *Done;
+    }
     if (!gtk_init_check(&argc, &argv)) {
-        std::fputs("quorvel: cannot open the display\n", stderr);
-        return 1;
+        return locker::RunWithoutDisplay(argv[0]);
     }
     g_set_application_name("qvel");
     locker::TMainView View;

@@ -4,6 +4,7 @@
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
+#include "tests/stub/fake_stub_screen.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,53 +29,7 @@ constexpr int32_t Iterations = 100000;
 const std::string Pass1 = "north gate 1";
 const std::string Pass2 = "south gate 2";
 
-class TFakeScreen : public stub::IStubScreen {
-public:
-    explicit TFakeScreen(std::string AExe) : Exe(std::move(AExe)), File(Exe, Exe) {}
-
-    std::string Exe;
-    vel::TOwnFile File;
-    int Dpi = 96;
-    std::optional<vel::TBytes> Picture = vel::TBytes{0x89, 'P', 'N', 'G'};
-    bool PictureDecodes = true;
-    std::vector<std::pair<int, int>> PictureSizes;
-    std::optional<std::string> FileAnswer;
-    std::optional<std::string> FolderAnswer;
-    std::vector<std::pair<std::string, std::string>> FileAsks;
-    std::vector<std::pair<std::string, std::string>> FolderAsks;
-    std::vector<std::string> Opened;
-    std::vector<bool> Cursor;
-    std::vector<std::string> Repainted;
-    std::function<void()> OnProcess;
-
-    std::string OwnPath() override { return Exe; }
-    plat::TStream& OwnFile() override { return File.Stream(); }
-    std::optional<vel::TBytes> OwnRawResource(const std::string& Name) override {
-        return Name == "LOCKPIC" ? Picture : std::nullopt;
-    }
-    int PixelsPerInch() override { return Dpi; }
-    ui::TPictureRef LoadPicture(const vel::TBytes&, int Width, int Height) override {
-        PictureSizes.emplace_back(Width, Height);
-        return PictureDecodes ? std::make_shared<ui::TPicture>() : nullptr;
-    }
-    std::optional<std::string> OpenFileDialog(const ui::TFileDialogOptions& Options) override {
-        FileAsks.emplace_back(Options.Title, Options.Filter);
-        return FileAnswer;
-    }
-    std::optional<std::string> PickFolderDialog(const std::string& Title,
-                                                const std::string& Start) override {
-        FolderAsks.emplace_back(Title, Start);
-        return FolderAnswer;
-    }
-    void OpenFolder(const std::string& Folder) override { Opened.push_back(Folder); }
-    void RepaintNow(const TControl& Control) override { Repainted.push_back(Control.Text); }
-    void ProcessMessages() override {
-        if (OnProcess) {
-            OnProcess();
-        }
-    }
-    void SetBusyCursor(bool Busy) override { Cursor.push_back(Busy); }
-};
+using TFakeScreen = qvel_test::TFakeStubScreen;
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream(Path, std::ios::binary) << Bytes;

@@ -1,0 +1,330 @@
+#include "locker/lock_cli.h"
+
+#include "cli/cli_args.h"
+#include "locker/main_form.h"
+#include "platform/plat_console.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+
+namespace locker {
+
+namespace {
+
+constexpr char Prefix[] = "quorvel";
+
+constexpr cli::TOption Options[] = {
+    {"--lock", true},
+    {"--output", true},
+    {"--cipher", true},
+    {"--key-file", true},
+    {"--new-key-file", true},
+    {"--icon", true},
+    {"--autorun"},
+    {"--force"},
+    {"--passphrase-fd", true, 2},
+    {"--help"},
+    {"--version"},
+};
+
+// Only with --lock.
+constexpr std::string_view LockOptions[] = {"--output",       "--cipher",       "--key-file",
+                                            "--new-key-file", "--icon",         "--autorun",
+                                            "--force",        "--passphrase-fd"};
+
+using cli::Say;
+using cli::TEnd;
+
+void Complain(const std::string& Text) {
+    cli::Complain(Prefix, Text);
+}
+
+// A picture the terminal never draws: the window's checks only ask that
+// one could be made.
+class TNoPicture : public TPicture {};
+
+// The main window's screen, played by the terminal: messages are printed,
+// choosers answer what the command line gave, the re-enter dialog asks again
+// on the terminal (or takes the one line a descriptor gave), and the run's
+// progress is one line on standard error.
+class TTerminalScreen : public IMainScreen {
+public:
+    explicit TTerminalScreen(bool AForce) : FForce(AForce) {}
+
+    void Attach(const TfrmMain& Form) { FForm = &Form; }
+    // What the next save chooser answers, and the re-enter dialog.
+    void AnswerSave(std::string Path) { FSave = std::move(Path); }
+    void AnswerOpen(std::string Path) { FOpen = std::move(Path); }
+    void AnswerConfirm(std::optional<int> Fd, std::string Again) {
+        FConfirmFd = Fd;
+        FAgain = std::move(Again);
+    }
+    // Whether a warning or an error was shown since the last call.
+    bool TakeRefusal() { return std::exchange(FRefused, false); }
+    // Whether an information was shown since the last call.
+    bool TakeInformed() { return std::exchange(FInformed, false); }
+
+    void ShowMessage(const std::string& Text, TMsgKind Kind) override {
+        if (Kind == TMsgKind::mkInformation) {
+            Say(Text);
+            FInformed = true;
+        } else {
+            Complain(Text);
+            FRefused = true;
+        }
+    }
+    std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Dialog) override {
+        const std::string Final = Dialog.FinalName ? Dialog.FinalName(FSave) : FSave;
+        std::error_code Ec;
+        // Where the window's chooser would ask before replacing, the command
+        // line replaces only when told to.
+        if (Dialog.OverwritePrompt && !FForce &&
+            std::filesystem::exists(std::filesystem::symlink_status(Final, Ec))) {
+            Complain(Final + " already exists; --force replaces it");
+            FRefused = true;
+            return std::nullopt;
+        }
+        return FSave;
+    }
+    std::optional<std::string> OpenFileDialog(const TFileDialogOptions&) override { return FOpen; }
+    std::optional<std::string> PickFolderDialog(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    TModalResult ShowConfirmModal(TfrmConfirm& Dialog) override {
+        // A descriptor gives each passphrase once: the one line stands for
+        // both entries.
+        if (!FConfirmFd) {
+            FAgain = plat::AskLine("Again: ", true);
+        }
+        Dialog.edConfirm.Text = FAgain;
+        FAgain.Clear();
+        return TModalResult::mrOk;
+    }
+    void FocusControl(TControl&) override {}
+    int Scale(int Value) override { return Value; }
+    TPictureRef DecodeResPng(const std::string&, int, int) override { return nullptr; }
+    TPictureRef LoadMainIcon(int) override { return nullptr; }
+    TPictureRef LoadIconPicture(const std::string&) override {
+        return std::make_shared<TNoPicture>();
+    }
+    void ProcessMessages() override {
+        if (!FLine || !FLine->Due() || FForm == nullptr) {
+            return;
+        }
+        const auto& Items = FForm->Items();
+        const int64_t Total =
+            std::accumulate(Items.begin(), Items.end(), int64_t{0},
+                            [](int64_t Sum, const vel::TVelFileInfo& I) { return Sum + I.Size; });
+        const TControl& Bar = FForm->pbMain;
+        const double Done = Bar.Max > 0 ? static_cast<double>(Total) * Bar.Position / Bar.Max : 0;
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+        if (Bar.Position == 0) {
+            // Deriving the keys: the window's own words.
+            FLine->Show(FForm->lblInfo.Text.Str());
+            return;
+        }
+        char Text[96];
+        std::snprintf(Text, sizeof Text, "Locking... %d%%, %.1f MB/s",
+                      Bar.Max > 0 ? Bar.Position * 100 / Bar.Max : 0,
+                      Seconds > 0 ? Done / Seconds / 1048576.0 : 0.0);
+        FLine->Show(Text);
+    }
+    void SetBusyCursor(bool Busy) override {
+        if (Busy) {
+            FLine.emplace();
+            FStart = std::chrono::steady_clock::now();
+        } else {
+            FLine.reset();
+        }
+    }
+
+private:
+    bool FForce;
+    const TfrmMain* FForm = nullptr;
+    std::string FSave;
+    std::optional<std::string> FOpen;
+    std::optional<int> FConfirmFd;
+    ui::TSecretText FAgain;
+    bool FRefused = false;
+    bool FInformed = false;
+    std::optional<plat::TProgressLine> FLine;
+    std::chrono::steady_clock::time_point FStart;
+};
+
+// One person's passphrase into their row, then the row's Lock button, as in
+// the window: typed twice on the terminal, or one line from a descriptor. A
+// refusal on the terminal asks that person again.
+void EnterPassphrase(TfrmMain& Form, TTerminalScreen& Screen, int Row,
+                     const std::optional<int>& Fd) {
+    while (!Form.Locked(Row)) {
+        ui::TSecretText Text = Fd ? plat::ReadFdLine(*Fd)
+                                  : plat::AskLine(Row == 1 ? "First person's passphrase: "
+                                                           : "Second person's passphrase: ",
+                                                  true);
+        Form.PassEdit(Row).Text = Text;
+        Screen.AnswerConfirm(Fd, Fd ? Text.Str() : std::string());
+        Form.LockClick(Row == 1 ? Form.btnLock1 : Form.btnLock2);
+        if (Screen.TakeRefusal() && Fd) {
+            throw TEnd{cli::exFailed};
+        }
+    }
+}
+
+int Lock(const cli::TArgs& Args) {
+    const std::optional<std::string> Output = Args.Value("--output");
+    if (!Output) {
+        throw cli::EUsage("--lock needs --output FILE");
+    }
+    Args.OnlyOneOf({"--key-file", "--new-key-file", "--passphrase-fd"});
+    std::optional<int> Fd1;
+    std::optional<int> Fd2;
+    const std::vector<std::string> Fds = Args.Values("--passphrase-fd");
+    if (Fds.size() == 1) {
+        throw cli::EUsage("--passphrase-fd is given once; give it twice, first person first");
+    }
+    if (Fds.size() == 2) {
+        Fd1 = cli::DescriptorArg("--passphrase-fd", Fds[0]);
+        Fd2 = cli::DescriptorArg("--passphrase-fd", Fds[1]);
+    }
+    const std::string Cipher = Args.Value("--cipher").value_or("aes-256-gcm");
+    try {
+        vel::CipherIndex(Cipher);
+    } catch (const std::exception& E) {
+        throw cli::EUsage(E.what());
+    }
+
+    TTerminalScreen Screen(Args.Has("--force"));
+    TfrmMain Form(Screen);
+    Screen.Attach(Form);
+    return cli::RunSession(Prefix, [&] {
+        Form.edSource.Text = *Args.Value("--lock");
+        // The program's name, as the name box holds it: the autorun label.
+        Form.edExeName.Text = ExtractFileName(*Output);
+        // The suite's name as the core spells it picks the entry of the cipher box.
+        Form.cbAlgorithm.ItemIndex =
+            vel::CipherName(vel::CipherIndex(Cipher)) == "chacha20-poly1305" ? 1 : 0;
+        Form.chkIni.Checked = Args.Has("--autorun");
+        if (const auto Icon = Args.Value("--icon")) {
+            Screen.AnswerOpen(std::filesystem::absolute(*Icon).string());
+            Form.IconClick(Form.btnIcon);
+            if (Screen.TakeRefusal()) {
+                return cli::exFailed;
+            }
+        }
+        const auto KeyFile = Args.Value("--key-file");
+        const auto NewKeyFile = Args.Value("--new-key-file");
+        if (NewKeyFile) {
+            // A key file is made only for a run that can go ahead: the
+            // checks of the lock run come first, as their messages say.
+            try {
+                const std::string Source = CheckedSource(Form.edSource.Text);
+                CheckedProgramName(Form.edExeName.Text);
+                CheckedOutputPath(Source, *Output);
+            } catch (const ELockCheck& E) {
+                Complain(E.what());
+                return cli::exFailed;
+            }
+        }
+        if (KeyFile || NewKeyFile) {
+            Form.chkKeyFile.Checked = true;
+            Form.KeyFileClick(Form.chkKeyFile);
+            if (NewKeyFile) {
+                // Absolute, as the window's chooser gives it.
+                Screen.AnswerSave(std::filesystem::absolute(*NewKeyFile).string());
+                Form.KeyGenClick(Form.btnGenerate);
+                if (Screen.TakeRefusal()) {
+                    return cli::exFailed;
+                }
+            } else {
+                Form.UseKeyFile(std::filesystem::absolute(*KeyFile).string());
+            }
+        } else {
+            EnterPassphrase(Form, Screen, 1, Fd1);
+            EnterPassphrase(Form, Screen, 2, Fd2);
+        }
+        Screen.AnswerSave(*Output);
+        Screen.TakeRefusal();
+        Screen.TakeInformed();
+        Form.EncryptClick(Form.btnEncrypt);
+        // The window's report is the one information a run that did its work
+        // shows.
+        return !Screen.TakeRefusal() && Screen.TakeInformed() ? cli::exDone : cli::exFailed;
+    });
+}
+
+} // namespace
+
+std::string HelpText(const std::string& Program) {
+    const std::string& N = Program;
+    const std::string Pad(N.size() + 8, ' ');
+    return "Usage: " + N +
+           "                  the window\n"
+           "       " +
+           N + " --lock SOURCE --output FILE [--cipher aes-256-gcm|chacha20-poly1305]\n" + Pad +
+           "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Pad +
+           "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n"
+           "       " +
+           N +
+           " --help | --version\n"
+           "\n"
+           "Locks a file or folder into a program that opens only for two people\n"
+           "together (each with their own passphrase), or for whoever holds its key file.\n"
+           "\n"
+           "  --lock SOURCE       the file or folder to lock\n"
+           "  --output FILE       the locked program (\".run\" is appended unless FILE\n"
+           "                      ends in .run or .exe)\n"
+           "  --cipher NAME       aes-256-gcm (the default) or chacha20-poly1305\n"
+           "  --key-file FILE     lock with this key file instead of passphrases\n"
+           "  --new-key-file FILE create a new key file and lock with it\n"
+           "  --icon FILE.ico     the locked program's icon\n"
+           "  --autorun           write autorun.inf beside the program\n"
+           "  --force             replace FILE when it exists\n"
+           "  --passphrase-fd N   read one passphrase line from descriptor N; give it\n"
+           "                      twice, first person first\n"
+           "  --help              show this text\n"
+           "  --version           show the version\n"
+           "\n"
+           "Each person types their passphrase twice in the terminal, unseen; a script\n"
+           "hands them over on descriptors. Never as arguments or in the environment.\n"
+           "\n"
+           "Exit status: 0 done; 1 any other failure; 4 no display and no terminal to\n"
+           "ask on; 64 a usage error; 130 stopped by Ctrl-C.\n";
+}
+
+std::optional<int> RunCommandLine(int Argc, const char* const* Argv) {
+    const std::string Program = cli::ProgramName(Argc > 0 ? Argv[0] : nullptr, Prefix);
+    try {
+        const cli::TArgs Args = cli::ParseArgs(Argc, Argv, Options);
+        if (const std::optional<int> Done = cli::HelpOrVersion(Args, Program, HelpText(Program))) {
+            return Done;
+        }
+        if (!Args.Has("--lock")) {
+            for (const std::string_view Option : LockOptions) {
+                Args.Needs(Option, {"--lock"});
+            }
+            // Files for the window, as a launcher hands them over.
+            return std::nullopt;
+        }
+        if (!Args.Operands().empty()) {
+            throw cli::EUsage("unexpected argument \"" + Args.Operands().front() + "\"");
+        }
+        return Lock(Args);
+    } catch (const cli::EUsage& E) {
+        return cli::ReportUsage(Prefix, Program, E);
+    } catch (const std::exception& E) {
+        Complain(E.what());
+        return cli::exFailed;
+    }
+}
+
+int RunWithoutDisplay(const char* Argv0) {
+    const std::string Program = cli::ProgramName(Argv0, Prefix);
+    Complain("cannot open the display; to lock in a terminal, run " + Program +
+             " --lock SOURCE --output FILE (" + Program + " --help)");
+    return cli::exNoTerminal;
+}
+
+} // namespace locker

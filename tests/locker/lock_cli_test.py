@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""quorvel --lock in a terminal, driven through a pseudo-terminal as two people
+would type into it, and from scripts with passphrases on descriptors; each
+program made is opened again by its own command line.
+
+usage: lock_cli_test.py QUORVEL
+"""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from terminal_session import Session, run, tree  # noqa: E402
+
+QUORVEL = ""
+PASS1 = "north gate 1"
+PASS2 = "south gate 2"
+
+
+class LockTerminal(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="qvel-lock-")
+        d = self.dir = self.tmp.name
+        os.makedirs(d + "/src/Data/sub")
+        with open(d + "/src/Data/a.txt", "w") as f:
+            f.write("alpha")
+        with open(d + "/src/Data/sub/b.bin", "wb") as f:
+            f.write(os.urandom(100000))
+        self.data = d + "/src/Data"
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def lock(self, *extra, lines=PASS1 + "\n" + PASS2 + "\n"):
+        fds = {3: lines} if lines is not None else None
+        pass_fds = ["--passphrase-fd", "3", "--passphrase-fd", "3"] if lines is not None else []
+        return run([QUORVEL, "--lock", self.data, *pass_fds, *extra], fds)
+
+    def assertOpens(self, program, *how, fds=None):
+        out = tempfile.mkdtemp(dir=self.dir, prefix="opened-")
+        r = run([program, *how, "--extract", out], fds)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(tree(out + "/Data"), tree(self.data))
+
+    def test_two_people_type_their_passphrases_twice(self):
+        out = self.dir + "/typed"
+        s = Session([QUORVEL, "--lock", self.data, "--output", out])
+        s.expect("First person's passphrase: ")
+        s.type("short\n")
+        s.expect("quorvel: The first passphrase needs at least 8 characters.")
+        s.expect("First person's passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("Again: ")
+        s.type(PASS1 + "x\n")
+        s.expect("quorvel: That did not match what is in the first passphrase box.")
+        s.expect("First person's passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("Again: ")
+        s.type(PASS1 + "\n")
+        s.expect("Second person's passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("quorvel: The two passphrases must be different - otherwise one person could "
+                 "open it alone.")
+        s.expect("Second person's passphrase: ")
+        s.type(PASS2 + "\n")
+        s.expect("Again: ")
+        s.type(PASS2 + "\n")
+        s.expect("Locked program saved to:\r\n%s.run" % out)
+        self.assertEqual(s.wait(), 0)
+        for secret in (PASS1, PASS2, "short"):
+            self.assertNotIn(secret, s.screen)
+        self.assertOpens(out + ".run", "--passphrase-fd", "3", "--passphrase-fd", "3",
+                         fds={3: PASS1 + "\n" + PASS2 + "\n"})
+
+    def test_ctrl_c_at_a_question_makes_nothing(self):
+        s = Session([QUORVEL, "--lock", self.data, "--output", self.dir + "/never"])
+        s.expect("First person's passphrase: ")
+        s.type("\x03")
+        self.assertEqual(s.wait(), 130)
+        self.assertFalse(os.path.exists(self.dir + "/never.run"))
+
+    def test_output_naming_and_refusals_are_the_windows(self):
+        d = self.dir
+        r = self.lock("--output", d + "/one", "--cipher", "chacha20-poly1305", "--autorun")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("Locked program saved to:\n%s/one.run\n" % d, r.stdout)
+        self.assertIn("autorun.inf written.", r.stdout)
+        with open(d + "/autorun.inf", "rb") as f:
+            self.assertEqual(f.read(), b"[AutoRun]\r\nopen=one.run\r\nicon=one.run\r\nlabel=one\r\n")
+        info = run([d + "/one.run", "--info"])
+        self.assertIn("cipher: chacha20-poly1305\niterations: 600000\n", info.stdout)
+
+        r = self.lock("--output", d + "/one.run")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "quorvel: %s/one.run already exists; --force replaces it\n" % d)
+        r = self.lock("--output", d + "/one.run", "--force")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        r = self.lock("--output", d + "/two.EXE")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.isfile(d + "/two.EXE"))
+
+        r = self.lock("--output", self.data + "/sub/inside")
+        self.assertEqual((r.returncode, r.stderr), (1, "quorvel: The locked program cannot be saved "
+                         "inside the folder it is locking. Pick another place.\n"))
+        self.assertFalse(os.path.exists(self.data + "/sub/inside.run"))
+
+        r = self.lock("--output", d + "/three", lines="short one\n" + PASS2 + "\n")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        r = self.lock("--output", d + "/four", lines="shortish\n" + "shortish\n")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "quorvel: The two passphrases must be different - otherwise "
+                         "one person could open it alone.\n")
+
+    def test_new_key_file(self):
+        d = self.dir
+        r = self.lock("--output", d + "/keyed", "--new-key-file", d + "/new", lines=None)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertEqual(os.path.getsize(d + "/new.qkey"), 64)
+        self.assertIn("Locked with key file:\n%s/new.qkey\n" % d, r.stdout)
+        self.assertOpens(d + "/keyed.run", "--key-file", d + "/new.qkey")
+
+        r = self.lock("--output", d + "/again", "--new-key-file", d + "/new.qkey", lines=None)
+        self.assertEqual((r.returncode, r.stderr), (1, "quorvel: That key file already exists "
+                         "and will not be overwritten. Choose a new name.\n"))
+        self.assertFalse(os.path.exists(d + "/again.run"))
+
+        r = self.lock("--output", d + "/reused", "--key-file", d + "/new.qkey", lines=None)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertOpens(d + "/reused.run", "--key-file", d + "/new.qkey")
+
+    def test_exit_codes(self):
+        d = self.dir
+        cases = [
+            ([QUORVEL, "--version"], 0),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/x"], 4),
+            ([QUORVEL, "--lock", d + "/missing", "--output", d + "/x", "--new-key-file",
+              d + "/k"], 1),
+            ([QUORVEL, "--output", d + "/x"], 64),
+            ([QUORVEL, "--lock", self.data], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--cipher", "rot13"], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--key-file", "k",
+              "--new-key-file", "j"], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--passphrase-fd", "3"], 64),
+            ([QUORVEL, "--bogus"], 64),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args[1:]):
+                r = run(args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if code:
+                    self.assertTrue(r.stderr.startswith("quorvel: "), r.stderr)
+        self.assertFalse(os.path.exists(d + "/x.run"))
+        self.assertFalse(os.path.exists(d + "/k.qkey"))
+
+    def test_help_lists_every_option(self):
+        r = run([QUORVEL, "--help"])
+        self.assertEqual(r.returncode, 0)
+        for option in ("--lock SOURCE", "--output FILE", "--cipher NAME", "--key-file FILE",
+                       "--new-key-file FILE", "--icon FILE.ico", "--autorun", "--force",
+                       "--passphrase-fd N", "--help", "--version"):
+            self.assertIn("  " + option, r.stdout)
+
+
+if __name__ == "__main__":
+    QUORVEL = sys.argv[1]
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
