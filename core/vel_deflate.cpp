@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -186,24 +185,21 @@ void DeflateBlock(TWorkerState& W, TBlock& B) {
 struct TDeflateStream::TState {
     TState(plat::TStream& ADest, int AWorkers)
         : Dest(ADest), Workers(std::clamp(AWorkers, 1, MaxWorkers)),
-          Jobs(static_cast<size_t>(2 * Workers)) {}
+          // Two blocks per worker, one being deflated and one waiting, so
+          // that no worker idles while a block is written; and the one being
+          // filled.
+          SlotCount(Workers == 1 ? 1 : static_cast<size_t>(2 * Workers + 1)), Jobs(SlotCount),
+          Order(SlotCount), Free(SlotCount) {}
     TState(const TState&) = delete;
     TState& operator=(const TState&) = delete;
 
-    ~TState() {
-        Jobs.Cancel();
-        Group.reset();
-    }
+    ~TState() { Group.reset(); }
 
     void Start() {
-        // Two blocks per worker, one being deflated and one waiting, so that no
-        // worker idles while the calling thread writes; and the one being filled.
-        const int SlotCount = Workers == 1 ? 1 : 2 * Workers + 1;
-        for (int I = 0; I < SlotCount; ++I) {
+        for (size_t I = 0; I < SlotCount; ++I) {
             Slots.push_back(std::make_unique<TBlock>());
-            Free.push_back(Slots.back().get());
         }
-        Cur = TakeFree();
+        Cur = Slots.front().get();
         if (Workers == 1) {
             Single.emplace(Level, WindowBits, MemLevel);
             SingleProbe.emplace();
@@ -221,20 +217,28 @@ struct TDeflateStream::TState {
             }
             return;
         }
+        for (size_t I = 1; I < SlotCount; ++I) {
+            Free.Push(Slots[I].get());
+        }
+        Dict.resize(DictSize);
         for (int I = 0; I < Workers; ++I) {
             States.push_back(std::make_unique<TWorkerState>());
         }
         Group.emplace();
-        // A worker that ends for good (not a block's failure, which travels
-        // with the block) wakes the calling thread, which raises it.
+        // The first failure (of the writer: a full disk, a block that failed
+        // to deflate) stops every thread and wakes the calling thread, which
+        // raises it.
         Group->OnStop([this] {
             Jobs.Cancel();
+            Order.Cancel();
+            Free.Cancel();
             const std::lock_guard Lock(DoneMutex);
             DoneCv.notify_all();
         });
         for (int I = 0; I < Workers; ++I) {
             Group->Start([this, &W = *States[static_cast<size_t>(I)]] { Work(W); });
         }
+        Group->Start([this] { WriteInOrder(); });
     }
 
     void Work(TWorkerState& W) {
@@ -253,27 +257,50 @@ struct TDeflateStream::TState {
         }
     }
 
-    TBlock* TakeFree() {
-        TBlock* B = Free.back();
-        Free.pop_back();
-        B->Dict = 0;
+    // The writer: each block in the order it was filled, once deflated; so
+    // the output keeps the order of the input whatever order the workers
+    // finish in, and the calling thread reads on while the sealing runs.
+    void WriteInOrder() {
+        while (const std::optional<TBlock*> Next = Order.Pop()) {
+            TBlock* B = *Next;
+            {
+                std::unique_lock Lock(DoneMutex);
+                DoneCv.wait(Lock, [this, B] { return B->Done || Group->Stopped(); });
+                if (!B->Done) {
+                    return;
+                }
+            }
+            if (B->Error) {
+                std::rethrow_exception(B->Error);
+            }
+            WriteHeader();
+            Dest.WriteBuffer(B->Out.data(), static_cast<int32_t>(B->OutLen));
+            Adler = adler32_combine(Adler, B->Adler, static_cast<z_off_t>(B->Len));
+            if (B->Last) {
+                WriteTrailer();
+                return;
+            }
+            if (!Free.Push(B)) {
+                return;
+            }
+        }
+    }
+
+    // The next block starts with the last 32 KiB of entry stream before it,
+    // kept by Submit: the block it came from may be written and taken again
+    // meanwhile.
+    void NextBlock() {
+        const std::optional<TBlock*> Next = Free.Pop();
+        if (!Next) {
+            RaiseStopped();
+        }
+        TBlock* B = *Next;
+        B->Dict = DictLen;
         B->Len = 0;
         B->Last = false;
         B->Done = false;
         B->Error = nullptr;
-        return B;
-    }
-
-    // The next block starts with the last 32 KiB of entry stream before it.
-    void NextBlock() {
-        const TBlock& Prev = *Cur;
-        if (Free.empty()) {
-            WriteOldest();
-        }
-        TBlock* B = TakeFree();
-        const size_t Have = Prev.Dict + Prev.Len;
-        B->Dict = std::min(DictSize, Have);
-        std::copy_n(Prev.In.data() + Have - B->Dict, B->Dict, B->In.data());
+        std::copy_n(Dict.data(), DictLen, B->In.data());
         Cur = B;
     }
 
@@ -287,49 +314,21 @@ struct TDeflateStream::TState {
             }
             return;
         }
-        InFlight.push_back(Cur);
-        if (!Jobs.Push(Cur)) {
-            RaiseWorkerGone();
-        }
-        while (!InFlight.empty() && IsDone(*InFlight.front())) {
-            WriteOldest();
+        const size_t Have = Cur->Dict + Cur->Len;
+        DictLen = std::min(DictSize, Have);
+        std::copy_n(Cur->In.data() + Have - DictLen, DictLen, Dict.data());
+        if (!Jobs.Push(Cur) || !Order.Push(Cur)) {
+            RaiseStopped();
         }
         if (!Last) {
             NextBlock();
         }
     }
 
-    // Only a worker that failed outside a block stops the group early.
-    [[noreturn]] void RaiseWorkerGone() {
+    // A queue refused: the group stopped, and Join raises why.
+    [[noreturn]] void RaiseStopped() {
         Group->Join();
         throw plat::EZlibError("Compression error (a worker ended)");
-    }
-
-    bool IsDone(const TBlock& B) {
-        const std::lock_guard Lock(DoneMutex);
-        return B.Done;
-    }
-
-    // Waits for the oldest block in flight and writes it: the output keeps
-    // the order of the input whatever order the workers finish in.
-    void WriteOldest() {
-        TBlock* B = InFlight.front();
-        {
-            std::unique_lock Lock(DoneMutex);
-            DoneCv.wait(Lock, [this, B] { return B->Done || Group->Stopped(); });
-            if (!B->Done) {
-                Lock.unlock();
-                RaiseWorkerGone();
-            }
-        }
-        if (B->Error) {
-            std::rethrow_exception(B->Error);
-        }
-        WriteHeader();
-        Dest.WriteBuffer(B->Out.data(), static_cast<int32_t>(B->OutLen));
-        Adler = adler32_combine(Adler, B->Adler, static_cast<z_off_t>(B->Len));
-        InFlight.pop_front();
-        Free.push_back(B);
     }
 
     void WriteHeader() {
@@ -337,6 +336,13 @@ struct TDeflateStream::TState {
             Dest.WriteBuffer(ZlibHeader, sizeof ZlibHeader);
             HeaderWritten = true;
         }
+    }
+
+    void WriteTrailer() {
+        const uint8_t Trailer[4] = {static_cast<uint8_t>(Adler >> 24),
+                                    static_cast<uint8_t>(Adler >> 16),
+                                    static_cast<uint8_t>(Adler >> 8), static_cast<uint8_t>(Adler)};
+        Dest.WriteBuffer(Trailer, sizeof Trailer);
     }
 
     // With one worker: the block goes through the one stream, at level 0
@@ -397,35 +403,37 @@ struct TDeflateStream::TState {
         if (Workers == 1) {
             return;
         }
-        while (!InFlight.empty()) {
-            WriteOldest();
-        }
-        WriteHeader();
-        const uint8_t Trailer[4] = {static_cast<uint8_t>(Adler >> 24),
-                                    static_cast<uint8_t>(Adler >> 16),
-                                    static_cast<uint8_t>(Adler >> 8), static_cast<uint8_t>(Adler)};
-        Dest.WriteBuffer(Trailer, sizeof Trailer);
+        // Every block is queued: the workers end once the queue is empty,
+        // the writer after the last block and the trailer.
+        Jobs.Close();
+        Order.Close();
+        Group->Join();
     }
 
     plat::TStream& Dest;
     const int Workers;
+    const size_t SlotCount;
     int64_t Taken = 0;
     bool Finished = false;
 
     std::vector<std::unique_ptr<TBlock>> Slots;
-    std::vector<TBlock*> Free;
-    std::deque<TBlock*> InFlight;
     TBlock* Cur = nullptr;
+    std::vector<uint8_t> Dict;
+    size_t DictLen = 0;
 
     std::optional<TDeflater> Single;
     std::optional<TProbe> SingleProbe;
     std::vector<uint8_t> SingleOut;
     bool SingleStored = false;
 
+    // The writer's.
     uLong Adler = 1;
     bool HeaderWritten = false;
     std::vector<std::unique_ptr<TWorkerState>> States;
+    // To the workers; to the writer in the order filled; back for filling.
     TBoundedQueue<TBlock*> Jobs;
+    TBoundedQueue<TBlock*> Order;
+    TBoundedQueue<TBlock*> Free;
     std::mutex DoneMutex;
     std::condition_variable DoneCv;
     // Last, so that its threads are gone before anything they use.

@@ -25,10 +25,13 @@ namespace vel {
 // next to nothing, small enough that many blocks are in flight at once.
 inline constexpr size_t DeflateBlockSize = 131072;
 
-// Write-only: compresses into Dest (not owned), which is written only on the
-// calling thread and in order. Finish writes the rest of the zlib stream,
-// trailer included; destroying without Finish stops the workers and drops
-// what they were doing.
+// Write-only: compresses into Dest (not owned), which is written in order on
+// one thread: the calling thread with one worker, else a writer thread, so
+// that sealing and writing run beside the reading. Nothing else may use Dest
+// until Finish returns, having written the rest of the zlib stream, trailer
+// included, or the stream is destroyed, which stops every thread and drops
+// what they were doing. A failure of the writer or of a worker is raised on
+// the calling thread by the next Write or by Finish.
 class TDeflateStream : public plat::TStream {
 public:
     TDeflateStream(plat::TStream& Dest, int Workers);

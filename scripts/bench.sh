@@ -415,7 +415,8 @@ L.append('block of file data (the figures under each table) and is what the "key
 L.append('leave out; the limit and pigz pay nothing like it (openssl\'s one PBKDF2 run aside), and age, with a')
 L.append('recipient key, pays nothing at all.')
 L.append('')
-L.append('The lock lists the source, reads the files and seals on the calling thread while %d workers deflate' % ncpu)
+L.append('The lock lists the source (while two threads derive the key), reads the files and seals on the calling')
+L.append('thread while %d workers deflate' % ncpu)
 L.append('blocks of 128 KiB; on the documents it used %.2f s of CPU in %.2f s (one core: %.2f s in %.2f s).' % (
     cpu_med(('ours', 'documents', 'lock')), med(('ours', 'documents', 'lock')),
     cpu_med(('ours1', 'documents', 'lock')), med(('ours1', 'documents', 'lock'))))
@@ -431,7 +432,8 @@ L.append('`tar | age` neither compresses nor derives a key and locks the photos 
 L.append('derivation alone takes %.2f s of its %.2f s, and sealing and writing the payload stay on one thread, in order.' % (
     med(('ours-kdf', 'photos', 'lock')), med(('ours', 'photos', 'lock'))))
 L.append('')
-L.append('The unlock opens chunks on one thread, inflates on a second and writes files on the calling thread.')
+L.append('The unlock opens chunks on one thread, inflates on a second, checks the Adler-32 on a third and writes')
+L.append('files on the calling thread.')
 L.append('One zlib stream inflates only in order, so the inflating thread bounds it: zlib alone inflates the')
 L.append('documents\' stream in %.2f s on one thread (the photos\' in %.2f s), and with the key derivation' % (
     med(('inflate', 'documents', 'unlock')), med(('inflate', 'photos', 'unlock'))))
