@@ -1,37 +1,12 @@
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
-#include "tests/core/pipeline_support.h"
-#include "tests/support/unprivileged.h"
+#include "tests/core/unlock_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-using qtest::Bytes;
-using qtest::Entry;
-using qtest::Join;
-using qtest::TBytes;
-using qtest::TTempDir;
-using qtest::TTree;
-using vel::EntryDir;
-using vel::EntryFile;
-
-const TBytes EndMarker{0};
-
-const vel::TVelKeys& Keys() {
-    static const vel::TVelKeys K = qtest::FastKeys();
-    return K;
-}
-
-TBytes Seal(const TBytes& Plain, bool Compress = false) {
-    return qtest::SealPayload(Plain, Keys(), Compress);
-}
-
-TTree Tree(std::initializer_list<std::pair<const std::string, std::optional<TBytes>>> Items) {
-    return TTree(Items);
-}
+using namespace qtest::unlock;
 
 TEST(UnlockToFolder, RestoresEntriesAndReportsProgress) {
     TTempDir T;
@@ -46,7 +21,6 @@ TEST(UnlockToFolder, RestoresEntriesAndReportsProgress) {
         EndMarker,
         Bytes("never read"),
     });
-    const mode_t Old = umask(022);
     for (const bool Compress : {false, true}) {
         const std::string Dest = T / (Compress ? "made/on/the/way-z/" : "made/on/the/way/");
         std::vector<std::pair<int64_t, int64_t>> Calls;
@@ -65,14 +39,7 @@ TEST(UnlockToFolder, RestoresEntriesAndReportsProgress) {
             Calls,
             (std::vector<std::pair<int64_t, int64_t>>{
                 {65536, -1}, {65537, -1}, {65547, -1}, {65547, -1}, {65547, -1}, {65548, -1}}));
-        // Private whatever the umask lets through: the owner's alone.
-        for (const std::string Made : {"next", "x/y", "", "../"}) {
-            struct stat St {};
-            ASSERT_EQ(stat((Dest + Made).c_str(), &St), 0) << Made;
-            EXPECT_EQ(St.st_mode & 07777, S_ISDIR(St.st_mode) ? 0700u : 0600u) << Made;
-        }
     }
-    umask(Old);
 
     // One empty folder: that folder and nothing else, one call for it.
     int Calls = 0;
@@ -218,53 +185,6 @@ TEST(UnlockToFolder, MalformedUtf8DecodesToReplacementCharacters) {
                               "etc"));
 }
 
-TEST(UnlockToFolder, NeverFollowsALinkBelowTheTarget) {
-    const std::string Escape = "Refusing a path that escapes the target folder";
-    const struct {
-        std::string What;
-        std::string Link;   // below dest
-        std::string Target; // below the temporary folder
-        TBytes Plain;
-        bool Overwrite;
-    } Cases[] = {
-        {"folder entry then file", "Photos", "outside",
-         Join({Entry(EntryDir, "Photos"), Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}),
-         false},
-        {"file below a link", "Photos", "outside",
-         Join({Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}), false},
-        {"deeper folder below a link", "Photos", "outside",
-         Join({Entry(EntryDir, "Photos/2019/x"), EndMarker}), false},
-        {"dangling link", "Photos", "nowhere",
-         Join({Entry(EntryDir, "Photos"), Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}),
-         false},
-        {"link at the file itself", "a.txt", "outside/target.txt",
-         Join({Entry(EntryFile, "a.txt", Bytes("new")), EndMarker}), false},
-        {"link at the file, overwriting", "a.txt", "outside/target.txt",
-         Join({Entry(EntryFile, "a.txt", Bytes("new")), EndMarker}), true},
-    };
-    for (const auto& C : Cases) {
-        TTempDir T;
-        qtest::WriteFile(T / "outside/target.txt", Bytes("untouched"));
-        std::filesystem::create_directories(T / "dest");
-        ASSERT_EQ(symlink((T / C.Target).c_str(), (T / "dest/" + C.Link).c_str()), 0);
-        const TTree Before = qtest::Snapshot(T / "outside");
-        EXPECT_EQ(qtest::UnlockError(Seal(C.Plain), T / "dest", Keys(), C.Overwrite), Escape)
-            << C.What;
-        EXPECT_EQ(qtest::Snapshot(T / "outside"), Before) << C.What;
-        EXPECT_FALSE(std::filesystem::exists(T / "nowhere")) << C.What;
-    }
-}
-
-TEST(UnlockToFolder, TargetFolderMayBeReachedThroughALink) {
-    TTempDir T;
-    std::filesystem::create_directories(T / "real");
-    ASSERT_EQ(symlink((T / "real").c_str(), (T / "chosen").c_str()), 0);
-    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "f", Bytes("x")), EndMarker})),
-                                 T / "chosen/sub", Keys()),
-              "<no error>");
-    EXPECT_EQ(qtest::Snapshot(T / "real"), Tree({{"sub", std::nullopt}, {"sub/f", Bytes("x")}}));
-}
-
 TEST(UnlockToFolder, ExistingFilesAreKeptUnlessOverwriteIsAsked) {
     const TBytes Plain =
         Join({Entry(EntryDir, "Photos"), Entry(EntryFile, "Photos/b.txt", Bytes("written first")),
@@ -273,7 +193,8 @@ TEST(UnlockToFolder, ExistingFilesAreKeptUnlessOverwriteIsAsked) {
         TTempDir T;
         qtest::WriteFile(T / "dest/Photos/a.txt", Bytes("original"));
         // A hard link elsewhere must never change, even when a.txt is replaced.
-        ASSERT_EQ(link((T / "dest/Photos/a.txt").c_str(), (T / "elsewhere").c_str()), 0);
+        ASSERT_NO_THROW(std::filesystem::create_hard_link(qtest::PathOf(T / "dest/Photos/a.txt"),
+                                                          qtest::PathOf(T / "elsewhere")));
         const std::string Error = qtest::UnlockError(Seal(Plain), T / "dest", Keys(), Overwrite);
         EXPECT_EQ(qtest::ReadFile(T / "dest/Photos/b.txt"), Bytes("written first"));
         EXPECT_EQ(qtest::ReadFile(T / "elsewhere"), Bytes("original"));
@@ -304,31 +225,6 @@ TEST(UnlockToFolder, FolderInTheWayOfAFile) {
               T / "dest/f: Is a directory");
     EXPECT_EQ(qtest::ReadFile(T / "dest/file"), Bytes("kept"));
     EXPECT_TRUE(std::filesystem::is_directory(T / "dest/f/inner"));
-}
-
-TEST(UnlockToFolder, FoldersAndFilesThatCannotBeMadeStopTheRun) {
-    if (qvel_test::RanAsNobody()) {
-        return;
-    }
-    TTempDir T;
-    std::filesystem::create_directories(T / "dest/ro");
-    ASSERT_EQ(chmod((T / "dest/ro").c_str(), 0500), 0);
-    const struct {
-        TBytes Plain;
-        std::string Message;
-    } Cases[] = {
-        // Only folders: once a success that left nothing behind.
-        {Join({Entry(EntryDir, "ro/new"), Entry(EntryDir, "ro/new/deeper"), EndMarker}),
-         T / "dest/ro/new: Permission denied"},
-        {Join({Entry(EntryFile, "ro/f", Bytes("x")), EndMarker}),
-         T / "dest/ro/f: Permission denied"},
-        {Join({Entry(EntryFile, "ro/sub/f", Bytes("x")), EndMarker}),
-         T / "dest/ro/sub: Permission denied"},
-    };
-    for (const auto& C : Cases) {
-        EXPECT_EQ(qtest::UnlockError(Seal(C.Plain), T / "dest", Keys()), C.Message);
-    }
-    EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"ro", std::nullopt}}));
 }
 
 TEST(UnlockToFolder, StopRemovesTheFileInProgressAndKeepsTheFinishedOnes) {

@@ -1,0 +1,107 @@
+// What extraction adds on Linux: private modes whatever the umask, links below the
+// target folder never followed, folders that cannot be written.
+#include "tests/core/unlock_support.h"
+#include "tests/support/unprivileged.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace qtest::unlock;
+
+// Private whatever the umask lets through: the owner's alone.
+TEST(UnlockToFolder, NewFilesAndFoldersAreTheOwnersAlone) {
+    TTempDir T;
+    const TBytes Plain = Join({
+        Entry(EntryFile, "next", Bytes("0123456789")),
+        Entry(EntryFile, "x/y/z.txt", Bytes("z")),
+        EndMarker,
+    });
+    const mode_t Old = umask(022);
+    for (const bool Compress : {false, true}) {
+        const std::string Dest = T / (Compress ? "made/on/the/way-z/" : "made/on/the/way/");
+        EXPECT_EQ(qtest::UnlockError(Seal(Plain, Compress), Dest, Keys()), "<no error>");
+        for (const std::string Made : {"next", "x/y", "", "../"}) {
+            struct stat St {};
+            ASSERT_EQ(stat((Dest + Made).c_str(), &St), 0) << Made;
+            EXPECT_EQ(St.st_mode & 07777, S_ISDIR(St.st_mode) ? 0700u : 0600u) << Made;
+        }
+    }
+    umask(Old);
+}
+
+TEST(UnlockToFolder, NeverFollowsALinkBelowTheTarget) {
+    const std::string Escape = "Refusing a path that escapes the target folder";
+    const struct {
+        std::string What;
+        std::string Link;   // below dest
+        std::string Target; // below the temporary folder
+        TBytes Plain;
+        bool Overwrite;
+    } Cases[] = {
+        {"folder entry then file", "Photos", "outside",
+         Join({Entry(EntryDir, "Photos"), Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}),
+         false},
+        {"file below a link", "Photos", "outside",
+         Join({Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}), false},
+        {"deeper folder below a link", "Photos", "outside",
+         Join({Entry(EntryDir, "Photos/2019/x"), EndMarker}), false},
+        {"dangling link", "Photos", "nowhere",
+         Join({Entry(EntryDir, "Photos"), Entry(EntryFile, "Photos/a.jpg", Bytes("x")), EndMarker}),
+         false},
+        {"link at the file itself", "a.txt", "outside/target.txt",
+         Join({Entry(EntryFile, "a.txt", Bytes("new")), EndMarker}), false},
+        {"link at the file, overwriting", "a.txt", "outside/target.txt",
+         Join({Entry(EntryFile, "a.txt", Bytes("new")), EndMarker}), true},
+    };
+    for (const auto& C : Cases) {
+        TTempDir T;
+        qtest::WriteFile(T / "outside/target.txt", Bytes("untouched"));
+        std::filesystem::create_directories(T / "dest");
+        ASSERT_EQ(symlink((T / C.Target).c_str(), (T / "dest/" + C.Link).c_str()), 0);
+        const TTree Before = qtest::Snapshot(T / "outside");
+        EXPECT_EQ(qtest::UnlockError(Seal(C.Plain), T / "dest", Keys(), C.Overwrite), Escape)
+            << C.What;
+        EXPECT_EQ(qtest::Snapshot(T / "outside"), Before) << C.What;
+        EXPECT_FALSE(std::filesystem::exists(T / "nowhere")) << C.What;
+    }
+}
+
+TEST(UnlockToFolder, TargetFolderMayBeReachedThroughALink) {
+    TTempDir T;
+    std::filesystem::create_directories(T / "real");
+    ASSERT_EQ(symlink((T / "real").c_str(), (T / "chosen").c_str()), 0);
+    EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "f", Bytes("x")), EndMarker})),
+                                 T / "chosen/sub", Keys()),
+              "<no error>");
+    EXPECT_EQ(qtest::Snapshot(T / "real"), Tree({{"sub", std::nullopt}, {"sub/f", Bytes("x")}}));
+}
+
+TEST(UnlockToFolder, FoldersAndFilesThatCannotBeMadeStopTheRun) {
+    if (qvel_test::RanAsNobody()) {
+        return;
+    }
+    TTempDir T;
+    std::filesystem::create_directories(T / "dest/ro");
+    ASSERT_EQ(chmod((T / "dest/ro").c_str(), 0500), 0);
+    const struct {
+        TBytes Plain;
+        std::string Message;
+    } Cases[] = {
+        // Only folders: once a success that left nothing behind.
+        {Join({Entry(EntryDir, "ro/new"), Entry(EntryDir, "ro/new/deeper"), EndMarker}),
+         T / "dest/ro/new: Permission denied"},
+        {Join({Entry(EntryFile, "ro/f", Bytes("x")), EndMarker}),
+         T / "dest/ro/f: Permission denied"},
+        {Join({Entry(EntryFile, "ro/sub/f", Bytes("x")), EndMarker}),
+         T / "dest/ro/sub: Permission denied"},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(qtest::UnlockError(Seal(C.Plain), T / "dest", Keys()), C.Message);
+    }
+    EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"ro", std::nullopt}}));
+}
+
+} // namespace
