@@ -61,6 +61,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The data is not what the locker wrote: no locked file at all, a damaged or
+// altered header, chunk or entry stream, or a cut-off payload. Scripts tell
+// it apart from other failures.
+class EVelDamaged : public EVelError {
+public:
+    using EVelError::EVelError;
+};
+
 // The first chunk failed to authenticate: wrong passphrases, wrong key file, or
 // an altered header.
 class EVelWrongKey : public EVelError {
@@ -235,6 +243,23 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
 
 void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
                     bool Overwrite, const TVelProgress& Progress);
+
+// One entry of a payload: a file or a folder, its name as stored (raw bytes,
+// to be shown through plat::DisplayText) and, for a file, its size.
+struct TVelEntry {
+    bool IsDir = false;
+    std::string Name;
+    uint64_t Size = 0;
+};
+using TVelEntryVisit = std::function<void(const TVelEntry& Entry)>;
+
+// The whole unlock of Src without writing a byte anywhere: every chunk
+// opened, the stream inflated, every name through the checks of
+// UnlockToFolder, each file's data read. Visit is called for each entry in
+// payload order, once its data has been read; it raises what UnlockToFolder
+// would.
+void WalkUnlock(plat::TStream& Src, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+                const TVelProgress& Progress);
 
 // The name's components joined by "/", or nothing when the name is unsafe.
 std::optional<std::string> SafeRelativePath(const std::string& Name);

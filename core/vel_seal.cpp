@@ -156,7 +156,7 @@ void TSealReader::OpenChunk() {
     // Asking for more after the final chunk means the stream was cut short of
     // what its content announced.
     if (FFinalSeen) {
-        throw EVelError("The file ended unexpectedly (damaged or tampered with)");
+        throw EVelDamaged("The file ended unexpectedly (damaged or tampered with)");
     }
     uint8_t Flag = 0;
     uint8_t LenBytes[4];
@@ -166,7 +166,7 @@ void TSealReader::OpenChunk() {
     // Checked before anything is allocated or decrypted: a forged length must
     // not make the reader take a huge buffer.
     if (Flag > 1 || Len < TagLen || Len > FMaxSealed) {
-        throw EVelError("Damaged data");
+        throw EVelDamaged("Damaged data");
     }
     TBytes Sealed(Len);
     FSrc.ReadBuffer(Sealed.data(), static_cast<int32_t>(Len));
@@ -183,7 +183,7 @@ void TSealReader::OpenChunk() {
         if (FIndex == 0) {
             throw EVelWrongKey("Wrong passphrases or keyfile (or the file was altered)");
         }
-        throw EVelError("Damaged or tampered data");
+        throw EVelDamaged("Damaged or tampered data");
     }
     FPlain = std::move(Plain);
     FFinalSeen = Final;

@@ -41,7 +41,7 @@ void PutField(TBytes& B, size_t At, const TBytes& Field, size_t Len) {
 // Refuses bytes that are fewer than Least or do not start with the magic.
 void CheckMagic(const TBytes& Bytes, size_t Least) {
     if (Bytes.size() < Least || !std::equal(Magic.begin(), Magic.end(), Bytes.begin())) {
-        throw EVelError("This is not a qvel file");
+        throw EVelDamaged("This is not a qvel file");
     }
 }
 
@@ -160,7 +160,7 @@ TVelMode ReadHeaderMode(plat::TStream& Src) {
     case lmKeyFile:
         return lmKeyFile;
     default:
-        throw EVelError("Damaged header (mode)");
+        throw EVelDamaged("Damaged header (mode)");
     }
 }
 
@@ -172,16 +172,16 @@ THeader DecodeHeader(const TBytes& Bytes) {
         throw EVelError("This file was made by a newer version of qvel");
     }
     if (Version == 0) {
-        throw EVelError("Damaged header (version)");
+        throw EVelDamaged("Damaged header (version)");
     }
     if (Version == 1) {
         if (Bytes.size() != HeaderLenV1) {
-            throw EVelError("Damaged header (length)");
+            throw EVelDamaged("Damaged header (length)");
         }
         H.Flags = 0;
     } else {
         if (Bytes.size() != HeaderLenV2) {
-            throw EVelError("Damaged header (length)");
+            throw EVelDamaged("Damaged header (length)");
         }
         H.Flags = Bytes[OfsFlags];
         if ((H.Flags & ~FlagCompressed) != 0) {
@@ -191,16 +191,16 @@ THeader DecodeHeader(const TBytes& Bytes) {
     H.Mode = Bytes[OfsMode];
     H.CipherIdx = Bytes[OfsCipher];
     if (H.Mode > lmKeyFile) {
-        throw EVelError("Damaged header (mode)");
+        throw EVelDamaged("Damaged header (mode)");
     }
     CipherName(H.CipherIdx);
     H.Iterations = plat::GetLE32(&Bytes[OfsIterations]);
     H.Chunk = plat::GetLE32(&Bytes[OfsChunk]);
     if (H.Iterations < MinIterations || H.Iterations > MaxIterations) {
-        throw EVelError("Damaged header (iterations)");
+        throw EVelDamaged("Damaged header (iterations)");
     }
     if (H.Chunk < MinChunk || H.Chunk > MaxChunk) {
-        throw EVelError("Damaged header (chunk size)");
+        throw EVelDamaged("Damaged header (chunk size)");
     }
     H.Salt1 = GetField(Bytes, OfsSalt1, SaltLen);
     H.Salt2 = GetField(Bytes, OfsSalt2, SaltLen);

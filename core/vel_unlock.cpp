@@ -81,8 +81,30 @@ void CheckPlaceAt(const plat::TFd& Dir, const std::string& Leaf, const std::stri
     }
 }
 
-void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
-             bool Overwrite, const TVelProgress& Progress) {
+// What a pass over the entries does with each one that passed the checks:
+// extraction makes it, a walk that writes nothing only reads it.
+class IEntrySink {
+public:
+    IEntrySink() = default;
+    IEntrySink(const IEntrySink&) = delete;
+    IEntrySink& operator=(const IEntrySink&) = delete;
+    virtual ~IEntrySink() = default;
+
+    // The folder the names must stay inside, with its trailing "/".
+    virtual const std::string& Base() const = 0;
+    // Called once the key is known, before the first entry.
+    virtual void Open() = 0;
+    // An entry's start: where a file's bytes go (nullptr: only read them).
+    virtual plat::TStream* Begin(const TVelEntry& Entry, const std::vector<std::string>& Parts,
+                                 const std::string& Leaf, const std::string& Full) = 0;
+    // A file's bytes are all through Begin's stream.
+    virtual void End(const TVelEntry& Entry, const std::string& Full) = 0;
+};
+
+// The one pass over a payload, shared by extraction and the walk: key,
+// chunks, inflation, the entry stream and every name's checks.
+void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
+                 const TVelProgress& Progress) {
     const TBytes HeaderBytes = ReadHeaderBytes(Src);
     const THeader Header = DecodeHeader(HeaderBytes);
     if (Header.Mode != Keys.Mode) {
@@ -98,12 +120,11 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
                        Header.Chunk);
     TEntryInStream In(Reader, (Header.Flags & FlagCompressed) != 0, WorkerCount());
 
-    const std::string Base = BaseOf(DestFolder);
-    plat::TFolderWalker Folders(Base, NewFolderMode);
-
+    Sink.Open();
+    const std::string& Base = Sink.Base();
     TBytes Buf(CopyBlock);
     const oru::TWipeGuard BufGuard(Buf);
-    std::string RawName;
+    TVelEntry Entry;
     int64_t Done = 0;
     while (true) {
         CheckStop();
@@ -113,23 +134,24 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
             break;
         }
         if (Kind != EntryFile && Kind != EntryDir) {
-            throw EVelError("Damaged archive");
+            throw EVelDamaged("Damaged archive");
         }
         uint8_t Number[8];
         In.ReadBuffer(Number, 4);
         const uint32_t NameLen = plat::GetLE32(Number);
         if (NameLen == 0 || NameLen > MaxEntryName) {
-            throw EVelError("Damaged archive (path)");
+            throw EVelDamaged("Damaged archive (path)");
         }
-        RawName.resize(NameLen);
-        In.ReadBuffer(RawName.data(), static_cast<int32_t>(NameLen));
+        Entry.IsDir = Kind == EntryDir;
+        Entry.Name.resize(NameLen);
+        In.ReadBuffer(Entry.Name.data(), static_cast<int32_t>(NameLen));
         In.ReadBuffer(Number, 8);
-        const uint64_t Size = plat::GetLE64(Number);
+        Entry.Size = plat::GetLE64(Number);
 
-        const std::optional<std::string> RelPath = SafeRelativePath(plat::SanitizeUtf8(RawName));
+        const std::optional<std::string> RelPath = SafeRelativePath(plat::SanitizeUtf8(Entry.Name));
         if (!RelPath) {
             throw EVelError("Refusing an unsafe path inside the archive: " +
-                            plat::DisplayText(RawName));
+                            plat::DisplayText(Entry.Name));
         }
         const std::string Full = plat::NormalPath(Base + *RelPath);
         if (Full.compare(0, Base.size(), Base) != 0) {
@@ -138,26 +160,18 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
 
         std::vector<std::string> Parts = SplitPath(*RelPath);
         std::string Leaf;
-        if (Kind == EntryFile) {
+        if (!Entry.IsDir) {
             Leaf = std::move(Parts.back());
             Parts.pop_back();
         }
-        const plat::TWalk& W = Folders.Walk(Parts);
-        if (W.Link) {
-            RaiseEscape();
-        }
-        if (!W.Fd.IsOpen()) {
-            RaiseFileError(W.FailedAt, W.Err);
-        }
-        if (Kind == EntryFile) {
-            CheckPlaceAt(W.Fd, Leaf, Full, Overwrite);
-            // Written under no name and named only once whole: a failure or a
-            // stop before that leaves nothing, and an old file stays as it was.
-            plat::TNewFile Out(W.Fd, Leaf, Full, NewFileMode);
-            for (uint64_t Remaining = Size; Remaining != 0;) {
+        plat::TStream* Out = Sink.Begin(Entry, Parts, Leaf, Full);
+        if (!Entry.IsDir) {
+            for (uint64_t Remaining = Entry.Size; Remaining != 0;) {
                 const auto N = static_cast<int32_t>(std::min<uint64_t>(CopyBlock, Remaining));
                 In.ReadBuffer(Buf.data(), N);
-                Out.Stream().WriteBuffer(Buf.data(), N);
+                if (Out != nullptr) {
+                    Out->WriteBuffer(Buf.data(), N);
+                }
                 Remaining -= static_cast<uint64_t>(N);
                 Done += N;
                 if (Progress) {
@@ -165,15 +179,93 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
                 }
                 CheckStop();
             }
-            if (!Out.Commit(Overwrite, false)) {
-                RaiseExists(Full);
-            }
         }
+        Sink.End(Entry, Full);
         // Folders and empty files report too, so that a window showing the
         // run can repaint however many of them come in a row.
-        if (Progress && (Kind == EntryDir || Size == 0)) {
+        if (Progress && (Entry.IsDir || Entry.Size == 0)) {
             Progress(Done, -1);
         }
+    }
+}
+
+// Makes every entry below the target folder.
+class TExtractSink : public IEntrySink {
+public:
+    TExtractSink(const std::string& DestFolder, bool AOverwrite)
+        : FBase(BaseOf(DestFolder)), FOverwrite(AOverwrite) {}
+
+    const std::string& Base() const override { return FBase; }
+    // The target folder is made only once the key is known.
+    void Open() override { FFolders.emplace(FBase, NewFolderMode); }
+    plat::TStream* Begin(const TVelEntry& Entry, const std::vector<std::string>& Parts,
+                         const std::string& Leaf, const std::string& Full) override {
+        const plat::TWalk& W = FFolders->Walk(Parts);
+        if (W.Link) {
+            RaiseEscape();
+        }
+        if (!W.Fd.IsOpen()) {
+            RaiseFileError(W.FailedAt, W.Err);
+        }
+        if (Entry.IsDir) {
+            return nullptr;
+        }
+        CheckPlaceAt(W.Fd, Leaf, Full, FOverwrite);
+        // Written under no name and named only once whole: a failure or a
+        // stop before that leaves nothing, and an old file stays as it was.
+        FFile.emplace(W.Fd, Leaf, Full, NewFileMode);
+        return &FFile->Stream();
+    }
+    void End(const TVelEntry& Entry, const std::string& Full) override {
+        if (Entry.IsDir) {
+            return;
+        }
+        const bool Named = FFile->Commit(FOverwrite, false);
+        FFile.reset();
+        if (!Named) {
+            RaiseExists(Full);
+        }
+    }
+
+private:
+    std::string FBase;
+    bool FOverwrite;
+    std::optional<plat::TFolderWalker> FFolders;
+    std::optional<plat::TNewFile> FFile;
+};
+
+// Reads every entry and tells the visitor, writing nothing.
+class TWalkSink : public IEntrySink {
+public:
+    explicit TWalkSink(const TVelEntryVisit& AVisit) : FVisit(AVisit) {}
+
+    const std::string& Base() const override { return FBase; }
+    void Open() override {}
+    plat::TStream* Begin(const TVelEntry&, const std::vector<std::string>&, const std::string&,
+                         const std::string&) override {
+        return nullptr;
+    }
+    void End(const TVelEntry& Entry, const std::string&) override {
+        if (FVisit) {
+            FVisit(Entry);
+        }
+    }
+
+private:
+    // Names are checked against a folder of their own, as against a target.
+    const std::string FBase = "/";
+    const TVelEntryVisit& FVisit;
+};
+
+// Payload faults as the messages that name them.
+template <typename TRun>
+void Translated(const TRun& Run) {
+    try {
+        Run();
+    } catch (const plat::EReadError&) {
+        throw EVelDamaged("The file is truncated or damaged");
+    } catch (const plat::EZlibError&) {
+        throw EVelDamaged("Damaged or tampered data");
     }
 }
 
@@ -181,13 +273,18 @@ void Extract(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& 
 
 void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
                     bool Overwrite, const TVelProgress& Progress) {
-    try {
-        Extract(Src, DestFolder, Keys, Overwrite, Progress);
-    } catch (const plat::EReadError&) {
-        throw EVelError("The file is truncated or damaged");
-    } catch (const plat::EZlibError&) {
-        throw EVelError("Damaged or tampered data");
-    }
+    Translated([&] {
+        TExtractSink Sink(DestFolder, Overwrite);
+        PassEntries(Src, Keys, Sink, Progress);
+    });
+}
+
+void WalkUnlock(plat::TStream& Src, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+                const TVelProgress& Progress) {
+    Translated([&] {
+        TWalkSink Sink(Visit);
+        PassEntries(Src, Keys, Sink, Progress);
+    });
 }
 
 } // namespace vel

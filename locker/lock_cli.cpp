@@ -258,40 +258,38 @@ int Lock(const cli::TArgs& Args) {
 } // namespace
 
 std::string HelpText(const std::string& Program) {
-    const std::string& N = Program;
-    const std::string Pad(N.size() + 8, ' ');
-    return "Usage: " + N +
-           "                  the window\n"
-           "       " +
-           N + " --lock SOURCE --output FILE [--cipher aes-256-gcm|chacha20-poly1305]\n" + Pad +
-           "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Pad +
-           "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n"
-           "       " +
-           N +
-           " --help | --version\n"
-           "\n"
-           "Locks a file or folder into a program that opens only for two people\n"
-           "together (each with their own passphrase), or for whoever holds its key file.\n"
-           "\n"
-           "  --lock SOURCE       the file or folder to lock\n"
-           "  --output FILE       the locked program (\".run\" is appended unless FILE\n"
-           "                      ends in .run or .exe)\n"
-           "  --cipher NAME       aes-256-gcm (the default) or chacha20-poly1305\n"
-           "  --key-file FILE     lock with this key file instead of passphrases\n"
-           "  --new-key-file FILE create a new key file and lock with it\n"
-           "  --icon FILE.ico     the locked program's icon\n"
-           "  --autorun           write autorun.inf beside the program\n"
-           "  --force             replace FILE when it exists\n"
-           "  --passphrase-fd N   read one passphrase line from descriptor N; give it\n"
-           "                      twice, first person first\n"
-           "  --help              show this text\n"
-           "  --version           show the version\n"
-           "\n"
-           "Each person types their passphrase twice in the terminal, unseen; a script\n"
-           "hands them over on descriptors. Never as arguments or in the environment.\n"
-           "\n"
-           "Exit status: 0 done; 1 any other failure; 4 no display and no terminal to\n"
-           "ask on; 64 a usage error; 130 stopped by Ctrl-C.\n";
+    const std::string Usage = "Usage: " + Program + " ";
+    const std::string Then(Usage.size(), ' ');
+    const std::string Or = "       " + Program + " ";
+    return Usage + "                 the window\n" + Or +
+           "--lock SOURCE --output FILE [--cipher aes-256-gcm|chacha20-poly1305]\n" + Then +
+           "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Then +
+           "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n" + Or +
+           "--help | --version\n" +
+           R"(
+Locks a file or folder into a program that opens only for two people
+together, each with their own passphrase, or for whoever holds its key file.
+
+  --lock SOURCE       the file or folder to lock
+  --output FILE       the locked program (".run" is appended unless FILE
+                      ends in .run or .exe)
+  --cipher NAME       aes-256-gcm (the default) or chacha20-poly1305
+  --key-file FILE     lock with this key file instead of passphrases
+  --new-key-file FILE create a new key file and lock with it
+  --icon FILE.ico     the locked program's icon
+  --autorun           write autorun.inf beside the program
+  --force             replace FILE when it exists
+  --passphrase-fd N   read one passphrase line from descriptor N; give it
+                      twice, first person first
+  --help              show this text
+  --version           show the version
+
+Each person types their passphrase twice in the terminal, unseen; a script
+hands them over on descriptors; never as arguments or in the environment.
+
+Exit status: 0 done; 1 any other failure; 4 no display and no terminal to
+ask on; 64 a usage error; 130 stopped by Ctrl-C.
+)";
 }
 
 std::optional<int> RunCommandLine(int Argc, const char* const* Argv) {

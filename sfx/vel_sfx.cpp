@@ -135,13 +135,28 @@ void ExtractPayload(const std::string& FileName, const std::string& DestFolder,
     ExtractPayload(F, DestFolder, Keys, Overwrite, Progress);
 }
 
-void ExtractPayload(plat::TStream& File, const std::string& DestFolder, const TVelKeys& Keys,
-                    bool Overwrite, const TVelProgress& Progress) {
+namespace {
+
+// Puts File at the start of its payload.
+void SeekPayload(plat::TStream& File) {
     const TPayloadLocation Loc = FindPayload(File);
     if (!Loc.Found)
-        throw EVelError("There is no qvel payload in this file");
+        throw EVelDamaged("There is no qvel payload in this file");
     File.Seek(Loc.Offset, TSeekOrigin::soBeginning);
+}
+
+} // namespace
+
+void ExtractPayload(plat::TStream& File, const std::string& DestFolder, const TVelKeys& Keys,
+                    bool Overwrite, const TVelProgress& Progress) {
+    SeekPayload(File);
     UnlockToFolder(File, DestFolder, Keys, Overwrite, Progress);
+}
+
+void WalkPayload(plat::TStream& File, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+                 const TVelProgress& Progress) {
+    SeekPayload(File);
+    WalkUnlock(File, Keys, Visit, Progress);
 }
 
 } // namespace vel

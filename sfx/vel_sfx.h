@@ -50,5 +50,8 @@ TPayloadLocation FindPayload(plat::TStream& File);
 TVelMode ReadPayloadMode(plat::TStream& File, int64_t Offset);
 void ExtractPayload(plat::TStream& File, const std::string& DestFolder, const TVelKeys& Keys,
                     bool Overwrite, const TVelProgress& Progress);
+// The whole unlock of File's payload, writing nothing (WalkUnlock).
+void WalkPayload(plat::TStream& File, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+                 const TVelProgress& Progress);
 
 } // namespace vel

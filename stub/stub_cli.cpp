@@ -2,12 +2,15 @@
 
 #include "cli/cli_args.h"
 #include "platform/plat_console.h"
+#include "platform/plat_text.h"
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace stub {
@@ -25,6 +28,8 @@ constexpr cli::TOption Options[] = {
     {"--key-file", true},
     {"--passphrase-fd", true, 2},
     {"--info"},
+    {"--list"},
+    {"--verify"},
     {"--help"},
     {"--version"},
 };
@@ -67,8 +72,9 @@ private:
 // as one line on standard error.
 class TTerminalScreen : public IStubScreen {
 public:
-    explicit TTerminalScreen(const TOwnProgram& AOwn)
-        : FOwn(AOwn), FFile(AOwn.OpenPath, AOwn.Path) {}
+    // Activity names the run on the progress line.
+    TTerminalScreen(const TOwnProgram& AOwn, std::string AActivity)
+        : FOwn(AOwn), FFile(AOwn.OpenPath, AOwn.Path), FActivity(std::move(AActivity)) {}
 
     void SetPayload(int64_t Offset, int64_t Len) {
         FOffset = Offset;
@@ -107,7 +113,7 @@ public:
         const double Seconds = std::chrono::duration<double>(Now - FFirstAt).count();
         const double Rate = Seconds > 0 ? static_cast<double>(Read - FFirstRead) / Seconds : 0;
         char Text[96];
-        std::snprintf(Text, sizeof Text, "Extracting... %d%% of the payload, %.1f MB/s",
+        std::snprintf(Text, sizeof Text, "%s %d%% of the payload, %.1f MB/s", FActivity.c_str(),
                       static_cast<int>(Read * 100 / FLen), Rate / 1048576.0);
         FLine->Show(Text);
     }
@@ -124,6 +130,7 @@ public:
 private:
     TOwnProgram FOwn;
     vel::TOwnFile FFile;
+    std::string FActivity;
     std::unique_ptr<TWatchedStream> FWatched;
     int64_t FOffset = 0;
     int64_t FLen = 0;
@@ -145,6 +152,8 @@ int ExitFor(const std::exception_ptr& Failure) {
         std::rethrow_exception(Failure);
     } catch (const vel::EVelWrongKey&) {
         return cli::exWrongKey;
+    } catch (const vel::EVelDamaged&) {
+        return cli::exNotLocked;
     } catch (const std::exception&) {
         return cli::exFailed;
     }
@@ -158,81 +167,26 @@ const std::string& Status(const TStubForm& Form) {
     return Form.Find("FStatus").Text;
 }
 
-// The form's answer to the last click: said on standard output, or as a
-// complaint when it is an error.
-void Report(const TStubForm& Form) {
+// The form's answer to the last click: said on standard output (unless
+// Quiet, for output that scripts read), or as a complaint when it is an error.
+void Report(const TStubForm& Form, bool Quiet) {
     if (StatusIsError(Form)) {
         Complain(Status(Form));
-    } else {
+    } else if (!Quiet) {
         Say(Status(Form));
     }
 }
 
-// A passphrase typed into Person's edit, then Person's Unlock pressed, as in
-// the window. On the terminal an empty line is refused and asked again.
-void EnterPassphrase(TStubForm& Form, int Person, const std::optional<int>& Fd) {
-    const TControl& Edit = Form.Find(Person == 1 ? "FEdP1" : "FEdP2");
-    const TControl& Unlock = Form.Find(Person == 1 ? "FBtnUnlock1" : "FBtnUnlock2");
-    while (!Form.Entered(Person)) {
-        std::string Text = Fd ? plat::ReadFdLine(*Fd) : plat::AskLine(Edit.Hint + ": ", true);
-        Form.EditChanged(Edit, Text);
-        oru::WipeString(Text);
-        Form.Click(Unlock);
-        Report(Form);
-        if (!Form.Entered(Person) && Fd) {
-            throw cli::TEnd{cli::exFailed};
-        }
-    }
-}
-
+// Where the key material comes from: the terminal, descriptors or a path.
 struct TKeysFrom {
     std::optional<int> Fd1;
     std::optional<int> Fd2;
     std::optional<std::string> KeyFile;
+    bool Quiet = false;
     bool Asked() const { return !Fd1 && !KeyFile; }
 };
 
-int RunUnlock(TStubForm& Form, const cli::TArgs& Args, const TKeysFrom& From) {
-    const TControl& Dest = Form.Find("FEdDest");
-    const bool P = Form.Mode() == vel::lmPassphrases;
-    Form.SetOverwrite(Args.Has("--overwrite"));
-    std::optional<std::string> Folder = Args.Value("--extract");
-    for (int Round = 1;; ++Round) {
-        if (P) {
-            EnterPassphrase(Form, 1, From.Fd1);
-            EnterPassphrase(Form, 2, From.Fd2);
-        } else {
-            const TControl& Path = Form.Find("FEdP1");
-            Form.EditChanged(
-                Path, From.KeyFile ? *From.KeyFile
-                                   : plat::AskLine(Form.Find("FLblP1").Text.Str() + ": ", false));
-        }
-        if (!Folder) {
-            const std::string Typed = plat::AskLine(
-                Form.Find("FLblDest").Text.Str() + " [" + Dest.Text.Str() + "]: ", false);
-            // Enter keeps the window's default.
-            Folder = Typed.empty() ? Dest.Text.Str() : Typed;
-        }
-        Form.EditChanged(Dest, *Folder);
-        Form.Click(Form.DefaultButton());
-        Report(Form);
-        if (!StatusIsError(Form)) {
-            return cli::exDone;
-        }
-        const std::exception_ptr Failure = Form.LastFailure();
-        const int Code = Failure ? ExitFor(Failure) : cli::exFailed;
-        // A wrong pair, or a key file refused or wrong, is asked for again
-        // when it was typed here.
-        const bool Retry = Failure ? Code == cli::exWrongKey : !P;
-        if (!Retry || !From.Asked() || Round == MaxRounds) {
-            return Code;
-        }
-    }
-}
-
-// The terminal unlock: the window's heading, its explanation and its status,
-// then the questions the window's controls stand for.
-int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
+TKeysFrom KeysFrom(const cli::TArgs& Args, bool Quiet) {
     TKeysFrom From;
     const std::vector<std::string> Fds = Args.Values("--passphrase-fd");
     if (Fds.size() == 1) {
@@ -243,30 +197,146 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
         From.Fd2 = cli::DescriptorArg("--passphrase-fd", Fds[1]);
     }
     From.KeyFile = Args.Value("--key-file");
+    From.Quiet = Quiet;
+    return From;
+}
 
-    TTerminalScreen Screen(Own);
-    TStubForm Form(Screen);
-    Screen.SetPayload(Form.PayloadOffset(), Form.PayloadLen());
-    Say(Form.Find("FLblTitle").Text);
-    Say(Form.Find("FLblInfo").Text);
+// A passphrase typed into Person's edit, then Person's Unlock pressed, as in
+// the window. On the terminal an empty line is refused and asked again.
+void EnterPassphrase(TStubForm& Form, int Person, const TKeysFrom& From) {
+    const TControl& Edit = Form.Find(Person == 1 ? "FEdP1" : "FEdP2");
+    const TControl& Unlock = Form.Find(Person == 1 ? "FBtnUnlock1" : "FBtnUnlock2");
+    const std::optional<int>& Fd = Person == 1 ? From.Fd1 : From.Fd2;
+    while (!Form.Entered(Person)) {
+        std::string Text = Fd ? plat::ReadFdLine(*Fd) : plat::AskLine(Edit.Hint + ": ", true);
+        Form.EditChanged(Edit, Text);
+        oru::WipeString(Text);
+        Form.Click(Unlock);
+        Report(Form, From.Quiet);
+        if (!Form.Entered(Person) && Fd) {
+            throw cli::TEnd{cli::exFailed};
+        }
+    }
+}
+
+// The key material into the form, then Attempt, which runs the payload and
+// says whether it got through. A wrong pair, or a key file refused or wrong,
+// is asked for again when it was typed here, three rounds at most.
+int RunRounds(TStubForm& Form, const TKeysFrom& From, const std::function<bool()>& Attempt) {
+    const bool P = Form.Mode() == vel::lmPassphrases;
+    for (int Round = 1;; ++Round) {
+        if (P) {
+            EnterPassphrase(Form, 1, From);
+            EnterPassphrase(Form, 2, From);
+        } else {
+            Form.EditChanged(Form.Find("FEdP1"),
+                             From.KeyFile
+                                 ? *From.KeyFile
+                                 : plat::AskLine(Form.Find("FLblP1").Text.Str() + ": ", false));
+        }
+        if (Attempt()) {
+            return cli::exDone;
+        }
+        const std::exception_ptr Failure = Form.LastFailure();
+        const int Code = Failure ? ExitFor(Failure) : cli::exFailed;
+        const bool Retry = Failure ? Code == cli::exWrongKey : !P;
+        if (!Retry || !From.Asked() || Round == MaxRounds) {
+            return Code;
+        }
+    }
+}
+
+// The form over the program's own file, refused with status 3 (after what
+// the window says of it) when there is no payload to open. The options must
+// suit the payload's mode.
+std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From, bool HeadingShown) {
     if (!Form.Found()) {
+        if (!HeadingShown) {
+            Say(Form.Find("FLblTitle").Text);
+            Say(Form.Find("FLblInfo").Text);
+        }
         if (!Status(Form).empty()) {
             Complain(Status(Form));
         }
         return cli::exNotLocked;
     }
-    Say(Status(Form));
     if (Form.Mode() == vel::lmPassphrases && From.KeyFile) {
         throw cli::EUsage("This file needs two passphrases, not a keyfile");
     }
     if (Form.Mode() == vel::lmKeyFile && From.Fd1) {
         throw cli::EUsage("This file needs a keyfile, not passphrases");
     }
-    return cli::RunSession(Prefix, [&] { return RunUnlock(Form, Args, From); });
+    return std::nullopt;
+}
+
+// The terminal unlock: the window's heading, its explanation and its status,
+// then the questions the window's controls stand for.
+int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
+    const TKeysFrom From = KeysFrom(Args, false);
+    TTerminalScreen Screen(Own, "Extracting...");
+    TStubForm Form(Screen);
+    Screen.SetPayload(Form.PayloadOffset(), Form.PayloadLen());
+    Say(Form.Find("FLblTitle").Text);
+    Say(Form.Find("FLblInfo").Text);
+    if (const std::optional<int> Refused = Refusal(Form, From, true)) {
+        return *Refused;
+    }
+    Say(Status(Form));
+    Form.SetOverwrite(Args.Has("--overwrite"));
+    const TControl& Dest = Form.Find("FEdDest");
+    std::optional<std::string> Folder = Args.Value("--extract");
+    return cli::RunSession(Prefix, [&] {
+        return RunRounds(Form, From, [&] {
+            if (!Folder) {
+                const std::string Typed = plat::AskLine(
+                    Form.Find("FLblDest").Text.Str() + " [" + Dest.Text.Str() + "]: ", false);
+                // Enter keeps the window's default.
+                Folder = Typed.empty() ? Dest.Text.Str() : Typed;
+            }
+            Form.EditChanged(Dest, *Folder);
+            Form.Click(Form.DefaultButton());
+            Report(Form, false);
+            return !StatusIsError(Form);
+        });
+    });
+}
+
+// --list and --verify: the whole unlock without writing, each entry listed
+// or only counted, and what was found summed up.
+int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
+    const TKeysFrom From = KeysFrom(Args, true);
+    TTerminalScreen Screen(Own, "Checking...");
+    TStubForm Form(Screen);
+    Screen.SetPayload(Form.PayloadOffset(), Form.PayloadLen());
+    if (const std::optional<int> Refused = Refusal(Form, From, false)) {
+        return *Refused;
+    }
+    return cli::RunSession(Prefix, [&] {
+        return RunRounds(Form, From, [&] {
+            int64_t Files = 0;
+            int64_t Folders = 0;
+            uint64_t Bytes = 0;
+            const bool Walked = Form.WalkPayload([&](const vel::TVelEntry& E) {
+                if (List) {
+                    Say((E.IsDir ? std::string("folder") : std::to_string(E.Size)) + "\t" +
+                        plat::DisplayText(E.Name));
+                }
+                ++(E.IsDir ? Folders : Files);
+                Bytes += E.Size;
+            });
+            if (!Walked) {
+                Report(Form, true);
+                return false;
+            }
+            Say(std::string(List ? "" : "OK: ") + std::to_string(Files) + " files, " +
+                std::to_string(Folders) + " folders, " + std::to_string(Bytes) + " bytes");
+            return true;
+        });
+    });
 }
 
 int Info(const TOwnProgram& Own) {
-    TTerminalScreen Screen(Own);
+    TTerminalScreen Screen(Own, "");
     const TStubForm Form(Screen);
     if (!Form.Found()) {
         Say(Form.Find("FLblTitle").Text);
@@ -293,13 +363,21 @@ int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Ar
     if (!Args.Operands().empty()) {
         throw cli::EUsage("unexpected argument \"" + Args.Operands().front() + "\"");
     }
-    for (const std::string_view Other :
-         {"--terminal", "--extract", "--overwrite", "--key-file", "--passphrase-fd"}) {
-        Args.OnlyOneOf({"--info", Other});
+    Args.OnlyOneOf({"--info", "--list", "--verify"});
+    for (const std::string_view Other : {"--terminal", "--extract", "--overwrite"}) {
+        for (const std::string_view Walking : {"--info", "--list", "--verify"}) {
+            Args.OnlyOneOf({Walking, Other});
+        }
+    }
+    for (const std::string_view Key : {"--key-file", "--passphrase-fd"}) {
+        Args.OnlyOneOf({"--info", Key});
     }
     Args.OnlyOneOf({"--key-file", "--passphrase-fd"});
     if (Args.Has("--info")) {
         return Info(Own);
+    }
+    if (Args.Has("--list") || Args.Has("--verify")) {
+        return Walk(Own, Args, Args.Has("--list"));
     }
     return TerminalUnlock(Own, Args);
 }
@@ -307,37 +385,39 @@ int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Ar
 } // namespace
 
 std::string HelpText(const std::string& Program) {
-    const std::string& N = Program;
-    return "Usage: " + N + " [--terminal] [--extract DIR] [--overwrite]\n" +
-           std::string(N.size() + 8, ' ') +
-           "[--key-file FILE | --passphrase-fd N --passphrase-fd M]\n"
-           "       " +
-           N +
-           " --info\n"
-           "       " +
-           N +
-           " --help | --version\n"
-           "\n"
-           "A Quorvel locked program: two people open it together, each with their\n"
-           "own passphrase, or one person with its key file. Without options it\n"
-           "opens its window; where no display can be opened it asks in the terminal.\n"
-           "\n"
-           "  --terminal          unlock in the terminal even on a desktop\n"
-           "  --extract DIR       extract into DIR (no question about the folder)\n"
-           "  --overwrite         replace files that exist\n"
-           "  --key-file FILE     the key file of a program locked with one\n"
-           "  --passphrase-fd N   read one passphrase line from descriptor N; give it\n"
-           "                      twice, first person first\n"
-           "  --info              what the file is: needs no key, writes nothing\n"
-           "  --help              show this text\n"
-           "  --version           show the version\n"
-           "\n"
-           "Passphrases are typed in the terminal, unseen, or handed over on\n"
-           "descriptors; never as arguments or in the environment.\n"
-           "\n"
-           "Exit status: 0 done; 1 any other failure; 2 wrong passphrases or key file;\n"
-           "3 not a locked program, the empty stub, or damaged or tampered data; 4 no\n"
-           "display and no terminal to ask on; 64 a usage error; 130 stopped by Ctrl-C.\n";
+    const std::string Usage = "Usage: " + Program + " ";
+    const std::string Then(Usage.size(), ' ');
+    const std::string Or = "       " + Program + " ";
+    return Usage + "[--terminal] [--extract DIR] [--overwrite]\n" + Then +
+           "[--key-file FILE | --passphrase-fd N --passphrase-fd M]\n" + Or + "--info\n" + Or +
+           "--list | --verify [--key-file FILE | --passphrase-fd N ...]\n" + Or +
+           "--help | --version\n" +
+           R"(
+A Quorvel locked program: two people open it together, each with their
+own passphrase, or one person with its key file. Without options it opens
+its window; where no display can be opened it asks in the terminal.
+
+  --terminal          unlock in the terminal even on a desktop
+  --extract DIR       extract into DIR (no question about the folder)
+  --overwrite         replace files that exist
+  --key-file FILE     the key file of a program locked with one
+  --passphrase-fd N   read one passphrase line from descriptor N; give it
+                      twice, first person first
+  --info              what the file is: needs no key, writes nothing
+  --list              every entry, in payload order: needs the keys, writes
+                      nothing
+  --verify            reads, authenticates and walks everything: needs the
+                      keys, writes nothing
+  --help              show this text
+  --version           show the version
+
+Passphrases are typed in the terminal, unseen, or handed over on
+descriptors; never as arguments or in the environment.
+
+Exit status: 0 done; 1 any other failure; 2 wrong passphrases or key file;
+3 not a locked program, the empty stub, or damaged or tampered data; 4 no
+display and no terminal to ask on; 64 a usage error; 130 stopped by Ctrl-C.
+)";
 }
 
 std::optional<int> RunCommandLine(int Argc, const char* const* Argv, const TOwnProgram& Own) {
@@ -363,7 +443,7 @@ int RunWithoutDisplay(const char* Argv0, const TOwnProgram& Own) {
             const char* const Argv[] = {Argv0, "--terminal"};
             return Run(Own, Program, cli::ParseArgs(2, Argv, Options));
         }
-        TTerminalScreen Screen(Own);
+        TTerminalScreen Screen(Own, "");
         const TStubForm Form(Screen);
         std::string What;
         if (Form.Found()) {

@@ -312,13 +312,47 @@ void TStubForm::ExtractClick(const TControl&) {
         SetStatus("Choose a folder to extract to.", true);
         return;
     }
-    const bool P = FMode == vel::lmPassphrases;
+    std::optional<vel::TVelKeys> Keys = BuildKeys();
+    if (!Keys) {
+        return;
+    }
+    RunPayload(
+        [&] {
+            vel::ExtractPayload(FScreen.OwnFile(), Dest, *Keys, FOverwrite,
+                                [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+        },
+        [&] {
+            SetStatus("Done. Files extracted to " + Dest, false);
+            FScreen.OpenFolder(Dest);
+        });
+}
+
+bool TStubForm::WalkPayload(const vel::TVelEntryVisit& Visit) {
+    FLastFailure = nullptr;
+    std::optional<vel::TVelKeys> Keys = BuildKeys();
+    if (!Keys) {
+        return false;
+    }
+    bool Walked = false;
+    RunPayload(
+        [&] {
+            vel::WalkPayload(FScreen.OwnFile(), *Keys, Visit,
+                             [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+        },
+        [&] {
+            SetStatus("", false);
+            Walked = true;
+        });
+    return Walked;
+}
+
+std::optional<vel::TVelKeys> TStubForm::BuildKeys() {
     vel::TVelKeys Keys;
     try {
-        if (P) {
+        if (FMode == vel::lmPassphrases) {
             if (FEdP1->Text.empty() || FEdP2->Text.empty()) {
                 SetStatus("Both passphrases are needed.", true);
-                return;
+                return std::nullopt;
             }
             Keys = vel::KeysFromPassphrases(FEdP1->Text, FEdP2->Text);
         } else {
@@ -327,7 +361,7 @@ void TStubForm::ExtractClick(const TControl&) {
             std::error_code Ec;
             if (!std::filesystem::is_regular_file(FEdP1->Text.Str(), Ec)) {
                 SetStatus("Choose the keyfile.", true);
-                return;
+                return std::nullopt;
             }
             vel::TBytes KeyFile = vel::LoadKeyFile(FEdP1->Text);
             const oru::TWipeGuard KeyFileGuard(KeyFile);
@@ -335,9 +369,12 @@ void TStubForm::ExtractClick(const TControl&) {
         }
     } catch (const std::exception& E) {
         SetStatus(E.what(), true);
-        return;
+        return std::nullopt;
     }
+    return Keys;
+}
 
+void TStubForm::RunPayload(const std::function<void()>& Work, const std::function<void()>& Done) {
     SetBusy(true);
     // Leaves the busy state at the end of the run on every path.
     struct TEndBusy {
@@ -350,20 +387,18 @@ void TStubForm::ExtractClick(const TControl&) {
         FProgress->Marquee = true;
         FScreen.ProcessMessages();
         {
-            // A signal during the extraction stops it with the clean-up of a
+            // A signal during the run stops it with the clean-up of a
             // failure, then ends the program as the signal asks.
             const plat::TStopOnSignals Stop;
-            vel::ExtractPayload(FScreen.OwnFile(), Dest, Keys, FOverwrite,
-                                [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+            Work();
         }
         StopProgress(FProgress->Max);
         ForgetEntries();
-        SetStatus("Done. Files extracted to " + Dest, false);
-        FScreen.OpenFolder(Dest);
+        Done();
     } catch (const vel::EVelWrongKey&) {
         FLastFailure = std::current_exception();
         StopProgress(0);
-        if (P) {
+        if (FMode == vel::lmPassphrases) {
             ForgetEntries();
             SetStatus("Wrong passphrases. Both people must enter theirs again.", true);
         } else {

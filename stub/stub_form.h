@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +93,11 @@ public:
     // The terminal's --overwrite: files that exist are replaced. The window
     // never sets it.
     void SetOverwrite(bool Value) { FOverwrite = Value; }
+    // The terminal's --list and --verify: Extract's run with the same keys,
+    // checks and failures, walking the payload without writing anything;
+    // Visit sees each entry. True when the walk got through, with the
+    // entries forgotten as after an extraction.
+    bool WalkPayload(const vel::TVelEntryVisit& Visit);
 
 private:
     TControl* Add(TControlKind Kind, std::string Name, const TBounds& Bounds);
@@ -111,6 +117,11 @@ private:
     void BrowseKeyClick(const TControl& Sender);
     void BrowseDestClick(const TControl& Sender);
     void ExtractClick(const TControl& Sender);
+    // The key material of the edits, or none with the reason in the status.
+    std::optional<vel::TVelKeys> BuildKeys();
+    // Extract's run around Work: busy, stop on a signal, and each outcome
+    // as the window shows it; Done runs after a run that got through.
+    void RunPayload(const std::function<void()>& Work, const std::function<void()>& Done);
     void StopProgress(int Position);
     void ForgetEntries();
     void SetBusy(bool Value);

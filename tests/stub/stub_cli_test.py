@@ -226,6 +226,69 @@ class StubTerminal(unittest.TestCase):
         self.assertEqual(r.stdout, "Quorvel self-extracting stub\nThere is nothing inside this "
                          "file. It is only the empty shell that Quorvel builds locked files from.\n")
 
+    def flipped(self):
+        """A copy with one byte flipped near the end of its payload."""
+        path = self.dir + "/flipped.run"
+        shutil.copy(self.dir + "/pass.run", path)
+        with open(path, "r+b") as f:
+            f.seek(os.path.getsize(path) - 16 - 20)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x01]))
+        return path
+
+    def test_list_and_verify_write_nothing(self):
+        keys = ["--passphrase-fd", "3", "--passphrase-fd", "3"]
+        pair = {3: PASS1 + "\n" + PASS2 + "\n"}
+        before = sorted(os.listdir(self.dir))
+        expected = []
+        for name, digest in tree(self.dir + "/src").items():
+            if digest is None:
+                expected.append("folder\t" + name.rstrip("/"))
+            else:
+                expected.append("%d\t%s" % (os.path.getsize(self.dir + "/src/" + name), name))
+        summary = "2 files, 3 folders, 300005 bytes"
+
+        r = run([self.dir + "/pass.run", "--list", *keys], pair)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        lines = r.stdout.splitlines()
+        self.assertEqual(sorted(lines[:-1]), sorted(expected))
+        self.assertEqual(lines[0], "folder\tdata")
+        self.assertEqual(lines[-1], summary)
+        r = run([self.dir + "/pass.run", "--verify", *keys], pair)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "OK: " + summary + "\n", ""))
+        r = run([self.dir + "/key.run", "--verify", "--key-file", self.dir + "/right.qkey"])
+        self.assertEqual((r.returncode, r.stdout), (0, "OK: " + summary + "\n"))
+        r = run([self.dir + "/pass.run", "--verify", *keys], {3: PASS2 + "\n" + PASS1 + "\n"})
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        self.assertEqual(r.stderr, "qvel: Wrong passphrases. Both people must enter theirs again.\n")
+
+        flipped = self.flipped()
+        self.assertEqual(run([flipped, "--info"]).returncode, 0)
+        for how in ("--verify", "--list"):
+            with self.subTest(how=how):
+                r = run([flipped, how, *keys], pair)
+                self.assertEqual(r.returncode, 3)
+                self.assertEqual(r.stderr, "qvel: Damaged or tampered data\n")
+                self.assertNotIn("OK:", r.stdout)
+        for how in ("--verify", "--list"):
+            r = run([self.stub, how, *keys], pair)
+            self.assertEqual(r.returncode, 3)
+            self.assertIn("Quorvel self-extracting stub", r.stdout)
+        os.remove(flipped)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_list_asks_on_the_terminal_and_keeps_its_output_clean(self):
+        s = Session([self.dir + "/pass.run", "--list"])
+        s.expect("First passphrase: ")
+        s.type(PASS1 + "\n")
+        s.expect("Second passphrase: ")
+        s.type(PASS2 + "\n")
+        s.expect("2 files, 3 folders, 300005 bytes")
+        self.assertEqual(s.wait(), 0)
+        self.assertNotIn("entered", s.screen)
+        self.assertNotIn("Extract to folder", s.screen)
+
     def test_exit_codes(self):
         d = self.dir
         damaged = d + "/damaged.run"
@@ -248,6 +311,9 @@ class StubTerminal(unittest.TestCase):
             ([d + "/pass.run", "--list-all"], None, 64),
             ([d + "/pass.run", "extra"], None, 64),
             ([d + "/pass.run", "--info", "--extract", "x"], None, 64),
+            ([d + "/pass.run", "--list", "--verify"], None, 64),
+            ([d + "/pass.run", "--verify", "--overwrite"], None, 64),
+            ([d + "/pass.run", "--info", "--key-file", d + "/right.qkey"], None, 64),
             ([d + "/pass.run", "--passphrase-fd", "3"], None, 64),
             ([d + "/pass.run", "--passphrase-fd", "three", "--passphrase-fd", "4"], None, 64),
             ([d + "/pass.run", "--key-file", d + "/right.qkey"], None, 64),
@@ -284,7 +350,7 @@ class StubTerminal(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stdout.startswith("Usage: pass.run "))
         for option in ("--terminal", "--extract DIR", "--overwrite", "--key-file FILE",
-                       "--passphrase-fd N", "--info", "--help", "--version"):
+                       "--passphrase-fd N", "--info", "--list", "--verify", "--help", "--version"):
             self.assertIn("  " + option, r.stdout)
         self.assertLessEqual(len(r.stdout.splitlines()), 40)
 
