@@ -1,28 +1,19 @@
 // What key files add on Linux: a FIFO refused without waiting, the new file the
 // owner's alone, and an existing name's mode and link left as they were.
 #include "core/vel_core.h"
+#include "tests/core/pipeline_support.h"
 #include "tests/support/file_contents.h"
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+using qtest::ErrorOf;
+using qtest::TTempDir;
 using qvel_test::PutFile;
-using qvel_test::TTempDir;
-
-std::string ErrorOf(const std::function<void()>& F) {
-    try {
-        F();
-    } catch (const std::runtime_error& E) {
-        return E.what();
-    }
-    return "(no error)";
-}
 
 TEST(VelKeyFile, AFifoIsRefusedWithoutWaiting) {
     TTempDir Dir;
