@@ -18,8 +18,10 @@ run_packages=(
     cmake ninja-build g++ pkg-config binutils
     libssl-dev zlib1g-dev libgtk-3-dev
 )
-# The tests (setpriv, from util-linux, runs some as an unprivileged user; gio
-# types a locked program as a file manager does), the benchmarks' libraries,
+# The tests (setpriv, from util-linux, runs some as an unprivileged user and
+# setsid without a terminal; Python's pty module types into the terminal
+# sessions; gio types a locked program as a file manager does; groff renders
+# the manual page), the benchmarks' libraries,
 # the fuzz targets, the package checks, and the Windows cross compiler with its
 # zlib, which checks that every shared source compiles for Windows and builds
 # the Windows suite, run under Wine (GoogleTest from its sources, built with the
@@ -30,7 +32,7 @@ test_packages=(
     clang libclang-rt-14-dev
     python3 python3-cryptography python3-cryptography-vectors
     xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream groff-base
     libglib2.0-bin shared-mime-info
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine libgnutls30
 )

@@ -2,8 +2,9 @@
 # Checks the Debian package that `cpack --preset release` made in BUILD (the
 # release build folder): its name and control fields, that it holds exactly
 # the files the install rules name, and, unpacked into a scratch root, that the
-# program finds every library it links and opens its window, and that the
-# desktop entry and the AppStream data pass their validators as installed.
+# program finds every library it links, tells its version and opens its
+# window, that the manual page is the tree's, and that the desktop entry and
+# the AppStream data pass their validators as installed.
 #
 #   check_deb.sh BUILD
 set -uo pipefail
@@ -65,7 +66,7 @@ expected_files() {
     done
     echo ./usr/share/icons/hicolor/scalable/apps/quorvel.svg
     echo ./usr/share/metainfo/org.quorvel.quorvel.metainfo.xml
-    [ -f "$here/../../docs/quorvel.1" ] && echo ./usr/share/man/man1/quorvel.1
+    echo ./usr/share/man/man1/quorvel.1.gz
 }
 
 holds_exactly_the_installed_files() {
@@ -92,6 +93,18 @@ libraries_resolve() {
     ! grep -E 'not found|not a dynamic' <<<"$out"
 }
 
+# The command line runs from the package as installed.
+tells_its_version() {
+    local out
+    out=$("$root/usr/bin/quorvel" --version </dev/null) || return 1
+    [ "$out" = "quorvel $version" ] || { echo "said: $out"; return 1; }
+}
+
+# The manual page as installed reads back as the one in the tree.
+manual_page_installed() {
+    zcat "$root/usr/share/man/man1/quorvel.1.gz" | cmp - "$here/../../docs/quorvel.1"
+}
+
 carries_its_resources() {
     readelf -S "$root/usr/bin/quorvel" | grep -q ' \.qvelres '
 }
@@ -110,6 +123,8 @@ check "unpacks into a scratch root" dpkg-deb -x "$deb" "$root"
 check "icons have the sizes their folders name" icons_have_their_sizes
 check "ldd resolves every library of the program" libraries_resolve
 check "the program carries its resources" carries_its_resources
+check "quorvel --version runs from the package" tells_its_version
+check "the manual page is installed compressed" manual_page_installed
 check "the program opens its window" "$here/../support/xvfb.sh" \
     "$here/../locker/quorvel_window.sh" "$root/usr/bin/quorvel"
 check "desktop-file-validate passes" "$here/validate.sh" desktop \
