@@ -311,7 +311,10 @@ L.append('- %s; g++ %s, Release build (-O3)' % (sh('uname -sr'), sh("g++ -dumpfu
 L.append('- zlib %s, %s, %s, gpg %s, pigz %s, age %s' % (sh("/usr/bin/python3 -c 'import zlib; print(zlib.ZLIB_RUNTIME_VERSION)'"),
          sh('openssl version | cut -d" " -f1,2'), sh("7z | sed -n 's/^\\(p7zip Version [^ ]*\\).*/\\1/p;s/^7-Zip \\(\\[64\\] \\)\\{0,1\\}\\([^ ]*\\).*/7-Zip \\2/p' | head -1"),
          sh("gpg --version | head -1 | awk '{print $3}'"), sh("pigz --version 2>&1 | awk '{print $2}'"), sh('age --version')))
-L.append('- Load: %s' % '; '.join(l.strip() for l in open(load)))
+loads = [l.strip() for l in open(load)]
+L.append('- Load: %s' % '; '.join(loads))
+if max(float(l.split(': ')[1].split()[0]) for l in loads) > 1.0:
+    L.append('- The machine was shared: other work ran beside the benchmark (the load averages above), so every figure is lower than on an idle machine, the all-cores rows most.')
 L.append('- Source files are read from the page cache (the corpus is read once before every lock run); outputs go to the same local disk.')
 L.append('- The tools take turns within each run, so that other work on the machine falls on all of them alike; the medians damp that noise but do not remove it.\n')
 L.append('## Corpora\n')
@@ -415,9 +418,9 @@ L.append('block of file data (the figures under each table) and is what the "key
 L.append('leave out; the limit and pigz pay nothing like it (openssl\'s one PBKDF2 run aside), and age, with a')
 L.append('recipient key, pays nothing at all.')
 L.append('')
-L.append('The lock lists the source (while two threads derive the key), reads the files and seals on the calling')
-L.append('thread while %d workers deflate' % ncpu)
-L.append('blocks of 128 KiB; on the documents it used %.2f s of CPU in %.2f s (one core: %.2f s in %.2f s).' % (
+L.append('The lock lists the source (while two threads derive the key) and reads the files on the calling')
+L.append('thread, %d workers deflate blocks of 128 KiB and one more thread seals and writes them in order;' % ncpu)
+L.append('on the documents it used %.2f s of CPU in %.2f s (one core: %.2f s in %.2f s).' % (
     cpu_med(('ours', 'documents', 'lock')), med(('ours', 'documents', 'lock')),
     cpu_med(('ours1', 'documents', 'lock')), med(('ours1', 'documents', 'lock'))))
 L.append('Spread evenly over %d cores that CPU time takes %.2f s, and with the key derivation before it' % (
@@ -429,7 +432,7 @@ L.append('The photos\' blocks fail the level-1 trial and are stored, so their lo
 L.append('the cipher: %.2f s of CPU on one core against %.2f s for the limit\'s level-6 pass.' % (
     cpu_med(('ours1', 'photos', 'lock')), cpu_med(('zlib', 'photos', 'lock'))))
 L.append('`tar | age` neither compresses nor derives a key and locks the photos in %.2f s; Quorvel\'s key' % med(('age', 'photos', 'lock')))
-L.append('derivation alone takes %.2f s of its %.2f s, and sealing and writing the payload stay on one thread, in order.' % (
+L.append('derivation alone takes %.2f s of its %.2f s, and sealing and writing the payload run on one thread, in order.' % (
     med(('ours-kdf', 'photos', 'lock')), med(('ours', 'photos', 'lock'))))
 L.append('')
 L.append('The unlock opens chunks on one thread, inflates on a second, checks the Adler-32 on a third and writes')
