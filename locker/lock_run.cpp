@@ -7,6 +7,7 @@
 #include "platform/plat_text.h"
 #include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
+#include "ui/ui_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -178,7 +179,7 @@ std::string LockedProgramPath(const std::string& Chosen) {
 // ---- Checks ------------------------------------------------------------------
 
 std::string CheckedSource(const std::string& Typed) {
-    std::string Source = ExcludeTrailingSep(plat::TrimText(Typed));
+    std::string Source = ExcludeTrailingSep(ui::ExpandHome(plat::TrimText(Typed)));
     if (Source.empty() || !IsFileOrFolder(Source)) {
         throw ELockCheck("Choose the file or folder to lock first.");
     }

@@ -1,6 +1,7 @@
 #include "locker/main_form.h"
 
 #include "platform/plat_text.h"
+#include "ui/ui_path.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -195,6 +196,15 @@ void TfrmMain::CreateControls() {
     edKeyName.Enabled = false;
     edKeyName.ReadOnly = true;
     imgIcon.ShowHint = true;
+    // Names for screen readers where no caption or hint tells what a control
+    // is; the pictures' names follow what they show.
+    imgHero.AccessibleName = "Quorvel";
+    edSource.AccessibleName = "Source";
+    lvFiles.AccessibleName = "Files";
+    pbMain.AccessibleName = "Progress";
+    cbAlgorithm.AccessibleName = "Algorithm";
+    edKeyName.AccessibleName = "Key file";
+    edExeName.AccessibleName = "Name of the locked program";
     btnEncrypt.FontHeight = 14;
     btnEncrypt.FontBold = true;
 }
@@ -237,6 +247,7 @@ void TfrmMain::ShowDefaultIcon() {
         imgIcon.Picture = std::move(Icon);
     }
     lblIconName.Text = "Default Icon";
+    imgIcon.AccessibleName = "Icon of the locked program: Default Icon";
 }
 
 void TfrmMain::LoadSourceForShot(const std::string& Path) {
@@ -250,6 +261,16 @@ TControl& TfrmMain::PassEdit(int Row) {
 void TfrmMain::SetBusy(bool Busy) {
     Enabled = !Busy;
     FScreen.SetBusyCursor(Busy);
+}
+
+bool TfrmMain::CloseQuery() {
+    if (Enabled) {
+        return true;
+    }
+    if (!FStopAsked && FScreen.AskStop("Stop locking?")) {
+        FStopAsked = true;
+    }
+    return false;
 }
 
 // ---- Passphrase rows -----------------------------------------------------------
@@ -266,13 +287,16 @@ void TfrmMain::RefreshPassRows() {
             State.Text = "Validated";
             LoadResImage(StateImg, "CHECK");
             LoadResImage(LockImg, "LOCKED");
+            LockImg.AccessibleName = "Passphrase " + Number + " locked";
             Button.Text = "Unlock " + Number;
         } else {
             State.Text = "Not validated";
             LoadResImage(StateImg, "CROSS");
             LoadResImage(LockImg, "UNLOCKED");
+            LockImg.AccessibleName = "Passphrase " + Number + " unlocked";
             Button.Text = "Lock " + Number;
         }
+        StateImg.AccessibleName = "Passphrase " + Number + ": " + State.Text.Str();
         PassEdit(Row).Enabled = !Locked(Row) && !KeyFileMode;
         Button.Enabled = !KeyFileMode;
     }
@@ -373,7 +397,7 @@ void TfrmMain::WMDropFiles(const std::vector<std::string>& Files) {
 }
 
 void TfrmMain::SourceExit(TControl& /*Sender*/) {
-    const std::string Path = ExcludeTrailingSep(plat::TrimText(edSource.Text));
+    const std::string Path = ExcludeTrailingSep(ui::ExpandHome(plat::TrimText(edSource.Text)));
     if (!Path.empty() && Path != FSourcePath && IsFileOrFolder(Path)) {
         LoadSource(Path);
     }
@@ -473,6 +497,7 @@ void TfrmMain::IconClick(TControl& /*Sender*/) {
     imgIcon.Picture = std::move(Preview);
     FIconFile = *Chosen;
     lblIconName.Text = ExtractFileName(*Chosen);
+    imgIcon.AccessibleName = "Icon of the locked program: " + ExtractFileName(*Chosen);
 }
 
 bool TfrmMain::IconFileUsable(const std::string& Path) {
@@ -543,6 +568,7 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
     Request.IconFile = FIconFile;
     Request.Autorun = chkIni.Checked;
 
+    FStopAsked = false;
     SetBusy(true);
     const TRunEnd End(*this);
     try {
@@ -552,6 +578,7 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         FScreen.ProcessMessages();
         TLockEvents Events;
         Events.Progress = [this](int64_t Done, int64_t Total) { Progress(Done, Total); };
+        Events.Stop = [this] { return FStopAsked; };
         const TLockReport Report = locker::RunLock(Request, Events);
         pbMain.Position = pbMain.Max;
         lblInfo.Text = "Done: " + ExtractFileName(OutputPath);
@@ -560,6 +587,10 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         edPass2.Text.Clear();
         FLocked = {false, false};
         RefreshPassRows();
+    } catch (const vel::EVelStopped& E) {
+        // Asked for: told in the status line, not reported as a fault.
+        lblInfo.Text = E.what();
+        pbMain.Position = 0;
     } catch (const std::exception& E) {
         lblInfo.Text = "Failed.";
         pbMain.Position = 0;

@@ -76,6 +76,11 @@ public:
     TControl& PassEdit(int Row);
     void RefreshPassRows();
     void SetBusy(bool Busy);
+    // The window is asked to close (its close button, or Escape during a
+    // run); true when it may. During a run the user is asked whether to stop
+    // it: Yes stops it at its next block, with the clean-up of a failure, and
+    // the window stays open either way.
+    bool CloseQuery();
 
     // Event handlers.
     void LockClick(TControl& Sender);
@@ -158,6 +163,7 @@ private:
     std::string FIconFile;
     std::string FKeyPath;
     std::map<std::string, TPictureRef> FIcons;
+    bool FStopAsked = false;
 };
 
 } // namespace locker

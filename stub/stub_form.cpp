@@ -4,10 +4,14 @@
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
 #include "sfx/vel_sfx.h"
+#include "ui/ui_path.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace stub {
 
@@ -20,6 +24,29 @@ std::string FolderOf(const std::string& Path) {
     const size_t Slash = Path.rfind('/');
     return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
 }
+
+// The program's own file as a run reads it, telling how far into the file
+// it has read; the reading thread moves it, the window asks.
+class TReadCounter : public plat::TStream {
+public:
+    explicit TReadCounter(plat::TStream& AInner) : FInner(AInner), FAt(AInner.Position()) {}
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int32_t Got = FInner.Read(Buffer, Count);
+        FAt.fetch_add(std::max(Got, 0), std::memory_order_relaxed);
+        return Got;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t Offset, plat::TSeekOrigin Origin) override {
+        const int64_t At = FInner.Seek(Offset, Origin);
+        FAt.store(At, std::memory_order_relaxed);
+        return At;
+    }
+    int64_t At() const { return FAt.load(std::memory_order_relaxed); }
+
+private:
+    plat::TStream& FInner;
+    std::atomic<int64_t> FAt;
+};
 
 } // namespace
 
@@ -158,6 +185,35 @@ void TStubForm::EditChanged(const TControl& Edit, std::string_view Text) {
     }
 }
 
+void TStubForm::EditActivated(const TControl& Edit) {
+    const bool P = FMode == vel::lmPassphrases;
+    if (P && &Edit == FEdP1) {
+        Click(*FBtnUnlock1);
+    } else if (P && &Edit == FEdP2) {
+        Click(*FBtnUnlock2);
+    } else if (&Edit == FEdP1 || &Edit == FEdDest) {
+        Click(*FBtnExtract);
+    }
+}
+
+bool TStubForm::CloseQuery() {
+    if (!FBusy) {
+        return true;
+    }
+    if (!FStopAsked && FScreen.AskStop("Stop unlocking?")) {
+        FStopAsked = true;
+    }
+    return false;
+}
+
+const TControl* TStubForm::TakeFocusRequest() {
+    return std::exchange(FFocusRequest, nullptr);
+}
+
+void TStubForm::RequestFocus(TControl* Control) {
+    FFocusRequest = Control;
+}
+
 TControl* TStubForm::Add(TControlKind Kind, std::string Name, const TBounds& Bounds) {
     auto Control = std::make_unique<TControl>();
     Control->Kind = Kind;
@@ -272,6 +328,9 @@ void TStubForm::UnlockClick(const TControl& Sender) {
         return;
     }
     FEntered[I] = true;
+    // On to the next person's box, then to Extract.
+    const size_t Other = 1 - I;
+    RequestFocus(FEntered[Other] ? FBtnExtract : Other == 0 ? FEdP1 : FEdP2);
     if (FEntered[0] && FEntered[1]) {
         SetStatus("Both passphrases entered. Press Extract.", false);
     } else if (FEntered[0]) {
@@ -295,8 +354,9 @@ void TStubForm::BrowseKeyClick(const TControl&) {
 void TStubForm::BrowseDestClick(const TControl&) {
     std::string Start;
     std::error_code Ec;
-    if (!FEdDest->Text.empty() && std::filesystem::is_directory(FEdDest->Text.Str(), Ec)) {
-        Start = FEdDest->Text;
+    const std::string Typed = ui::ExpandHome(FEdDest->Text);
+    if (!Typed.empty() && std::filesystem::is_directory(Typed, Ec)) {
+        Start = Typed;
     }
     const std::optional<std::string> Folder =
         FScreen.PickFolderDialog("Extract to which folder?", Start);
@@ -307,7 +367,7 @@ void TStubForm::BrowseDestClick(const TControl&) {
 
 void TStubForm::ExtractClick(const TControl&) {
     FLastFailure = nullptr;
-    const std::string Dest = plat::TrimText(FEdDest->Text);
+    const std::string Dest = ui::ExpandHome(plat::TrimText(FEdDest->Text));
     if (Dest.empty()) {
         SetStatus("Choose a folder to extract to.", true);
         return;
@@ -317,9 +377,8 @@ void TStubForm::ExtractClick(const TControl&) {
         return;
     }
     RunPayload(
-        [&] {
-            vel::ExtractPayload(FScreen.OwnFile(), Dest, *Keys, FOverwrite,
-                                [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+        [&](plat::TStream& Own, const vel::TVelProgress& Progress) {
+            vel::ExtractPayload(Own, Dest, *Keys, FOverwrite, Progress);
         },
         [&] {
             SetStatus("Done. Files extracted to " + Dest, false);
@@ -335,9 +394,8 @@ bool TStubForm::WalkPayload(const vel::TVelEntryVisit& Visit) {
     }
     bool Walked = false;
     RunPayload(
-        [&] {
-            vel::WalkPayload(FScreen.OwnFile(), *Keys, Visit,
-                             [this](int64_t Done, int64_t) { ExtractProgress(Done); });
+        [&](plat::TStream& Own, const vel::TVelProgress& Progress) {
+            vel::WalkPayload(Own, *Keys, Visit, Progress);
         },
         [&] {
             SetStatus("", false);
@@ -359,11 +417,12 @@ std::optional<vel::TVelKeys> TStubForm::BuildKeys() {
             // Only a regular file counts: opening a FIFO or a device would
             // hang the window or read without end.
             std::error_code Ec;
-            if (!std::filesystem::is_regular_file(FEdP1->Text.Str(), Ec)) {
+            const std::string KeyPath = ui::ExpandHome(FEdP1->Text);
+            if (!std::filesystem::is_regular_file(KeyPath, Ec)) {
                 SetStatus("Choose the keyfile.", true);
                 return std::nullopt;
             }
-            vel::TBytes KeyFile = vel::LoadKeyFile(FEdP1->Text);
+            vel::TBytes KeyFile = vel::LoadKeyFile(KeyPath);
             const oru::TWipeGuard KeyFileGuard(KeyFile);
             Keys = vel::KeysFromKeyFile(KeyFile);
         }
@@ -374,7 +433,8 @@ std::optional<vel::TVelKeys> TStubForm::BuildKeys() {
     return Keys;
 }
 
-void TStubForm::RunPayload(const std::function<void()>& Work, const std::function<void()>& Done) {
+void TStubForm::RunPayload(const TPayloadWork& Work, const std::function<void()>& Done) {
+    FStopAsked = false;
     SetBusy(true);
     // Leaves the busy state at the end of the run on every path.
     struct TEndBusy {
@@ -384,13 +444,16 @@ void TStubForm::RunPayload(const std::function<void()>& Work, const std::functio
     try {
         SetStatus("Unlocking...", false);
         FProgress->Position = 0;
-        FProgress->Marquee = true;
         FScreen.ProcessMessages();
         {
             // A signal during the run stops it with the clean-up of a
-            // failure, then ends the program as the signal asks.
+            // failure, then ends the program as the signal asks; so does the
+            // user's Yes to stopping it.
             const plat::TStopOnSignals Stop;
-            Work();
+            TReadCounter Own(FScreen.OwnFile());
+            Work(Own, [this, &Own](int64_t Written, int64_t) {
+                ExtractProgress(Written, Own.At() - FOffset);
+            });
         }
         StopProgress(FProgress->Max);
         ForgetEntries();
@@ -400,6 +463,7 @@ void TStubForm::RunPayload(const std::function<void()>& Work, const std::functio
         StopProgress(0);
         if (FMode == vel::lmPassphrases) {
             ForgetEntries();
+            RequestFocus(FEdP1);
             SetStatus("Wrong passphrases. Both people must enter theirs again.", true);
         } else {
             SetStatus("Wrong keyfile.", true);
@@ -412,7 +476,6 @@ void TStubForm::RunPayload(const std::function<void()>& Work, const std::functio
 }
 
 void TStubForm::StopProgress(int Position) {
-    FProgress->Marquee = false;
     FProgress->Position = Position;
 }
 
@@ -429,9 +492,19 @@ void TStubForm::SetBusy(bool Value) {
     UpdateState();
 }
 
-void TStubForm::ExtractProgress(int64_t Done) {
+void TStubForm::ExtractProgress(int64_t Done, int64_t PayloadRead) {
     SetStatus("Extracting... " + SizeText(Done), false);
+    // The bar shows how much of the payload has been read.
+    if (FLen > 0) {
+        const int64_t Read = std::clamp<int64_t>(PayloadRead, 0, FLen);
+        FProgress->Position =
+            FProgress->Min + static_cast<int>(Read * (FProgress->Max - FProgress->Min) / FLen);
+    }
     FScreen.ProcessMessages();
+    // The answer to "Stop unlocking?" comes while events are processed.
+    if (FStopAsked) {
+        plat::RequestStop();
+    }
 }
 
 } // namespace stub

@@ -79,6 +79,17 @@ public:
     // ignored, as the toolkit would never deliver them.
     void Click(const TControl& Sender);
     void EditChanged(const TControl& Edit, std::string_view Text);
+    // Enter in an edit: a passphrase box presses its own row's Unlock, any
+    // other edit the default button.
+    void EditActivated(const TControl& Edit);
+    // The window is asked to close (its close button, or Escape during a
+    // run); true when it may. During a run the user is asked whether to stop
+    // it: Yes stops it at its next block, with the clean-up of a failure, and
+    // the window stays open either way.
+    bool CloseQuery();
+    // The control that is to take the keyboard focus, once; nullptr when the
+    // focus stays where it is.
+    const TControl* TakeFocusRequest();
 
     // The window's state, read by views and tests.
     vel::TVelMode Mode() const { return FMode; }
@@ -121,11 +132,15 @@ private:
     std::optional<vel::TVelKeys> BuildKeys();
     // Extract's run around Work: busy, stop on a signal, and each outcome
     // as the window shows it; Done runs after a run that got through.
-    void RunPayload(const std::function<void()>& Work, const std::function<void()>& Done);
+    // Work reads the payload from the stream it is given, reporting through
+    // the progress it is given.
+    using TPayloadWork = std::function<void(plat::TStream& Own, const vel::TVelProgress& Progress)>;
+    void RunPayload(const TPayloadWork& Work, const std::function<void()>& Done);
     void StopProgress(int Position);
     void ForgetEntries();
     void SetBusy(bool Value);
-    void ExtractProgress(int64_t Done);
+    void ExtractProgress(int64_t Done, int64_t PayloadRead);
+    void RequestFocus(TControl* Control);
 
     IStubScreen& FScreen;
     std::string FExePath;
@@ -160,6 +175,8 @@ private:
     bool FFound = false;
     bool FBusy = false;
     bool FOverwrite = false;
+    bool FStopAsked = false;
+    TControl* FFocusRequest = nullptr;
     std::exception_ptr FLastFailure;
     TControl* FProgress = nullptr;
     TControl* FPic = nullptr;

@@ -86,6 +86,9 @@ public:
     // passphrase: every text it held is wiped.
     TSecretText Text;
     std::string Hint; // placeholder of edits, tooltip of other controls
+    // What a screen reader calls the control; empty: its caption, or an
+    // edit's hint.
+    std::string AccessibleName;
     bool ShowHint = false;
     bool Enabled = true;
     bool Visible = true;

@@ -40,6 +40,10 @@ public:
     // events.
     virtual void ProcessMessages() = 0;
     virtual void SetBusyCursor(bool Busy) = 0;
+    // Asks Question (a run going on: "Stop locking?") with Yes and No, No by
+    // default; true for Yes. A screen that cannot ask in the middle of a run
+    // (a terminal stops on its interrupt key) answers No.
+    virtual bool AskStop(const std::string& /*Question*/) { return false; }
 };
 
 } // namespace ui

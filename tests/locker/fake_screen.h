@@ -89,6 +89,10 @@ public:
     }
 
     void SetBusyCursor(bool Busy) override { BusyCalls.push_back(Busy); }
+    bool AskStop(const std::string& Question) override {
+        StopAsked.push_back(Question);
+        return StopAnswer;
+    }
     void FocusControl(locker::TControl& Control) override { Focused = &Control; }
     int Scale(int Value) override { return Value; }
 
@@ -123,6 +127,8 @@ public:
     std::function<void()> OnProcessMessages;
     int Pumps = 0;
     std::vector<bool> BusyCalls;
+    std::vector<std::string> StopAsked;
+    bool StopAnswer = false;
     locker::TControl* Focused = nullptr;
     std::vector<std::string> Decoded;
     std::string IconPreviewError;

@@ -8,6 +8,7 @@
 #include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
 #include "tests/locker/form_fixture.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -474,6 +475,51 @@ TEST_F(LockRunTest, FailedRunKeepsEveryInputAndLeavesNothingBehind) {
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_EQ(Screen.BusyCalls, (std::vector<bool>{true, false}));
     EXPECT_TRUE(Form->Enabled);
+}
+
+TEST_F(LockRunTest, CloseDuringARunAsksWhetherToStop) {
+    EXPECT_TRUE(Form->CloseQuery()) << "nothing runs: the window may close";
+    EXPECT_TRUE(Screen.StopAsked.empty());
+    for (const bool Yes : {false, true}) {
+        SCOPED_TRACE(Yes ? "Yes stops" : "No goes on");
+        Screen.Messages.clear();
+        Screen.StopAsked.clear();
+        Screen.StopAnswer = Yes;
+        ReadyPassphrases();
+        int Calls = 0;
+        Screen.OnProcessMessages = [&] {
+            // Asked at the first block; the second asks no more.
+            if (++Calls == 2 || Calls == 3) {
+                EXPECT_FALSE(Form->CloseQuery()) << "the window stays open";
+            }
+        };
+        const std::string Out = Dir / (Yes ? "out/stopped.run" : "out/done.run");
+        Encrypt(Out);
+        EXPECT_EQ(Screen.StopAsked.size(), Yes ? 1u : 2u);
+        EXPECT_EQ(Screen.StopAsked.front(), "Stop locking?");
+        EXPECT_TRUE(Form->Enabled);
+        if (!Yes) {
+            EXPECT_EQ(Form->lblInfo.Text, "Done: done.run");
+            ExpectStubWithPayload(Out, true);
+            continue;
+        }
+        EXPECT_EQ(Form->lblInfo.Text, "Stopped.");
+        EXPECT_TRUE(Screen.Messages.empty()) << "a stop asked for is no error";
+        EXPECT_EQ(Form->pbMain.Position, 0);
+        EXPECT_FALSE(fs::exists(Out));
+        EXPECT_TRUE(TempEntries().empty());
+        // Nothing was given up: the rows stay validated for another try.
+        EXPECT_TRUE(Form->Locked(1) && Form->Locked(2));
+    }
+}
+
+TEST_F(LockRunTest, TildeInTheSourceMeansTheHomeFolder) {
+    const TScopedEnv Home("HOME", Dir.Path());
+    EXPECT_EQ(locker::CheckedSource("~/Data"), Data);
+    EXPECT_EQ(locker::CheckedSource(" ~/Data/ "), Data);
+    TypeSource("~/Data/");
+    Form->SourceExit(Form->edSource);
+    EXPECT_EQ(Form->SourcePath(), Data);
 }
 
 TEST_F(LockRunTest, BuilderFailureIsReportedAndCleanedUp) {

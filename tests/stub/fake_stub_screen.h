@@ -61,6 +61,12 @@ public:
         }
     }
     void SetBusyCursor(bool Busy) override { Cursor.push_back(Busy); }
+    bool AskStop(const std::string& Question) override {
+        Asked.push_back(Question);
+        return StopAnswer;
+    }
+    std::vector<std::string> Asked;
+    bool StopAnswer = false;
 };
 
 } // namespace qvel_test

@@ -6,6 +6,7 @@
 #include "stub/stub_own_file.h"
 #include "tests/stub/fake_stub_screen.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -399,11 +400,13 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     TFakeScreen Screen(*Dir / "pass.exe");
     TStubForm Form(Screen);
     std::vector<std::string> Seen;
+    std::vector<int> Positions;
     bool AllInputsDisabled = true;
     Screen.OnProcess = [&] {
         Seen.push_back(C(Form, "FStatus").Text);
+        Positions.push_back(C(Form, "FProgress").Position);
         EXPECT_TRUE(Form.Busy());
-        EXPECT_TRUE(C(Form, "FProgress").Marquee);
+        EXPECT_FALSE(C(Form, "FProgress").Marquee);
         AllInputsDisabled = AllInputsDisabled && UsableNames(Form).empty();
     };
     const std::string Dest = Out / "into here";
@@ -428,6 +431,159 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     EXPECT_EQ(Seen.front(), "Unlocking...");
     EXPECT_EQ(Seen.back(), "Extracting... " + stub::SizeText(5 + 200 * 1024));
     EXPECT_TRUE(AllInputsDisabled);
+    // The bar starts empty and fills as the payload is read, never going back.
+    EXPECT_EQ(Positions.front(), 0);
+    EXPECT_TRUE(std::is_sorted(Positions.begin(), Positions.end()));
+    EXPECT_GT(Positions.back(), 0);
+    EXPECT_LE(Positions.back(), 100);
+}
+
+TEST_F(StubForm, BarShowsTheShareOfThePayloadRead) {
+    // A payload of many blocks that do not compress: the bar passes through
+    // its range, each step as far as the reading has come.
+    qvel_test::TTempDir T;
+    fs::create_directory(T / "data");
+    std::string Noise(6 * 1024 * 1024, '\0');
+    uint32_t X = 2463534242U;
+    for (char& Ch : Noise) {
+        X ^= X << 13;
+        X ^= X >> 17;
+        X ^= X << 5;
+        Ch = static_cast<char>(X);
+    }
+    WriteFile(T / "data/noise.bin", Noise);
+    vel::BuildLockedProgram({.StubPath = *Dir / "stub.exe",
+                             .Source = T / "data",
+                             .OutputPath = T / "big.exe",
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = Iterations},
+                            vel::KeysFromPassphrases(Pass1, Pass2));
+    TFakeScreen Screen(T / "big.exe");
+    TStubForm Form(Screen);
+    std::vector<int> Positions;
+    Screen.OnProcess = [&] { Positions.push_back(C(Form, "FProgress").Position); };
+    EnterBoth(Form, Pass1, Pass2, T / "out");
+    Press(Form, "FBtnExtract");
+    ASSERT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + (T / "out"));
+    ASSERT_GE(Positions.size(), 10U);
+    EXPECT_TRUE(std::is_sorted(Positions.begin(), Positions.end()));
+    const auto Between =
+        std::count_if(Positions.begin(), Positions.end(), [](int P) { return P > 10 && P < 90; });
+    EXPECT_GE(Between, 3) << "the bar jumps instead of moving";
+    EXPECT_EQ(C(Form, "FProgress").Position, 100);
+}
+
+TEST_F(StubForm, EnterPressesItsRowsUnlockAndTheFocusMovesOn) {
+    TFakeScreen Screen(*Dir / "pass.exe");
+    TStubForm Form(Screen);
+    EXPECT_EQ(Form.TakeFocusRequest(), nullptr) << "at start no box hides its hint";
+    // Enter in an empty box: the row's own error, no move.
+    Form.EditActivated(C(Form, "FEdP2"));
+    EXPECT_EQ(C(Form, "FStatus").Text, "Type the passphrase first, then press its Unlock button.");
+    EXPECT_EQ(Form.TakeFocusRequest(), nullptr);
+
+    Type(Form, "FEdP2", Pass2);
+    Form.EditActivated(C(Form, "FEdP2"));
+    EXPECT_TRUE(Form.Entered(2));
+    EXPECT_FALSE(Form.Entered(1));
+    EXPECT_EQ(Form.TakeFocusRequest(), &C(Form, "FEdP1"));
+    EXPECT_EQ(Form.TakeFocusRequest(), nullptr) << "asked once";
+
+    Type(Form, "FEdP1", Pass1);
+    Form.EditActivated(C(Form, "FEdP1"));
+    EXPECT_TRUE(Form.Entered(1));
+    EXPECT_EQ(Form.TakeFocusRequest(), &C(Form, "FBtnExtract"));
+    EXPECT_TRUE(Screen.Opened.empty()) << "Enter in a passphrase box never extracts";
+
+    // Wrong passphrases send the first person back to the first box.
+    qvel_test::TTempDir Out;
+    TStubForm Again(Screen);
+    EnterBoth(Again, Pass2, Pass1, Out.Path());
+    EXPECT_EQ(Again.TakeFocusRequest(), &C(Again, "FBtnExtract"));
+    Again.EditActivated(C(Again, "FEdDest"));
+    EXPECT_EQ(C(Again, "FStatus").Text, "Wrong passphrases. Both people must enter theirs again.");
+    EXPECT_EQ(Again.TakeFocusRequest(), &C(Again, "FEdP1"));
+}
+
+TEST_F(StubForm, EnterInTheKeyFileOrFolderBoxExtracts) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "key.exe");
+    TStubForm Form(Screen);
+    Type(Form, "FEdP1", *Dir / "right.qkey");
+    Type(Form, "FEdDest", Out / "a");
+    Form.EditActivated(C(Form, "FEdP1"));
+    EXPECT_EQ(Screen.Opened, std::vector<std::string>{Out / "a"});
+    // Success emptied the path.
+    Type(Form, "FEdP1", *Dir / "right.qkey");
+    Type(Form, "FEdDest", Out / "b");
+    Form.EditActivated(C(Form, "FEdDest"));
+    EXPECT_EQ(Screen.Opened, (std::vector<std::string>{Out / "a", Out / "b"}));
+}
+
+TEST_F(StubForm, TildeMeansTheHomeFolder) {
+    qvel_test::TTempDir Home;
+    const qvel_test::TScopedEnv HomeEnv("HOME", Home.Path());
+    fs::copy_file(*Dir / "right.qkey", Home / "k.qkey");
+    fs::create_directory(Home / "existing");
+    TFakeScreen Screen(*Dir / "key.exe");
+    TStubForm Form(Screen);
+    Type(Form, "FEdP1", "~/k.qkey");
+    Type(Form, "FEdDest", " ~/unlocked ");
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + (Home / "unlocked"));
+    EXPECT_EQ(TextTree(Home / "unlocked/data"), TextTree(*Dir / "data"));
+    EXPECT_FALSE(fs::exists("~")) << "no folder named ~ in the working folder";
+    // The folder chooser starts in the folder typed so.
+    Type(Form, "FEdDest", "~/existing");
+    Press(Form, "FBtnBrowseDest");
+    ASSERT_EQ(Screen.FolderAsks.size(), 1U);
+    EXPECT_EQ(Screen.FolderAsks[0].second, Home / "existing");
+}
+
+TEST_F(StubForm, CloseDuringARunAsksWhetherToStop) {
+    struct TCase {
+        const char* Name;
+        bool Answer;
+    };
+    for (const TCase& Case : {TCase{"No goes on", false}, TCase{"Yes stops", true}}) {
+        SCOPED_TRACE(Case.Name);
+        qvel_test::TTempDir Out;
+        TFakeScreen Screen(*Dir / "pass.exe");
+        TStubForm Form(Screen);
+        EXPECT_TRUE(Form.CloseQuery()) << "nothing runs: the window may close";
+        EXPECT_TRUE(Screen.Asked.empty());
+        Screen.StopAnswer = Case.Answer;
+        int Calls = 0;
+        Screen.OnProcess = [&] {
+            // Asked once the first block is written; asked no more after a Yes.
+            if (++Calls == 2) {
+                EXPECT_FALSE(Form.CloseQuery()) << "the window stays open";
+            }
+        };
+        EnterBoth(Form, Pass1, Pass2, Out / "dest");
+        Press(Form, "FBtnExtract");
+        EXPECT_EQ(Screen.Asked, std::vector<std::string>{"Stop unlocking?"});
+        EXPECT_FALSE(Form.Busy());
+        if (!Case.Answer) {
+            EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + (Out / "dest"));
+            EXPECT_EQ(TextTree(Out / "dest/data"), TextTree(*Dir / "data"));
+            continue;
+        }
+        EXPECT_EQ(C(Form, "FStatus").Text, "Stopped.");
+        EXPECT_EQ(C(Form, "FProgress").Position, 0);
+        EXPECT_TRUE(Screen.Opened.empty()) << "nothing is opened after a stop";
+        // What was written before the stop is whole; nothing is half-written.
+        EXPECT_FALSE(fs::exists(Out / "dest/data/sub/b.bin"));
+        for (const auto& E : fs::recursive_directory_iterator(Out / "dest")) {
+            if (E.is_regular_file()) {
+                const std::string Rel = fs::relative(E.path(), Out / "dest").string();
+                EXPECT_EQ(FileText(E.path()), FileText(*Dir / Rel)) << Rel;
+            }
+        }
+        // The flags stay: the two people can run it again at once.
+        EXPECT_TRUE(Form.Entered(1) && Form.Entered(2));
+        EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
+    }
 }
 
 TEST_F(StubForm, ExtractsFromTheFileOpenedAtStartWhateverBecomesOfItsName) {

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs one test program under a virtual X server of its own. The server picks a
 # free display number itself and reports it (-displayfd) once it accepts
-# clients, so concurrent runs never race for the same number.
+# clients, so concurrent runs never race for the same number. It never resets
+# (-noreset): by default an X server starts over when its last client leaves,
+# and a program or an xdotool connecting in that moment is refused.
 #
 # GLib and GTK are built without frame pointers: in a sanitizer run only the
 # slow unwinder sees the stack inside them, so that the leak suppressions of
@@ -11,7 +13,7 @@ if [ -n "${ASAN_OPTIONS+set}" ]; then
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/qvel-xvfb-XXXXXX") || exit 1
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
 server=$!
 cleanup() {
     kill "$server" 2>/dev/null
