@@ -271,6 +271,14 @@ class StubTerminal(unittest.TestCase):
                 self.assertEqual(r.returncode, 3)
                 self.assertEqual(r.stderr, "qvel: Damaged or tampered data\n")
                 self.assertNotIn("OK:", r.stdout)
+        # Extraction stops there too, with the same status, leaving only
+        # files that were whole.
+        out = self.fresh("out-flipped")
+        r = run([flipped, "--extract", out, *keys], pair)
+        self.assertEqual((r.returncode, r.stderr), (3, "qvel: Damaged or tampered data\n"))
+        for name, digest in tree(out).items():
+            self.assertEqual(digest, self.source[name], name)
+        shutil.rmtree(out)
         for how in ("--verify", "--list"):
             r = run([self.stub, how, *keys], pair)
             self.assertEqual(r.returncode, 3)

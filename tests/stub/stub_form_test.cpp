@@ -660,6 +660,54 @@ TEST_F(StubForm, OtherFailureKeepsEverythingForAnotherTry) {
     EXPECT_EQ(FileText(Out / "data/a.txt"), "hello");
 }
 
+// The terminal's --list and --verify: Extract's run over the payload, with
+// its keys and outcomes, and nothing written anywhere.
+TEST_F(StubForm, WalkReadsEveryEntryAndWritesNothing) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "pass.exe");
+    TStubForm Form(Screen);
+    std::vector<std::string> Seen;
+    const auto Visit = [&](const vel::TVelEntry& E) {
+        Seen.push_back((E.IsDir ? "dir " : std::to_string(E.Size) + " ") + E.Name);
+    };
+
+    EnterBoth(Form, Pass2, Pass1, Out.Path());
+    EXPECT_FALSE(Form.WalkPayload(Visit));
+    EXPECT_EQ(C(Form, "FStatus").Text, "Wrong passphrases. Both people must enter theirs again.");
+    EXPECT_FALSE(Form.Entered(1) || Form.Entered(2));
+    EXPECT_TRUE(Seen.empty());
+    EXPECT_TRUE(Form.LastFailure());
+
+    EnterBoth(Form, Pass1, Pass2, Out.Path());
+    EXPECT_TRUE(Form.WalkPayload(Visit));
+    EXPECT_EQ(Seen, (std::vector<std::string>{"dir data", "5 data/a.txt", "dir data/sub",
+                                              "204800 data/sub/b.bin"}));
+    EXPECT_EQ(C(Form, "FStatus").Text, "");
+    EXPECT_FALSE(Form.Entered(1) || Form.Entered(2) || Form.Busy());
+    EXPECT_FALSE(Form.LastFailure());
+    EXPECT_EQ(Screen.Cursor, (std::vector<bool>{true, false, true, false}));
+    EXPECT_TRUE(Screen.Opened.empty());
+    EXPECT_TRUE(fs::is_empty(Out.Path()));
+
+    // Nothing entered: the refusal Extract gives, and no run.
+    EXPECT_FALSE(Form.WalkPayload(Visit));
+    EXPECT_EQ(C(Form, "FStatus").Text, "Both passphrases are needed.");
+    EXPECT_EQ(Screen.Cursor.size(), 4U);
+}
+
+// --overwrite replaces what is there; the window never asks for it.
+TEST_F(StubForm, OverwriteReplacesFilesThatExist) {
+    qvel_test::TTempDir Out;
+    WriteFile(Out / "data/a.txt", "older");
+    TFakeScreen Screen(*Dir / "pass.exe");
+    TStubForm Form(Screen);
+    Form.SetOverwrite(true);
+    EnterBoth(Form, Pass1, Pass2, Out.Path());
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + Out.Path());
+    EXPECT_EQ(TextTree(Out / "data"), TextTree(*Dir / "data"));
+}
+
 TEST_F(StubForm, EmptyDestinationStopsBeforeAnything) {
     for (const char* Exe : {"pass.exe", "key.exe"}) {
         TFakeScreen Screen(*Dir / Exe);
