@@ -250,8 +250,15 @@ int Lock(const cli::TArgs& Args) {
         Screen.TakeInformed();
         Form.EncryptClick(Form.btnEncrypt);
         // The window's report is the one information a run that did its work
-        // shows.
-        return !Screen.TakeRefusal() && Screen.TakeInformed() ? cli::exDone : cli::exFailed;
+        // shows; a run that was stopped says so only in the status line.
+        if (Screen.TakeRefusal()) {
+            return cli::exFailed;
+        }
+        if (Screen.TakeInformed()) {
+            return cli::exDone;
+        }
+        Complain(Form.lblInfo.Text);
+        return cli::exFailed;
     });
 }
 

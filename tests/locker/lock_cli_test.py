@@ -80,6 +80,23 @@ class LockTerminal(unittest.TestCase):
         self.assertEqual(s.wait(), 130)
         self.assertFalse(os.path.exists(self.dir + "/never.run"))
 
+    def test_ctrl_c_during_a_large_lock_leaves_nothing(self):
+        big = self.dir + "/big"
+        os.makedirs(big)
+        with open(big + "/huge.bin", "wb") as f:
+            f.truncate(4 << 30)
+        s = Session([QUORVEL, "--lock", big, "--output", self.dir + "/big"])
+        for prompt, text in (("First person's passphrase: ", PASS1), ("Again: ", PASS1),
+                             ("Second person's passphrase: ", PASS2), ("Again: ", PASS2)):
+            s.expect(prompt)
+            s.type(text + "\n")
+        s.expect("Locking... ")
+        s.expect("MB/s")
+        s.type("\x03")
+        s.expect("quorvel: Stopped.")
+        self.assertEqual(s.wait(), 130)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big", "src"])
+
     def test_output_naming_and_refusals_are_the_windows(self):
         d = self.dir
         r = self.lock("--output", d + "/one", "--cipher", "chacha20-poly1305", "--autorun")

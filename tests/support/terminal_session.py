@@ -57,6 +57,9 @@ class Session:
         while self._read(0.2):
             pass
         _, status = os.waitpid(self.pid, 0)
+        # What it wrote while the loop above was waiting for it to end.
+        while self._read(0.1):
+            pass
         os.close(self.fd)
         self.status = os.waitstatus_to_exitcode(status)
         return self.status
