@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -312,9 +313,9 @@ struct TEntryInStream::TState {
 
     // Worker threads: chunks into Opened, inflated into Inflated, and with
     // the Adler-32 checked into Checked.
-    TLink Opened;
-    TLink Inflated;
-    TLink Checked;
+    std::optional<TLink> Opened;
+    std::optional<TLink> Inflated;
+    std::optional<TLink> Checked;
     std::optional<TLinkInStream> Top;
     // Last, so that its threads are gone before anything they use.
     std::optional<TWorkerGroup> Group;
@@ -337,38 +338,45 @@ TEntryInStream::TEntryInStream(TSealReader& Reader, bool Compressed, int Workers
         }
         return;
     }
+    S.Opened.emplace();
+    if (Compressed) {
+        S.Inflated.emplace();
+        S.Checked.emplace();
+    }
     S.Group.emplace();
     S.Group->OnStop([&S] {
-        S.Opened.Cancel();
-        S.Inflated.Cancel();
-        S.Checked.Cancel();
+        for (std::optional<TLink>* L : {&S.Opened, &S.Inflated, &S.Checked}) {
+            if (*L) {
+                (*L)->Cancel();
+            }
+        }
     });
     // One chunk's plaintext at most per piece, so that a chunk that fails to
     // open comes after every byte of the chunks before it.
     S.Group->Start([&S, &Reader] {
-        RunStage(S.Opened,
+        RunStage(*S.Opened,
                  [&Reader](TPiece& P) { P.Len = Reader.ReadSome(P.Buf.Bytes.data(), PieceSize); });
     });
     if (!Compressed) {
-        S.Top.emplace(S.Opened, false, false);
+        S.Top.emplace(*S.Opened, false, false);
         return;
     }
     // Inflating is the one step that must run in order on one thread, so it
     // does nothing else: the Adler-32 is the next thread's.
     S.Group->Start([&S] {
-        TLinkInStream Chunks(S.Opened, true, false);
+        TLinkInStream Chunks(*S.Opened, true, false);
         TInflater Unzip(Chunks);
-        RunStage(S.Inflated, PassOn(Chunks, [&Unzip](TPiece& P) {
-                     P.Len = Unzip.Read(P.Buf.Bytes.data(), PieceSize, P.Last, P.Check);
-                 }));
+        RunStage(*S.Inflated, PassOn(Chunks, [&Unzip](TPiece& P) {
+            P.Len = Unzip.Read(P.Buf.Bytes.data(), PieceSize, P.Last, P.Check);
+        }));
     });
     S.Group->Start([&S] {
-        TLinkInStream Inflated(S.Inflated, true, true);
-        RunStage(S.Checked, PassOn(Inflated, [&Inflated](TPiece& P) {
-                     P.Len = Inflated.Read(P.Buf.Bytes.data(), PieceSize);
-                 }));
+        TLinkInStream Inflated(*S.Inflated, true, true);
+        RunStage(*S.Checked, PassOn(Inflated, [&Inflated](TPiece& P) {
+            P.Len = Inflated.Read(P.Buf.Bytes.data(), PieceSize);
+        }));
     });
-    S.Top.emplace(S.Checked, false, false);
+    S.Top.emplace(*S.Checked, false, false);
 }
 
 TEntryInStream::~TEntryInStream() = default;
