@@ -98,7 +98,8 @@ std::string NormalSourcePath(const std::string& Path) {
     if (Ec) {
         return Path;
     }
-    while (P.size() > 1 && P.back() == '/') {
+    // A root keeps its "/": "C:" alone would name a folder on that drive.
+    while (P.size() > 1 && P.back() == '/' && !plat::IsRootPath(P)) {
         P.pop_back();
     }
     return P;

@@ -32,4 +32,9 @@ std::string NormalPath(const std::string& Path) {
     return ToUtf8(FromUtf8(Path).lexically_normal());
 }
 
+bool IsRootPath(const std::string& Path) {
+    const std::filesystem::path P = FromUtf8(Path);
+    return P.has_root_path() && P.relative_path().empty();
+}
+
 } // namespace plat

@@ -17,4 +17,8 @@ std::string AbsolutePath(const std::string& Path, std::error_code& Ec);
 // Path normalised in the same way, not made absolute.
 std::string NormalPath(const std::string& Path);
 
+// Whether Path is a root and nothing more: "/", and on Windows "C:/" too. A root
+// has no name of its own.
+bool IsRootPath(const std::string& Path);
+
 } // namespace plat

@@ -1,39 +1,13 @@
 #include "platform/plat_text.h"
-#include "tests/core/pipeline_support.h"
+#include "tests/core/pipeline_cases.h"
 #include "tests/support/fail_stream.h"
+#include "tests/support/provider_offers.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-using qtest::Bytes;
-using qtest::Entry;
-using qtest::TBytes;
-using qtest::TTempDir;
-using vel::EntryDir;
-using vel::EntryFile;
-
-const vel::TVelKeys& Keys() {
-    static const vel::TVelKeys K = qtest::FastKeys();
-    return K;
-}
-
-const TBytes EndMarker{0};
-
-// Locks Source into a fresh memory stream; Dest keeps what it had before.
-TBytes Lock(const std::string& Source, bool Compress, const vel::TVelProgress& Progress = {},
-            const vel::TVelKeys& K = Keys(), const std::string& Cipher = "aes-256-gcm") {
-    plat::TMemoryStream Dest;
-    vel::LockToStream(Source, Dest, K, Cipher, qtest::TestIterations, Progress, Compress);
-    return Dest.Bytes();
-}
-
-TBytes Plaintext(const TBytes& Payload, bool Compressed) {
-    const TBytes Plain = qtest::OpenPayload(Payload, Keys());
-    return Compressed ? qtest::Inflate(Plain) : Plain;
-}
+using namespace qtest::cases;
 
 TEST(WriteEntry, KindLengthNameAndSizeLittleEndian) {
     const struct {
@@ -56,8 +30,6 @@ TEST(WriteEntry, KindLengthNameAndSizeLittleEndian) {
 TEST(LockToStream, RefusalsInOrderBeforeAnythingIsWritten) {
     TTempDir T;
     qtest::WriteFile(T / "src/ok.txt", Bytes("x"));
-    qtest::WriteFile(T / "bad/first?", Bytes("x"));
-    qtest::WriteFile(T / "bad/second:", Bytes("x"));
     const std::string Src = T / "src";
     const auto Pass = [](std::string A, std::string B) { return vel::KeysFromPassphrases(A, B); };
     const struct {
@@ -76,8 +48,6 @@ TEST(LockToStream, RefusalsInOrderBeforeAnythingIsWritten) {
         {T / "missing", Pass("x", "x"), "bad", 100000, "The two passphrases must be different"},
         {T / "missing/", Keys(), "bad", 100000, "Nothing to encrypt: " + T / "missing/"},
         {"/", Keys(), "aes-256-gcm", 100000, "Nothing to encrypt: /"},
-        {T / "bad", Keys(), "bad", 100000,
-         "This name cannot be stored in a locked file: " + T / "bad/first?"},
         {Src, Keys(), "aes-256-cbc-hmac", 100000, "Unknown cipher: aes-256-cbc-hmac"},
         {Src, vel::KeysFromKeyFile(TBytes(31, 1)), "aes-256-gcm", 100000,
          "The keyfile is too short"},
@@ -108,6 +78,11 @@ TEST(LockToStream, AcceptsBoundsCipherNamesAndKeyFileWithoutPassphrases) {
     };
     for (const auto& C : Cases) {
         plat::TMemoryStream Dest;
+        if (!qtest::Offered(C.Cipher)) {
+            qtest::ExpectRefused(
+                [&] { vel::LockToStream(T / "f", Dest, K, C.Cipher, C.Iterations, {}, false); });
+            continue;
+        }
         vel::LockToStream(T / "f", Dest, K, C.Cipher, C.Iterations, {}, false);
         const vel::THeader H =
             vel::DecodeHeader(TBytes(Dest.Bytes().begin(), Dest.Bytes().begin() + 52));
@@ -118,48 +93,6 @@ TEST(LockToStream, AcceptsBoundsCipherNamesAndKeyFileWithoutPassphrases) {
         EXPECT_EQ(H.Flags, 0);
         EXPECT_EQ(qtest::OpenPayload(Dest.Bytes(), K),
                   qtest::Join({Entry(EntryFile, "f", Bytes("data")), EndMarker}));
-    }
-}
-
-TEST(LockToStream, RefusesNamesTheUnlockSideWouldRefuse) {
-    TTempDir T;
-    // A name of 4001 characters: fifteen folders of 249 and a file of 246.
-    std::string Deep = "deep";
-    for (int I = 0; I < 15; ++I) {
-        Deep += "/" + std::string(249, 'd');
-    }
-    Deep += "/" + std::string(246, 'f');
-    ASSERT_EQ(Deep.size(), 4001u);
-    const std::string Names[] = {
-        "what?.txt", "a:b",  "back\\slash", "pipe|",   "star*",  "quote\"",
-        "lt<",       "gt>",  "tab\there",   "trail.",  "trail ", "CON",
-        "con.txt",   "COM1", "lpt9.log",    "bad\xff", "dir./f", "nul .txt/x",
-    };
-    for (const std::string& Name : Names) {
-        TTempDir Src;
-        qtest::WriteFile(Src / "src/a-fine.txt", Bytes("ok"));
-        qtest::WriteFile(Src / "src/" + Name, Bytes("x"));
-        plat::TMemoryStream Dest;
-        const std::string Bad = Src / "src/" + Name.substr(0, Name.find('/'));
-        EXPECT_EQ(qtest::ErrorOf([&] {
-                      vel::LockToStream(Src / "src", Dest, Keys(), "aes-256-gcm",
-                                        qtest::TestIterations, {}, true);
-                  }),
-                  "This name cannot be stored in a locked file: " + plat::DisplayText(Bad))
-            << Name;
-        EXPECT_TRUE(Dest.Bytes().empty());
-    }
-    // The source's own name counts too, as does a name too long to store.
-    qtest::WriteFile(T / "AUX", Bytes("x"));
-    qtest::WriteFile(T / Deep, Bytes("x"));
-    for (const std::string& Source : {T / "AUX", T / "deep"}) {
-        plat::TMemoryStream Dest;
-        EXPECT_TRUE(qtest::ErrorOf([&] {
-                        vel::LockToStream(Source, Dest, Keys(), "aes-256-gcm",
-                                          qtest::TestIterations, {}, true);
-                    }).starts_with("This name cannot be stored in a locked file: "))
-            << Source;
-        EXPECT_TRUE(Dest.Bytes().empty());
     }
 }
 
@@ -226,70 +159,6 @@ TEST(LockToStream, ProgressCountsContentBytesOnly) {
         TCalls Calls;
         Lock(C.Source, true, [&](int64_t Done, int64_t Total) { Calls.emplace_back(Done, Total); });
         EXPECT_EQ(Calls, C.Calls) << C.Source;
-    }
-}
-
-TEST(LockToStream, FileChangedAfterListing) {
-    const struct {
-        std::string Change;
-        std::string Message; // after the path of the changed file
-    } Cases[] = {
-        {"shrink", "A file changed while it was being read: "},
-        {"link", "A file changed while it was being read: "},
-        {"fifo", "A file changed while it was being read: "},
-        {"delete", ": No such file or directory"},
-        {"grow", ""},
-    };
-    for (const auto& C : Cases) {
-        TTempDir T;
-        const TBytes A = qtest::Pattern(100000, 2);
-        const TBytes B = qtest::Pattern(100000, 3);
-        qtest::WriteFile(T / "src/a", A);
-        qtest::WriteFile(T / "src/b", B);
-        qtest::WriteFile(T / "other", qtest::Pattern(100000, 4));
-        const std::string Next = T / "src/b";
-        bool Done = false;
-        // The first block of a is read after the listing and before b is opened.
-        const auto Change = [&](int64_t, int64_t) {
-            if (std::exchange(Done, true)) {
-                return;
-            }
-            if (C.Change == "shrink") {
-                ASSERT_EQ(truncate(Next.c_str(), 10), 0);
-            } else if (C.Change == "grow") {
-                qtest::WriteFile(Next, qtest::Join({B, Bytes("more")}));
-            } else {
-                ASSERT_EQ(unlink(Next.c_str()), 0);
-                if (C.Change == "link") {
-                    ASSERT_EQ(symlink((T / "other").c_str(), Next.c_str()), 0);
-                } else if (C.Change == "fifo") {
-                    ASSERT_EQ(mkfifo(Next.c_str(), 0600), 0);
-                }
-            }
-        };
-        for (const bool Compress : {false, true}) {
-            Done = false;
-            std::filesystem::remove(Next);
-            qtest::WriteFile(Next, B);
-            plat::TMemoryStream Dest;
-            const std::string Error = qtest::ErrorOf([&] {
-                vel::LockToStream(T / "src", Dest, Keys(), "aes-256-gcm", qtest::TestIterations,
-                                  Change, Compress);
-            });
-            if (C.Message.empty()) {
-                // Grown: cut at the listed size without notice.
-                EXPECT_EQ(Error, "<no error>");
-                EXPECT_EQ(Plaintext(Dest.Bytes(), Compress),
-                          qtest::Join({Entry(EntryDir, "src"), Entry(EntryFile, "src/a", A),
-                                       Entry(EntryFile, "src/b", B), EndMarker}));
-                continue;
-            }
-            const std::string Expected =
-                C.Message.ends_with(": ") ? C.Message + Next : Next + C.Message;
-            EXPECT_EQ(Error, Expected) << C.Change;
-            ASSERT_GE(Dest.Bytes().size(), vel::HeaderLenV2) << C.Change;
-            EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Change;
-        }
     }
 }
 

@@ -1,12 +1,12 @@
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
-#include "tests/core/unlock_support.h"
+#include "tests/core/pipeline_cases.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace qtest::unlock;
+using namespace qtest::cases;
 
 TEST(UnlockToFolder, RestoresEntriesAndReportsProgress) {
     TTempDir T;

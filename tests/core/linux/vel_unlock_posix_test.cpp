@@ -1,6 +1,6 @@
 // What extraction adds on Linux: private modes whatever the umask, links below the
 // target folder never followed, folders that cannot be written.
-#include "tests/core/unlock_support.h"
+#include "tests/core/pipeline_cases.h"
 #include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace qtest::unlock;
+using namespace qtest::cases;
 
 // Private whatever the umask lets through: the owner's alone.
 TEST(UnlockToFolder, NewFilesAndFoldersAreTheOwnersAlone) {

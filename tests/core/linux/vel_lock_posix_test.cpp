@@ -1,0 +1,133 @@
+// What the lock meets on Linux only: names Linux allows and the unlock side would
+// refuse, and files that change into links or FIFOs while the lock reads them.
+#include "platform/plat_text.h"
+#include "tests/core/pipeline_cases.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace qtest::cases;
+
+// A name Linux allows and the unlock side would refuse is refused after the source
+// is found and before the cipher is looked at.
+TEST(LockToStream, AnUnstorableNameIsRefusedBeforeTheCipher) {
+    TTempDir T;
+    qtest::WriteFile(T / "bad/first?", Bytes("x"));
+    qtest::WriteFile(T / "bad/second:", Bytes("x"));
+    plat::TMemoryStream Dest;
+    EXPECT_EQ(qtest::ErrorOf(
+                  [&] { vel::LockToStream(T / "bad", Dest, Keys(), "bad", 100000, {}, true); }),
+              "This name cannot be stored in a locked file: " + T / "bad/first?");
+    EXPECT_TRUE(Dest.Bytes().empty());
+}
+
+TEST(LockToStream, RefusesNamesTheUnlockSideWouldRefuse) {
+    TTempDir T;
+    // A name of 4001 characters: fifteen folders of 249 and a file of 246.
+    std::string Deep = "deep";
+    for (int I = 0; I < 15; ++I) {
+        Deep += "/" + std::string(249, 'd');
+    }
+    Deep += "/" + std::string(246, 'f');
+    ASSERT_EQ(Deep.size(), 4001u);
+    const std::string Names[] = {
+        "what?.txt", "a:b",  "back\\slash", "pipe|",   "star*",  "quote\"",
+        "lt<",       "gt>",  "tab\there",   "trail.",  "trail ", "CON",
+        "con.txt",   "COM1", "lpt9.log",    "bad\xff", "dir./f", "nul .txt/x",
+    };
+    for (const std::string& Name : Names) {
+        TTempDir Src;
+        qtest::WriteFile(Src / "src/a-fine.txt", Bytes("ok"));
+        qtest::WriteFile(Src / "src/" + Name, Bytes("x"));
+        plat::TMemoryStream Dest;
+        const std::string Bad = Src / "src/" + Name.substr(0, Name.find('/'));
+        EXPECT_EQ(qtest::ErrorOf([&] {
+                      vel::LockToStream(Src / "src", Dest, Keys(), "aes-256-gcm",
+                                        qtest::TestIterations, {}, true);
+                  }),
+                  "This name cannot be stored in a locked file: " + plat::DisplayText(Bad))
+            << Name;
+        EXPECT_TRUE(Dest.Bytes().empty());
+    }
+    // The source's own name counts too, as does a name too long to store.
+    qtest::WriteFile(T / "AUX", Bytes("x"));
+    qtest::WriteFile(T / Deep, Bytes("x"));
+    for (const std::string& Source : {T / "AUX", T / "deep"}) {
+        plat::TMemoryStream Dest;
+        EXPECT_TRUE(qtest::ErrorOf([&] {
+                        vel::LockToStream(Source, Dest, Keys(), "aes-256-gcm",
+                                          qtest::TestIterations, {}, true);
+                    }).starts_with("This name cannot be stored in a locked file: "))
+            << Source;
+        EXPECT_TRUE(Dest.Bytes().empty());
+    }
+}
+
+TEST(LockToStream, FileChangedAfterListing) {
+    const struct {
+        std::string Change;
+        std::string Message; // after the path of the changed file
+    } Cases[] = {
+        {"shrink", "A file changed while it was being read: "},
+        {"link", "A file changed while it was being read: "},
+        {"fifo", "A file changed while it was being read: "},
+        {"delete", ": No such file or directory"},
+        {"grow", ""},
+    };
+    for (const auto& C : Cases) {
+        TTempDir T;
+        const TBytes A = qtest::Pattern(100000, 2);
+        const TBytes B = qtest::Pattern(100000, 3);
+        qtest::WriteFile(T / "src/a", A);
+        qtest::WriteFile(T / "src/b", B);
+        qtest::WriteFile(T / "other", qtest::Pattern(100000, 4));
+        const std::string Next = T / "src/b";
+        bool Done = false;
+        // The first block of a is read after the listing and before b is opened.
+        const auto Change = [&](int64_t, int64_t) {
+            if (std::exchange(Done, true)) {
+                return;
+            }
+            if (C.Change == "shrink") {
+                ASSERT_EQ(truncate(Next.c_str(), 10), 0);
+            } else if (C.Change == "grow") {
+                qtest::WriteFile(Next, qtest::Join({B, Bytes("more")}));
+            } else {
+                ASSERT_EQ(unlink(Next.c_str()), 0);
+                if (C.Change == "link") {
+                    ASSERT_EQ(symlink((T / "other").c_str(), Next.c_str()), 0);
+                } else if (C.Change == "fifo") {
+                    ASSERT_EQ(mkfifo(Next.c_str(), 0600), 0);
+                }
+            }
+        };
+        for (const bool Compress : {false, true}) {
+            Done = false;
+            std::filesystem::remove(Next);
+            qtest::WriteFile(Next, B);
+            plat::TMemoryStream Dest;
+            const std::string Error = qtest::ErrorOf([&] {
+                vel::LockToStream(T / "src", Dest, Keys(), "aes-256-gcm", qtest::TestIterations,
+                                  Change, Compress);
+            });
+            if (C.Message.empty()) {
+                // Grown: cut at the listed size without notice.
+                EXPECT_EQ(Error, "<no error>");
+                EXPECT_EQ(Plaintext(Dest.Bytes(), Compress),
+                          qtest::Join({Entry(EntryDir, "src"), Entry(EntryFile, "src/a", A),
+                                       Entry(EntryFile, "src/b", B), EndMarker}));
+                continue;
+            }
+            const std::string Expected =
+                C.Message.ends_with(": ") ? C.Message + Next : Next + C.Message;
+            EXPECT_EQ(Error, Expected) << C.Change;
+            ASSERT_GE(Dest.Bytes().size(), vel::HeaderLenV2) << C.Change;
+            EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Change;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#include "platform/plat_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string WorkingFolder() {
+    const std::u8string Text = std::filesystem::current_path().generic_u8string();
+    return std::string(Text.begin(), Text.end());
+}
+
+// Paths come back UTF-8 with "/" and without "." or "..", on every system.
+TEST(PlatPath, AbsoluteAndNormalForms) {
+    const std::string Here = WorkingFolder();
+    EXPECT_EQ(plat::AbsolutePath("a/./b/../c"), Here + "/a/c");
+    EXPECT_EQ(plat::NormalPath("a//b/./c/../d"), "a/b/d");
+    EXPECT_EQ(plat::NormalPath("x/\xC3\xA9t\xC3\xA9/\xF0\x9F\x94\x91"),
+              "x/\xC3\xA9t\xC3\xA9/\xF0\x9F\x94\x91");
+    std::error_code Ec;
+    EXPECT_EQ(plat::AbsolutePath("d/\xC3\xBC", Ec), Here + "/d/\xC3\xBC");
+    EXPECT_FALSE(Ec);
+#ifdef _WIN32
+    EXPECT_EQ(plat::NormalPath("C:\\Users\\x\\..\\y"), "C:/Users/y");
+    EXPECT_EQ(plat::AbsolutePath("C:\\a\\.\\b"), "C:/a/b");
+#endif
+}
+
+TEST(PlatPath, RootsHaveNoName) {
+    struct TCase {
+        std::string Path;
+        bool Root;
+    };
+    std::vector<TCase> Cases = {{"/", true}, {"/a", false}, {"a", false}, {"", false}};
+#ifdef _WIN32
+    Cases.insert(Cases.end(), {{"C:/", true}, {"C:\\", true}, {"C:/x", false}});
+#endif
+    for (const TCase& C : Cases) {
+        EXPECT_EQ(plat::IsRootPath(C.Path), C.Root) << C.Path;
+    }
+}
+
+} // namespace
