@@ -6,7 +6,11 @@
 //     bytes SECRET1 in hex.
 //   core_fixture deflate IN OUT    compresses IN into OUT with the zlib stream
 //   core_fixture inflate IN OUT    inflates IN into OUT
+//   core_fixture lock SOURCE OUT WORKERS
+//     locks SOURCE into OUT, compressed, on WORKERS workers, with the
+//     passphrases "first person" and "second person" at 100000 iterations
 #include "core/vel_core.h"
+#include "core/vel_workers.h"
 #include "platform/plat_zlib.h"
 #include "tests/support/hex.h"
 
@@ -97,6 +101,14 @@ void Inflate(char** Argv) {
     F.Close();
 }
 
+void Lock(char** Argv) {
+    vel::SetWorkerCount(std::atoi(Argv[2]));
+    plat::TFileStream Out(Argv[1], plat::TFileMode::fmCreate);
+    vel::LockToStream(Argv[0], Out, vel::KeysFromPassphrases("first person", "second person"),
+                      "aes-256-gcm", 100000, {}, true);
+    Out.Close();
+}
+
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -108,6 +120,8 @@ int main(int Argc, char** Argv) {
             Deflate(Argv + 2);
         } else if (Cmd == "inflate" && Argc == 4) {
             Inflate(Argv + 2);
+        } else if (Cmd == "lock" && Argc == 5) {
+            Lock(Argv + 2);
         } else {
             std::fprintf(stderr, "usage: see the top of core_fixture.cpp\n");
             return 2;

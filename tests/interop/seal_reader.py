@@ -6,7 +6,8 @@ bytes: it builds the header from its fields, derives the file key with the
 cryptography module's PBKDF2 and HMAC, checks it against the key DeriveKey
 gave, parses every frame and opens it with AES-GCM or ChaCha20-Poly1305.
 It also checks that Python's zlib inflates our compressor's output and that
-our inflater reads Python's.
+our inflater reads Python's, and opens whole payloads that the lock made on
+one, two and eight workers: frames, zlib stream and entry.
 
 Usage: seal_reader.py CORE_FIXTURE
 """
@@ -142,6 +143,38 @@ def check_zlib(fixture, tmp, name, data):
             raise AssertionError("our inflater read Python's stream wrongly")
 
 
+def check_lock(fixture, tmp, name, content, workers):
+    """Locks one file on WORKERS workers and opens the payload from its bytes alone."""
+    source = os.path.join(tmp, name)
+    out = os.path.join(tmp, "locked")
+    with open(source, "wb") as f:
+        f.write(content)
+    subprocess.run([fixture, "lock", source, out, str(workers)], check=True)
+    with open(out, "rb") as f:
+        data = f.read()
+    if data[:5] != b"QVEL\x02" or data[5] != 0 or data[51] != 1:
+        raise AssertionError("not a compressed passphrase payload: %s" % data[:8].hex())
+    cipher = [c for c, (index, _) in SUITES.items() if index == data[6]][0]
+    iterations, chunk = struct.unpack_from("<II", data, 7)
+    if chunk != CHUNK:
+        raise AssertionError("chunk size %d" % chunk)
+    head = data[:52]
+    case = dict(mode=0, pass1="first person", pass2="second person", iterations=iterations,
+                salt1=head[15:31], salt2=head[31:47])
+    plain, _ = open_frames(data, head, file_key(case, head), cipher, head[47:51])
+    d = zlib.decompressobj(wbits=15)
+    entries = d.decompress(plain)
+    if not d.eof or d.unused_data:
+        raise AssertionError("the zlib stream is not complete, or bytes follow it")
+    want = struct.pack("<BI", 1, len(name)) + name.encode() + struct.pack("<q", len(content))
+    if entries != want + content + b"\x00":
+        raise AssertionError("the entry stream differs from the file")
+    if workers == 1 and name.endswith(".txt"):
+        one = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY)
+        if one.compress(entries) + one.flush() != plain:
+            raise AssertionError("one worker's stream is not zlib's own single stream")
+
+
 def main():
     fixture = sys.argv[1]
     salt1 = bytes(range(0x10, 0x20))
@@ -177,6 +210,12 @@ def main():
         checks = [("seal: " + c["name"], lambda c=c: check_seal(fixture, tmp, c)) for c in cases]
         checks += [("zlib: " + n, lambda n=n, d=d: check_zlib(fixture, tmp, n, d))
                    for n, d in zlib_cases]
+        words = [b"lock ", b"chunk ", b"two people\n", b"the ", b"stream "]
+        text = b"".join(rng.choice(words) for _ in range(120000))
+        mixed = text[:300000] + rng.randbytes(400000) + text[300000:]
+        checks += [("lock: %s, %d workers" % (n, w),
+                    lambda n=n, c=c, w=w: check_lock(fixture, tmp, n, c, w))
+                   for n, c in (("words.txt", text), ("mixed.bin", mixed)) for w in (1, 2, 8)]
         for name, check in checks:
             try:
                 check()
