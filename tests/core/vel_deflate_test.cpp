@@ -298,14 +298,25 @@ TEST(VelDeflatePayload, PayloadsOfEveryWorkerCountUnlock) {
     qvel_test::TTempDir Dir;
     const std::string Tree = MakeTree(Dir.Path());
     const auto Want = qvel_test::TextTree(Tree);
+    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : {1, 2, 16}) {
         const qvel_test::TWorkerCount Set(Workers);
+        // The most threads seen while the runs went on: one worker starts none.
+        size_t Most = 0;
+        const vel::TVelProgress Watch = [&](int64_t, int64_t) {
+            Most = std::max(Most, qvel_test::ThreadsOfProcess());
+        };
         plat::TMemoryStream Payload;
-        vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, {}, true);
+        vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, Watch, true);
         const std::string Out = Dir.Path() + "/out" + std::to_string(Workers);
         Payload.SetPosition(0);
-        vel::UnlockToFolder(Payload, Out, PayloadKeys, false, {});
+        vel::UnlockToFolder(Payload, Out, PayloadKeys, false, Watch);
         EXPECT_EQ(qvel_test::TextTree(Out + "/Tree"), Want) << Workers << " workers";
+        if (Workers == 1) {
+            EXPECT_EQ(Most, Before);
+        } else {
+            EXPECT_GT(Most, Before) << Workers << " workers";
+        }
     }
 }
 
