@@ -6,6 +6,7 @@
 #include "ui/ui_secret.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ struct TListItem {
     std::string Caption;
     std::vector<std::string> SubItems;
 };
+
+// Fills the two column texts of row Index of a virtual list view.
+using TRowTexts = std::function<void(int64_t Index, std::string& Caption, std::string& SubItem)>;
 
 class TControl {
 public:

@@ -3,6 +3,8 @@
 // of items costs nothing per row until the row is shown.
 #pragma once
 
+#include "ui/ui_controls.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -13,9 +15,6 @@ namespace ui {
 
 inline constexpr int ListColumnCaption = 0;
 inline constexpr int ListColumnSubItem = 1;
-
-// Fills the two column texts of row Index.
-using TRowTexts = std::function<void(int64_t Index, std::string& Caption, std::string& SubItem)>;
 
 // A new model (one reference, owned by the caller) of RowCount rows.
 GtkTreeModel* NewListModel(int64_t RowCount, TRowTexts Texts);
