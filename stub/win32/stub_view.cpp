@@ -1,0 +1,181 @@
+#include "stub/win32/stub_view.h"
+
+#include <stdexcept>
+
+namespace stub {
+
+TStubView::TStubView(std::string AExePath)
+    : FExePath(std::move(AExePath)), FOwnFile(FExePath, FExePath) {}
+
+TStubView::~TStubView() {
+    // The controls go before the window that holds them.
+    FView.reset();
+    FWindow.reset();
+}
+
+void TStubView::Build(TStubForm& AForm, int Dpi) {
+    FForm = &AForm;
+    const HINSTANCE Module = GetModuleHandleW(nullptr);
+    const int Screen = Dpi != 0 ? Dpi : ui::WindowDpi(nullptr);
+    FBigIcon.Reset(static_cast<HICON>(LoadImageW(Module, L"MAINICON", IMAGE_ICON,
+                                                 ui::Scale(32, Screen), ui::Scale(32, Screen),
+                                                 LR_DEFAULTCOLOR)));
+    FSmallIcon.Reset(static_cast<HICON>(LoadImageW(Module, L"MAINICON", IMAGE_ICON,
+                                                   ui::Scale(16, Screen), ui::Scale(16, Screen),
+                                                   LR_DEFAULTCOLOR)));
+    ui::TTopWindow::TOptions Options;
+    Options.Caption = FForm->Caption();
+    Options.ClientWidth = FForm->ClientWidth();
+    Options.ClientHeight = FForm->ClientHeight();
+    Options.BigIcon = FBigIcon.Get();
+    Options.SmallIcon = FSmallIcon.Get();
+    Options.Dpi = Dpi;
+    FWindow = std::make_unique<ui::TTopWindow>(Options);
+    FView = std::make_unique<ui::TFormView>(FWindow->Handle(), FForm->Controls(),
+                                            FForm->ClientWidth(), FForm->ClientHeight(),
+                                            FWindow->Dpi());
+    FWindow->SetHandler([this](UINT Message, WPARAM W, LPARAM L) { return Handle(Message, W, L); });
+    FWindow->OnDpiChanged = [this](int NewDpi) { FView->SetDpi(NewDpi); };
+    for (TControl* Control : FForm->Controls()) {
+        if (Control->Kind == TControlKind::ckButton) {
+            FView->OnClick(*Control, [this, Control] { Clicked(*Control); });
+        }
+        if (Control->Kind == TControlKind::ckEdit) {
+            FView->OnChange(*Control, [this, Control](std::string_view Text) {
+                FForm->EditChanged(*Control, Text);
+            });
+        }
+    }
+    FWindow->SetDefaultButton(FView->Handle(FForm->DefaultButton()));
+    Sync();
+    FWindow->ShowCentred();
+    // The first control that takes the focus has it, as in a dialog.
+    if (const HWND First = GetNextDlgTabItem(FWindow->Handle(), nullptr, FALSE)) {
+        SetFocus(First);
+    }
+}
+
+void TStubView::Sync() {
+    if (FView) {
+        FView->Sync();
+    }
+}
+
+HWND TStubView::Window() const {
+    return FWindow ? FWindow->Handle() : nullptr;
+}
+
+HWND TStubView::HandleOf(const TControl& Control) const {
+    if (!FView) {
+        return nullptr;
+    }
+    try {
+        return FView->Handle(Control);
+    } catch (const std::logic_error&) {
+        return nullptr;
+    }
+}
+
+std::string TStubView::OwnPath() {
+    return FExePath;
+}
+
+plat::TStream& TStubView::OwnFile() {
+    return FOwnFile.Stream();
+}
+
+std::optional<vel::TBytes> TStubView::OwnRawResource(const std::string& Name) {
+    const HMODULE Module = GetModuleHandleW(nullptr);
+    const HRSRC Found = FindResourceW(Module, ui::Wide(Name).c_str(), MAKEINTRESOURCEW(10));
+    if (Found == nullptr) {
+        return std::nullopt;
+    }
+    const HGLOBAL Loaded = LoadResource(Module, Found);
+    const auto* Data = static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded)
+                                                                       : nullptr);
+    if (Data == nullptr) {
+        return std::nullopt;
+    }
+    return vel::TBytes(Data, Data + SizeofResource(Module, Found));
+}
+
+int TStubView::PixelsPerInch() {
+    return FWindow ? FWindow->Dpi() : ui::WindowDpi(nullptr);
+}
+
+TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height) {
+    try {
+        return ui::PictureFromPng(Png, Width, Height);
+    } catch (const std::runtime_error&) {
+        return nullptr;
+    }
+}
+
+std::optional<std::string> TStubView::OpenFileDialog(const ui::TFileDialogOptions& Options) {
+    return ui::ChooseOpenFile(Window(), Options);
+}
+
+std::optional<std::string> TStubView::PickFolderDialog(const std::string& Title,
+                                                       const std::string& DefaultFolder) {
+    return ui::ChooseFolder(Window(), Title, DefaultFolder);
+}
+
+void TStubView::OpenFolder(const std::string& Folder) {
+    ui::OpenInShell(Folder);
+}
+
+void TStubView::RepaintNow(const TControl& Control) {
+    if (!FView) {
+        return;
+    }
+    // Painted now, before a long step that lets no message through.
+    FView->SyncControl(Control);
+    const HWND Shown = FView->Handle(Control);
+    InvalidateRect(Shown, nullptr, TRUE);
+    UpdateWindow(Shown);
+}
+
+void TStubView::ProcessMessages() {
+    Sync();
+    ui::PumpPendingMessages(Window());
+}
+
+void TStubView::SetBusyCursor(bool Busy) {
+    if (FWindow) {
+        FWindow->SetBusyCursor(Busy);
+    }
+}
+
+void TStubView::Clicked(const TControl& Control) {
+    // No exception may cross the system's code that called the window.
+    try {
+        FForm->Click(Control);
+    } catch (const std::exception& E) {
+        MessageBoxW(Window(), ui::Wide(E.what()).c_str(), L"Error", MB_OK | MB_ICONERROR);
+    }
+    Sync();
+    if (FCloseWhenIdle && !FForm->Busy() && FWindow) {
+        DestroyWindow(FWindow->Handle());
+    }
+}
+
+std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
+    switch (Message) {
+    case WM_CLOSE:
+        // Closing in the middle of a run would cut a file short: the window
+        // closes once the run has ended.
+        if (FForm->Busy()) {
+            FCloseWhenIdle = true;
+            return 0;
+        }
+        break;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return FView->HandleMessage(Message, W, L);
+}
+
+} // namespace stub
