@@ -60,8 +60,8 @@ BOOL CALLBACK OnLanguage(HMODULE Module, LPCWSTR Type, LPCWSTR Name, WORD Lang, 
     auto& Walk = *reinterpret_cast<TWalk*>(Param);
     const HRSRC Found = FindResourceExW(Module, Type, Name, Lang);
     const HGLOBAL Loaded = Found != nullptr ? LoadResource(Module, Found) : nullptr;
-    const auto* Data = static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded)
-                                                                       : nullptr);
+    const auto* Data =
+        static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded) : nullptr);
     if (Data != nullptr) {
         Walk.Out->push_back(
             {Walk.Type, Walk.Name, Lang, {Data, Data + SizeofResource(Module, Found)}});
@@ -115,8 +115,8 @@ std::optional<std::vector<uint8_t>> FindSelfResource(uint16_t Type, const TResNa
     std::wstring Text;
     const HRSRC Found = FindResourceW(Self, CallName(Name, Text), MAKEINTRESOURCEW(Type));
     const HGLOBAL Loaded = Found != nullptr ? LoadResource(Self, Found) : nullptr;
-    const auto* Data = static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded)
-                                                                       : nullptr);
+    const auto* Data =
+        static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded) : nullptr);
     if (Data == nullptr) {
         return std::nullopt;
     }

@@ -4,8 +4,9 @@
 
 namespace stub {
 
-TStubView::TStubView(std::string AExePath)
-    : FExePath(std::move(AExePath)), FOwnFile(FExePath, FExePath) {}
+TStubView::TStubView(std::string AExePath, int ADpi)
+    : FExePath(std::move(AExePath)), FDpi(ADpi != 0 ? ADpi : ui::WindowDpi(nullptr)),
+      FOwnFile(FExePath, FExePath) {}
 
 TStubView::~TStubView() {
     // The controls go before the window that holds them.
@@ -13,27 +14,27 @@ TStubView::~TStubView() {
     FWindow.reset();
 }
 
-void TStubView::Build(TStubForm& AForm, int Dpi) {
+void TStubView::Build(TStubForm& AForm) {
     FForm = &AForm;
     const HINSTANCE Module = GetModuleHandleW(nullptr);
-    const int Screen = Dpi != 0 ? Dpi : ui::WindowDpi(nullptr);
-    FBigIcon.Reset(static_cast<HICON>(LoadImageW(Module, L"MAINICON", IMAGE_ICON,
-                                                 ui::Scale(32, Screen), ui::Scale(32, Screen),
-                                                 LR_DEFAULTCOLOR)));
-    FSmallIcon.Reset(static_cast<HICON>(LoadImageW(Module, L"MAINICON", IMAGE_ICON,
-                                                   ui::Scale(16, Screen), ui::Scale(16, Screen),
-                                                   LR_DEFAULTCOLOR)));
+    const int Screen = FDpi;
+    FBigIcon.Reset(
+        static_cast<HICON>(LoadImageW(Module, L"MAINICON", IMAGE_ICON, ui::Scale(32, Screen),
+                                      ui::Scale(32, Screen), LR_DEFAULTCOLOR)));
+    FSmallIcon.Reset(
+        static_cast<HICON>(LoadImageW(Module, L"MAINICON", IMAGE_ICON, ui::Scale(16, Screen),
+                                      ui::Scale(16, Screen), LR_DEFAULTCOLOR)));
     ui::TTopWindow::TOptions Options;
     Options.Caption = FForm->Caption();
     Options.ClientWidth = FForm->ClientWidth();
     Options.ClientHeight = FForm->ClientHeight();
     Options.BigIcon = FBigIcon.Get();
     Options.SmallIcon = FSmallIcon.Get();
-    Options.Dpi = Dpi;
+    Options.Dpi = FDpi;
     FWindow = std::make_unique<ui::TTopWindow>(Options);
-    FView = std::make_unique<ui::TFormView>(FWindow->Handle(), FForm->Controls(),
-                                            FForm->ClientWidth(), FForm->ClientHeight(),
-                                            FWindow->Dpi());
+    FView =
+        std::make_unique<ui::TFormView>(FWindow->Handle(), FForm->Controls(), FForm->ClientWidth(),
+                                        FForm->ClientHeight(), FWindow->Dpi());
     FWindow->SetHandler([this](UINT Message, WPARAM W, LPARAM L) { return Handle(Message, W, L); });
     FWindow->OnDpiChanged = [this](int NewDpi) { FView->SetDpi(NewDpi); };
     for (TControl* Control : FForm->Controls()) {
@@ -91,8 +92,8 @@ std::optional<vel::TBytes> TStubView::OwnRawResource(const std::string& Name) {
         return std::nullopt;
     }
     const HGLOBAL Loaded = LoadResource(Module, Found);
-    const auto* Data = static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded)
-                                                                       : nullptr);
+    const auto* Data =
+        static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded) : nullptr);
     if (Data == nullptr) {
         return std::nullopt;
     }
@@ -100,7 +101,7 @@ std::optional<vel::TBytes> TStubView::OwnRawResource(const std::string& Name) {
 }
 
 int TStubView::PixelsPerInch() {
-    return FWindow ? FWindow->Dpi() : ui::WindowDpi(nullptr);
+    return FWindow ? FWindow->Dpi() : FDpi;
 }
 
 TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height) {

@@ -16,13 +16,14 @@ namespace stub {
 class TStubView : public IStubScreen {
 public:
     // AExePath is the program's own file, opened once, here, and read for the
-    // payload; its pictures and icon come from the running module.
-    explicit TStubView(std::string AExePath);
+    // payload; its pictures and icon come from the running module. ADpi is
+    // the DPI the window is laid out for; 0: the screen's.
+    explicit TStubView(std::string AExePath, int ADpi = 0);
     ~TStubView() override;
 
     // Builds and shows the window for the form's model; the message loop
-    // ends once the user has closed it. Dpi 0 is the screen's.
-    void Build(TStubForm& AForm, int Dpi = 0);
+    // ends once the user has closed it.
+    void Build(TStubForm& AForm);
     // Brings every control up to date with its model.
     void Sync();
 
@@ -48,6 +49,7 @@ private:
     std::optional<LRESULT> Handle(UINT Message, WPARAM W, LPARAM L);
 
     std::string FExePath;
+    int FDpi;
     vel::TOwnFile FOwnFile;
     TStubForm* FForm = nullptr;
     ui::TIconHandle FBigIcon;

@@ -1,0 +1,199 @@
+// The unlock window's Win32 controls under Wine: each layout at 96 and 192 DPI
+// gives every control its designed box, none overlaps another, the caption
+// and tab order are the form's, and two people unlock through the window.
+#include "sfx/vel_sfx.h"
+#include "stub/stub_form.h"
+#include "stub/win32/stub_view.h"
+#include "tests/support/temp_dir.h"
+#include "ui/win32/ui_win32.h"
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using stub::TControl;
+using stub::TStubForm;
+
+// The view, but the shell opens no folder: the test only sees that it was asked.
+class TTestStubView : public stub::TStubView {
+public:
+    using TStubView::TStubView;
+    void OpenFolder(const std::string& Folder) override { Opened = Folder; }
+    std::string Opened;
+};
+
+void WriteFile(const std::string& Path, const std::string& Bytes) {
+    std::ofstream(fs::u8path(Path), std::ios::binary) << Bytes;
+}
+
+std::map<std::string, std::string> ReadTree(const std::string& Root) {
+    std::map<std::string, std::string> Tree;
+    for (const auto& Entry : fs::recursive_directory_iterator(fs::u8path(Root))) {
+        const std::u8string Rel = fs::relative(Entry.path(), fs::u8path(Root)).generic_u8string();
+        std::string Key(Rel.begin(), Rel.end());
+        if (Entry.is_directory()) {
+            Tree[Key + "/"] = "";
+        } else {
+            std::ifstream In(Entry.path(), std::ios::binary);
+            Tree[Key] = {std::istreambuf_iterator<char>(In), {}};
+        }
+    }
+    return Tree;
+}
+
+class StubWin32View : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ui::BecomeDpiAware();
+        const INITCOMMONCONTROLSEX Init{sizeof(Init), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&Init);
+    }
+
+    void SetUp() override {
+        fs::create_directories(fs::u8path(Dir / "source/inner"));
+        WriteFile(Dir / "source/a.txt", "first file\n");
+        WriteFile(Dir / "source/inner/b.bin", std::string(70000, '\x5a') + "end");
+        Locked = Dir / "locked.exe";
+        vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                                 .Source = Dir / "source",
+                                 .OutputPath = Locked,
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = 100000},
+                                vel::KeysFromPassphrases("first person", "second person"));
+    }
+
+    static void Type(TTestStubView& View, const TStubForm& Form, const char* Edit,
+                     const std::wstring& Text) {
+        SetWindowTextW(View.HandleOf(Form.Find(Edit)), Text.c_str());
+    }
+    static void Press(TTestStubView& View, const TStubForm& Form, const char* Button) {
+        SendMessageW(View.HandleOf(Form.Find(Button)), BM_CLICK, 0, 0);
+    }
+
+    ui::TComApartment Com;
+    qvel_test::TTempDir Dir;
+    std::string Locked;
+};
+
+TEST_F(StubWin32View, EveryLayoutIsItsDesignScaledAndNothingOverlaps) {
+    WriteFile(Dir / "not-locked.exe", "MZ only");
+    for (const std::string& Path : {Locked, std::string(QVEL_VELSTUB)}) {
+        for (const int Dpi : {96, 192}) {
+            TTestStubView View(Path, Dpi);
+            TStubForm Form(View);
+            View.Build(Form);
+            const std::string Where = Path + " at " + std::to_string(Dpi);
+            EXPECT_EQ(ui::WindowText(View.Window()).Str(), "Quorvel - secure file");
+            RECT Client{};
+            GetClientRect(View.Window(), &Client);
+            EXPECT_EQ(Client.right, ui::Scale(Form.ClientWidth(), Dpi)) << Where;
+            EXPECT_EQ(Client.bottom, ui::Scale(Form.ClientHeight(), Dpi)) << Where;
+            std::vector<std::pair<const TControl*, RECT>> Shown;
+            for (const TControl* C : Form.Controls()) {
+                const HWND H = View.HandleOf(*C);
+                ASSERT_NE(H, nullptr) << C->Name;
+                EXPECT_EQ(IsWindowVisible(H) != FALSE, C->Visible) << C->Name << " " << Where;
+                if (!C->Visible) {
+                    continue;
+                }
+                RECT Box{};
+                GetWindowRect(H, &Box);
+                MapWindowPoints(HWND_DESKTOP, View.Window(), reinterpret_cast<POINT*>(&Box), 2);
+                EXPECT_EQ(Box.left, ui::Scale(C->Bounds.Left, Dpi)) << C->Name << " " << Where;
+                EXPECT_EQ(Box.top, ui::Scale(C->Bounds.Top, Dpi)) << C->Name << " " << Where;
+                EXPECT_EQ(Box.right - Box.left, ui::Scale(C->Bounds.Width, Dpi)) << C->Name;
+                EXPECT_EQ(Box.bottom - Box.top, ui::Scale(C->Bounds.Height, Dpi)) << C->Name;
+                EXPECT_LE(Box.right, Client.right) << C->Name << " " << Where;
+                EXPECT_LE(Box.bottom, Client.bottom) << C->Name << " " << Where;
+                for (const auto& [Other, OtherBox] : Shown) {
+                    RECT Both{};
+                    EXPECT_FALSE(IntersectRect(&Both, &Box, &OtherBox))
+                        << C->Name << " overlaps " << Other->Name << " " << Where;
+                }
+                Shown.emplace_back(C, Box);
+            }
+        }
+    }
+}
+
+TEST_F(StubWin32View, TabWalksTheEditsAndButtonsInTheFormsOrder) {
+    TTestStubView View(Locked, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    std::vector<std::string> Expected;
+    for (const TControl* C : Form.Controls()) {
+        if (C->Visible && C->Enabled &&
+            (C->Kind == ui::TControlKind::ckEdit || C->Kind == ui::TControlKind::ckButton)) {
+            Expected.push_back(C->Name);
+        }
+    }
+    std::vector<std::string> Walk;
+    HWND At = GetNextDlgTabItem(View.Window(), nullptr, FALSE);
+    for (size_t I = 0; I < Expected.size() && At != nullptr; ++I) {
+        for (const TControl* C : Form.Controls()) {
+            if (View.HandleOf(*C) == At) {
+                Walk.push_back(C->Name);
+            }
+        }
+        At = GetNextDlgTabItem(View.Window(), At, FALSE);
+    }
+    EXPECT_EQ(Walk, Expected);
+    // Enter presses Extract, once it can be pressed.
+    EXPECT_EQ(LOWORD(SendMessageW(View.Window(), DM_GETDEFID, 0, 0)), 0);
+}
+
+TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
+    TTestStubView View(Locked, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    const HWND Edit1 = View.HandleOf(Form.Find("FEdP1"));
+    const HWND Edit2 = View.HandleOf(Form.Find("FEdP2"));
+    EXPECT_EQ(SendMessageW(Edit1, EM_GETPASSWORDCHAR, 0, 0), L'*');
+
+    // A wrong pair: each person's passphrase in the other's edit.
+    Type(View, Form, "FEdP1", L"second person");
+    Type(View, Form, "FEdP2", L"first person");
+    Press(View, Form, "FBtnUnlock1");
+    EXPECT_FALSE(IsWindowEnabled(Edit1));
+    EXPECT_TRUE(IsWindowVisible(View.HandleOf(Form.Find("FOk1"))));
+    Press(View, Form, "FBtnUnlock2");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Both passphrases entered. Press Extract.");
+    EXPECT_TRUE(IsWindowEnabled(View.HandleOf(Form.Find("FBtnExtract"))));
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide("  " + Out + " "));
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Wrong passphrases. Both people must enter theirs again.");
+    EXPECT_TRUE(ui::WindowText(Edit1).empty());
+    EXPECT_TRUE(ui::WindowText(Edit2).empty());
+    EXPECT_TRUE(IsWindowEnabled(Edit1));
+    EXPECT_TRUE(IsWindowVisible(View.HandleOf(Form.Find("FBtnUnlock1"))));
+    EXPECT_FALSE(IsWindowEnabled(View.HandleOf(Form.Find("FBtnExtract"))));
+    EXPECT_TRUE(View.Opened.empty());
+
+    // The right pair, each in their own edit.
+    Type(View, Form, "FEdP1", L"first person");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock2");
+    Press(View, Form, "FBtnUnlock1");
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to " + Out);
+    EXPECT_EQ(View.Opened, Out);
+    EXPECT_EQ(SendMessageW(View.HandleOf(Form.Find("FProgress")), PBM_GETPOS, 0, 0), 100);
+    EXPECT_TRUE(ui::WindowText(Edit1).empty());
+    EXPECT_EQ(ReadTree(Out + "/source"), ReadTree(Dir / "source"));
+}
+
+} // namespace
