@@ -39,11 +39,15 @@ void TStubView::Build(TStubForm& AForm) {
     FWindow->OnDpiChanged = [this](int NewDpi) { FView->SetDpi(NewDpi); };
     for (TControl* Control : FForm->Controls()) {
         if (Control->Kind == TControlKind::ckButton) {
-            FView->OnClick(*Control, [this, Control] { Clicked(*Control); });
+            FView->OnClick(*Control,
+                           [this, Control] { Run([this, Control] { FForm->Click(*Control); }); });
         }
         if (Control->Kind == TControlKind::ckEdit) {
             FView->OnChange(*Control, [this, Control](std::string_view Text) {
                 FForm->EditChanged(*Control, Text);
+            });
+            FView->OnActivate(*Control, [this, Control] {
+                Run([this, Control] { FForm->EditActivated(*Control); });
             });
         }
     }
@@ -147,26 +151,38 @@ void TStubView::SetBusyCursor(bool Busy) {
     }
 }
 
-void TStubView::Clicked(const TControl& Control) {
+bool TStubView::AskStop(const std::string& Question) {
+    return MessageBoxW(Window(), ui::Wide(Question).c_str(), L"Quorvel",
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+void TStubView::Run(const std::function<void()>& Handler) {
     // No exception may cross the system's code that called the window.
     try {
-        FForm->Click(Control);
+        Handler();
     } catch (const std::exception& E) {
         MessageBoxW(Window(), ui::Wide(E.what()).c_str(), L"Error", MB_OK | MB_ICONERROR);
     }
     Sync();
-    if (FCloseWhenIdle && !FForm->Busy() && FWindow) {
-        DestroyWindow(FWindow->Handle());
+    if (const TControl* Next = FForm->TakeFocusRequest()) {
+        SetFocus(FView->Handle(*Next));
     }
 }
 
 std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
     switch (Message) {
     case WM_CLOSE:
-        // Closing in the middle of a run would cut a file short: the window
-        // closes once the run has ended.
-        if (FForm->Busy()) {
-            FCloseWhenIdle = true;
+        // During a run the form asks whether to stop it; the window stays.
+        if (!FForm->CloseQuery()) {
+            return 0;
+        }
+        break;
+    case WM_COMMAND:
+        // Escape during a run is a request to close.
+        if (L == 0 && LOWORD(W) == IDCANCEL) {
+            if (FForm->Busy()) {
+                FForm->CloseQuery();
+            }
             return 0;
         }
         break;

@@ -8,6 +8,7 @@
 #include "ui/win32/ui_form_view.h"
 #include "ui/win32/ui_win32.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,9 +44,11 @@ public:
     void RepaintNow(const TControl& Control) override;
     void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
+    bool AskStop(const std::string& Question) override;
 
 private:
-    void Clicked(const TControl& Control);
+    // Runs one of the form's handlers, then shows what it changed.
+    void Run(const std::function<void()>& Handler);
     std::optional<LRESULT> Handle(UINT Message, WPARAM W, LPARAM L);
 
     std::string FExePath;
@@ -56,7 +59,6 @@ private:
     ui::TIconHandle FSmallIcon;
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<ui::TFormView> FView;
-    bool FCloseWhenIdle = false;
 };
 
 } // namespace stub

@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include "ui/ui_tone.h"
+
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
@@ -18,6 +20,9 @@ struct TFormView::TItem {
     std::function<void()> FocusLost;
     std::function<void()> DoubleClicked;
     std::function<void(std::string_view)> Changed;
+    std::function<void()> Activated;
+    std::string NameShown;
+    bool NameSet = false;
     TRowTexts Texts;
     // What the control shows of its model.
     std::string Shown;
@@ -67,6 +72,21 @@ DWORD LabelStyle(const TControl& C) {
     return Style;
 }
 
+TRgb RgbOf(COLORREF Colour) {
+    return {GetRValue(Colour) / 255.0, GetGValue(Colour) / 255.0, GetBValue(Colour) / 255.0};
+}
+
+COLORREF ToneColour(TTextTone Tone) {
+    const TRgb Wanted =
+        Tone == TTextTone::ttError ? TRgb{128 / 255.0, 0, 0} : TRgb{0, 128 / 255.0, 0};
+    const TRgb Shown =
+        ReadableTone(Wanted, RgbOf(GetSysColor(COLOR_BTNTEXT)), RgbOf(GetSysColor(COLOR_BTNFACE)));
+    const auto Byte = [](double V) {
+        return static_cast<BYTE>(std::clamp(V, 0.0, 1.0) * 255 + 0.5);
+    };
+    return RGB(Byte(Shown.R), Byte(Shown.G), Byte(Shown.B));
+}
+
 } // namespace
 
 TFormView::TFormView(HWND Parent, const std::vector<TControl*>& Controls, int ClientWidth,
@@ -78,6 +98,11 @@ TFormView::TFormView(HWND Parent, const std::vector<TControl*>& Controls, int Cl
                                    GetModuleHandleW(nullptr), nullptr));
     if (FTooltip) {
         SendMessageW(FTooltip.Get(), TTM_SETMAXTIPWIDTH, 0, Scale(400));
+    }
+    // Names for screen readers; a system without the service reads captions.
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, FAccessibility.PutVoid()))) {
+        FAccessibility.Reset();
     }
     for (TControl* C : Controls) {
         FItems.push_back(std::make_unique<TItem>());
@@ -98,6 +123,13 @@ TFormView::~TFormView() {
         TItem& Item = **It;
         if (Item.Control->Kind == TControlKind::ckGroupBox) {
             RemoveWindowSubclass(Item.Handle, &BoxProc, 0);
+        }
+        if (Item.Control->Kind == TControlKind::ckEdit) {
+            RemoveWindowSubclass(Item.Handle, &EditProc, 0);
+        }
+        if (FAccessibility && Item.NameSet) {
+            MSAAPROPID Name = PROPID_ACC_NAME;
+            FAccessibility->ClearHwndProps(Item.Handle, OBJID_CLIENT, CHILDID_SELF, &Name, 1);
         }
         DestroyWindow(Item.Handle);
     }
@@ -200,6 +232,7 @@ void TFormView::Build(TItem& Item) {
         if (C.PasswordChar != 0) {
             SendMessageW(Item.Handle, EM_SETPASSWORDCHAR, static_cast<WPARAM>(C.PasswordChar), 0);
         }
+        SetWindowSubclass(Item.Handle, &EditProc, 0, reinterpret_cast<DWORD_PTR>(&Item));
         break;
     case TControlKind::ckListView: {
         ListView_SetExtendedListViewStyle(Item.Handle, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
@@ -264,6 +297,10 @@ void TFormView::OnChange(TControl& Edit, std::function<void(std::string_view Tex
     ItemOf(Edit).Changed = std::move(Handler);
 }
 
+void TFormView::OnActivate(TControl& Edit, std::function<void()> Handler) {
+    ItemOf(Edit).Activated = std::move(Handler);
+}
+
 void TFormView::SetRowTexts(TControl& List, TRowTexts Texts) {
     TItem& Item = ItemOf(List);
     Item.Texts = std::move(Texts);
@@ -303,6 +340,7 @@ void TFormView::SyncItem(TItem& Item) {
     SyncFont(Item);
     SyncText(Item);
     SyncHint(Item);
+    SyncAccessibleName(Item);
     if ((IsWindowEnabled(H) != FALSE) != C.Enabled) {
         EnableWindow(H, C.Enabled ? TRUE : FALSE);
     }
@@ -427,6 +465,24 @@ void TFormView::SyncHint(TItem& Item) {
         Tool.lpszText = Text.data();
         SendMessageW(FTooltip.Get(), TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&Tool));
     }
+}
+
+void TFormView::SyncAccessibleName(TItem& Item) {
+    const std::string& Name = Item.Control->AccessibleName;
+    if (!FAccessibility || (Item.NameSet && Item.NameShown == Name) ||
+        (!Item.NameSet && Name.empty())) {
+        return;
+    }
+    MSAAPROPID Property = PROPID_ACC_NAME;
+    if (Name.empty()) {
+        FAccessibility->ClearHwndProps(Item.Handle, OBJID_CLIENT, CHILDID_SELF, &Property, 1);
+    } else {
+        const std::wstring Text = Wide(Name);
+        FAccessibility->SetHwndPropStr(Item.Handle, OBJID_CLIENT, CHILDID_SELF, Property,
+                                       Text.c_str());
+    }
+    Item.NameShown = Name;
+    Item.NameSet = !Name.empty();
 }
 
 void TFormView::SyncList(TItem& Item) {
@@ -625,10 +681,11 @@ LRESULT TFormView::ColourOf(HDC Dc, HWND Control) {
         Contrast.cbSize = sizeof(Contrast);
         SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(Contrast), &Contrast, 0);
         const bool HighContrast = (Contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
-        // Dark red for errors and green for success, unless the user asked
-        // for the system's high-contrast colours.
+        // Dark red for errors and green for success, made readable on the
+        // system's face colour, unless the user asked for the system's
+        // high-contrast colours.
         if (C.Tone != TTextTone::ttNormal && !HighContrast && IsWindowEnabled(Control)) {
-            SetTextColor(Dc, C.Tone == TTextTone::ttError ? RGB(128, 0, 0) : RGB(0, 128, 0));
+            SetTextColor(Dc, ToneColour(C.Tone));
         } else if (IsWindowEnabled(Control)) {
             SetTextColor(Dc, GetSysColor(COLOR_BTNTEXT));
         } else {
@@ -686,6 +743,27 @@ std::optional<LRESULT> TFormView::HandleMessage(UINT Message, WPARAM W, LPARAM L
         break;
     }
     return std::nullopt;
+}
+
+LRESULT CALLBACK TFormView::EditProc(HWND Edit, UINT Message, WPARAM W, LPARAM L, UINT_PTR,
+                                     DWORD_PTR Data) {
+    auto& Item = *reinterpret_cast<TItem*>(Data);
+    if (Item.Activated) {
+        // Enter is the edit's own: the dialog keys leave it to the edit.
+        if (Message == WM_GETDLGCODE && L != 0 &&
+            reinterpret_cast<const MSG*>(L)->message == WM_KEYDOWN &&
+            reinterpret_cast<const MSG*>(L)->wParam == VK_RETURN) {
+            return DefSubclassProc(Edit, Message, W, L) | DLGC_WANTALLKEYS;
+        }
+        if (Message == WM_KEYDOWN && W == VK_RETURN) {
+            Item.Activated();
+            return 0;
+        }
+        if (Message == WM_CHAR && (W == L'\r' || W == L'\n')) {
+            return 0; // no beep
+        }
+    }
+    return DefSubclassProc(Edit, Message, W, L);
 }
 
 LRESULT CALLBACK TFormView::BoxProc(HWND Box, UINT Message, WPARAM W, LPARAM L, UINT_PTR,

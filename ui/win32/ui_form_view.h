@@ -12,6 +12,8 @@
 
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +52,9 @@ public:
     // What the user typed into an edit goes to Handler instead of straight
     // into the model.
     void OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler);
+    // Enter pressed in an edit; without a handler it presses the default
+    // button, as in any dialog.
+    void OnActivate(TControl& Edit, std::function<void()> Handler);
     // The rows of a list view, built on request.
     void SetRowTexts(TControl& List, TRowTexts Texts);
 
@@ -75,6 +80,7 @@ private:
     void SyncText(TItem& Item);
     void SyncFont(TItem& Item);
     void SyncHint(TItem& Item);
+    void SyncAccessibleName(TItem& Item);
     void SyncList(TItem& Item);
     void SyncProgress(TItem& Item);
     void Place(TItem& Item);
@@ -84,6 +90,8 @@ private:
     std::optional<LRESULT> Notify(const NMHDR& Header, LPARAM L);
     LRESULT ColourOf(HDC Dc, HWND Control);
     void DrawImage(const DRAWITEMSTRUCT& Draw);
+    static LRESULT CALLBACK EditProc(HWND Edit, UINT Message, WPARAM W, LPARAM L, UINT_PTR Id,
+                                     DWORD_PTR Data);
     static LRESULT CALLBACK BoxProc(HWND Box, UINT Message, WPARAM W, LPARAM L, UINT_PTR Id,
                                     DWORD_PTR Data);
 
@@ -96,6 +104,7 @@ private:
     std::map<HWND, TItem*> FByHandle;
     std::map<std::pair<bool, int>, TFontHandle> FFonts;
     TWindowHandle FTooltip;
+    TComPtr<IAccPropServices> FAccessibility;
     bool FSyncing = false;
 };
 

@@ -182,11 +182,16 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
     EXPECT_FALSE(IsWindowEnabled(View.HandleOf(Form.Find("FBtnExtract"))));
     EXPECT_TRUE(View.Opened.empty());
 
-    // The right pair, each in their own edit.
+    // The right pair, each in their own edit; Enter in the first presses its
+    // row's Unlock, as the keys reach it through the dialog's handling.
     Type(View, Form, "FEdP1", L"first person");
     Type(View, Form, "FEdP2", L"second person");
     Press(View, Form, "FBtnUnlock2");
-    Press(View, Form, "FBtnUnlock1");
+    SetFocus(Edit1);
+    PostMessageW(Edit1, WM_KEYDOWN, VK_RETURN, 1);
+    ui::PumpPendingMessages(View.Window());
+    EXPECT_TRUE(Form.Entered(1));
+    EXPECT_FALSE(IsWindowEnabled(Edit1));
     Press(View, Form, "FBtnExtract");
     EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
               "Done. Files extracted to " + Out);
