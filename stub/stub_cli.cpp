@@ -6,12 +6,9 @@
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <memory>
 
 namespace stub {
 
@@ -40,33 +37,6 @@ void Complain(const std::string& Text) {
     cli::Complain(Prefix, Text);
 }
 
-// The program's own file as the form reads it, noting how far the reads have
-// got, for the progress line; read from the thread that shows it.
-class TWatchedStream : public plat::TStream {
-public:
-    explicit TWatchedStream(plat::TStream& AInner) : FInner(AInner) {}
-    int32_t Read(void* Buffer, int32_t Count) override {
-        const int32_t N = FInner.Read(Buffer, Count);
-        if (N > 0) {
-            FPos += N;
-        }
-        return N;
-    }
-    int32_t Write(const void* Buffer, int32_t Count) override {
-        return FInner.Write(Buffer, Count);
-    }
-    int64_t Seek(int64_t Offset, plat::TSeekOrigin Origin) override {
-        const int64_t Pos = FInner.Seek(Offset, Origin);
-        FPos = Pos;
-        return Pos;
-    }
-    int64_t Reached() const { return FPos; }
-
-private:
-    plat::TStream& FInner;
-    std::atomic<int64_t> FPos{0};
-};
-
 // The window's screen, played by the terminal: no picture, no choosers (the
 // terminal asks its own questions), no file manager, and the run's progress
 // as one line on standard error.
@@ -76,18 +46,11 @@ public:
     TTerminalScreen(const TOwnProgram& AOwn, std::string AActivity)
         : FOwn(AOwn), FFile(AOwn.OpenPath, AOwn.Path), FActivity(std::move(AActivity)) {}
 
-    void SetPayload(int64_t Offset, int64_t Len) {
-        FOffset = Offset;
-        FLen = Len;
-    }
+    // The form whose progress bar the progress line shows.
+    void Attach(const TStubForm& Form) { FForm = &Form; }
 
     std::string OwnPath() override { return FOwn.Path; }
-    plat::TStream& OwnFile() override {
-        if (!FWatched) {
-            FWatched = std::make_unique<TWatchedStream>(FFile.Stream());
-        }
-        return *FWatched;
-    }
+    plat::TStream& OwnFile() override { return FFile.Stream(); }
     std::optional<vel::TBytes> OwnRawResource(const std::string&) override { return std::nullopt; }
     int PixelsPerInch() override { return 96; }
     TPictureRef LoadPicture(const vel::TBytes&, int, int) override { return nullptr; }
@@ -99,11 +62,18 @@ public:
     }
     void OpenFolder(const std::string&) override {}
     void RepaintNow(const TControl&) override {}
+    // The window's bar, which stands for the share of the payload read, as
+    // a percentage and a rate.
     void ProcessMessages() override {
-        if (!FLine || !FLine->Due() || !FWatched || FLen <= 0) {
+        if (!FLine || !FLine->Due() || FForm == nullptr) {
             return;
         }
-        const int64_t Read = std::clamp<int64_t>(FWatched->Reached() - FOffset, 0, FLen);
+        const TControl& Bar = FForm->Find("FProgress");
+        if (Bar.Max <= Bar.Min) {
+            return;
+        }
+        const double Share = static_cast<double>(Bar.Position - Bar.Min) / (Bar.Max - Bar.Min);
+        const double Read = Share * static_cast<double>(FForm->PayloadLen());
         const auto Now = std::chrono::steady_clock::now();
         if (!FFirst) {
             FFirst = true;
@@ -111,10 +81,10 @@ public:
             FFirstRead = Read;
         }
         const double Seconds = std::chrono::duration<double>(Now - FFirstAt).count();
-        const double Rate = Seconds > 0 ? static_cast<double>(Read - FFirstRead) / Seconds : 0;
+        const double Rate = Seconds > 0 ? (Read - FFirstRead) / Seconds : 0;
         char Text[96];
         std::snprintf(Text, sizeof Text, "%s %d%% of the payload, %.1f MB/s", FActivity.c_str(),
-                      static_cast<int>(Read * 100 / FLen), Rate / 1048576.0);
+                      static_cast<int>(Share * 100), Rate / 1048576.0);
         FLine->Show(Text);
     }
     void SetBusyCursor(bool Busy) override {
@@ -131,13 +101,11 @@ private:
     TOwnProgram FOwn;
     vel::TOwnFile FFile;
     std::string FActivity;
-    std::unique_ptr<TWatchedStream> FWatched;
-    int64_t FOffset = 0;
-    int64_t FLen = 0;
+    const TStubForm* FForm = nullptr;
     std::optional<plat::TProgressLine> FLine;
     bool FFirst = false;
     std::chrono::steady_clock::time_point FFirstAt;
-    int64_t FFirstRead = 0;
+    double FFirstRead = 0;
 };
 
 // The header of the payload at Offset, read as the unlock reads it.
@@ -275,7 +243,7 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
     const TKeysFrom From = KeysFrom(Args, false);
     TTerminalScreen Screen(Own, "Extracting...");
     TStubForm Form(Screen);
-    Screen.SetPayload(Form.PayloadOffset(), Form.PayloadLen());
+    Screen.Attach(Form);
     Say(Form.Find("FLblTitle").Text);
     Say(Form.Find("FLblInfo").Text);
     if (const std::optional<int> Refused = Refusal(Form, From, true)) {
@@ -307,7 +275,7 @@ int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
     const TKeysFrom From = KeysFrom(Args, true);
     TTerminalScreen Screen(Own, "Checking...");
     TStubForm Form(Screen);
-    Screen.SetPayload(Form.PayloadOffset(), Form.PayloadLen());
+    Screen.Attach(Form);
     if (const std::optional<int> Refused = Refusal(Form, From, false)) {
         return *Refused;
     }
