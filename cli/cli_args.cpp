@@ -124,6 +124,18 @@ int DescriptorArg(std::string_view Option, std::string_view Text) {
     return Fd;
 }
 
+std::optional<TPassphraseFds> PassphraseFds(const TArgs& Args) {
+    const std::vector<std::string> Fds = Args.Values("--passphrase-fd");
+    if (Fds.empty()) {
+        return std::nullopt;
+    }
+    if (Fds.size() == 1) {
+        throw EUsage("--passphrase-fd is given once; give it twice, first person first");
+    }
+    return TPassphraseFds{DescriptorArg("--passphrase-fd", Fds[0]),
+                          DescriptorArg("--passphrase-fd", Fds[1])};
+}
+
 std::string ProgramName(const char* Argv0, std::string_view Fallback) {
     const std::string_view Path = Argv0 ? Argv0 : "";
     const size_t Slash = Path.find_last_of("/\\");

@@ -87,6 +87,14 @@ TArgs ParseArgs(int Argc, const char* const* Argv, std::span<const TOption> Opti
 // The descriptor number Text gives to Option; raises EUsage for anything else.
 int DescriptorArg(std::string_view Option, std::string_view Text);
 
+// The two descriptors --passphrase-fd names, first person first; none when
+// it is not given. Raises EUsage when it is given once or names no descriptor.
+struct TPassphraseFds {
+    int First = -1;
+    int Second = -1;
+};
+std::optional<TPassphraseFds> PassphraseFds(const TArgs& Args);
+
 // The program's file name as it was started (the last part of Argv[0]), so
 // that help shows the name the user typed.
 std::string ProgramName(const char* Argv0, std::string_view Fallback);

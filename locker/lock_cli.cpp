@@ -1,6 +1,7 @@
 #include "locker/lock_cli.h"
 
 #include "cli/cli_args.h"
+#include "crypto/oru_crypto.h"
 #include "locker/main_form.h"
 #include "platform/plat_console.h"
 
@@ -57,9 +58,9 @@ public:
     // What the next save chooser answers, and the re-enter dialog.
     void AnswerSave(std::string Path) { FSave = std::move(Path); }
     void AnswerOpen(std::string Path) { FOpen = std::move(Path); }
-    void AnswerConfirm(std::optional<int> Fd, std::string Again) {
+    void AnswerConfirm(std::optional<int> Fd, const ui::TSecretText& Again) {
         FConfirmFd = Fd;
-        FAgain = std::move(Again);
+        FAgain = Again;
     }
     // Whether a warning or an error was shown since the last call.
     bool TakeRefusal() { return std::exchange(FRefused, false); }
@@ -96,7 +97,9 @@ public:
         // A descriptor gives each passphrase once: the one line stands for
         // both entries.
         if (!FConfirmFd) {
-            FAgain = plat::AskLine("Again: ", true);
+            std::string Typed = plat::AskLine("Again: ", true);
+            FAgain = Typed;
+            oru::WipeString(Typed);
         }
         Dialog.edConfirm.Text = FAgain;
         FAgain.Clear();
@@ -160,12 +163,14 @@ private:
 void EnterPassphrase(TfrmMain& Form, TTerminalScreen& Screen, int Row,
                      const std::optional<int>& Fd) {
     while (!Form.Locked(Row)) {
-        ui::TSecretText Text = Fd ? plat::ReadFdLine(*Fd)
-                                  : plat::AskLine(Row == 1 ? "First person's passphrase: "
-                                                           : "Second person's passphrase: ",
-                                                  true);
+        std::string Typed = Fd ? plat::ReadFdLine(*Fd)
+                               : plat::AskLine(Row == 1 ? "First person's passphrase: "
+                                                        : "Second person's passphrase: ",
+                                               true);
+        const ui::TSecretText Text = Typed;
+        oru::WipeString(Typed);
         Form.PassEdit(Row).Text = Text;
-        Screen.AnswerConfirm(Fd, Fd ? Text.Str() : std::string());
+        Screen.AnswerConfirm(Fd, Fd ? Text : ui::TSecretText());
         Form.LockClick(Row == 1 ? Form.btnLock1 : Form.btnLock2);
         if (Screen.TakeRefusal() && Fd) {
             throw TEnd{cli::exFailed};
@@ -181,13 +186,9 @@ int Lock(const cli::TArgs& Args) {
     Args.OnlyOneOf({"--key-file", "--new-key-file", "--passphrase-fd"});
     std::optional<int> Fd1;
     std::optional<int> Fd2;
-    const std::vector<std::string> Fds = Args.Values("--passphrase-fd");
-    if (Fds.size() == 1) {
-        throw cli::EUsage("--passphrase-fd is given once; give it twice, first person first");
-    }
-    if (Fds.size() == 2) {
-        Fd1 = cli::DescriptorArg("--passphrase-fd", Fds[0]);
-        Fd2 = cli::DescriptorArg("--passphrase-fd", Fds[1]);
+    if (const std::optional<cli::TPassphraseFds> Fds = cli::PassphraseFds(Args)) {
+        Fd1 = Fds->First;
+        Fd2 = Fds->Second;
     }
     const std::string Cipher = Args.Value("--cipher").value_or("aes-256-gcm");
     try {

@@ -1,6 +1,7 @@
 #include "stub/stub_cli.h"
 
 #include "cli/cli_args.h"
+#include "crypto/oru_crypto.h"
 #include "platform/plat_console.h"
 #include "platform/plat_text.h"
 #include "stub/stub_form.h"
@@ -156,13 +157,9 @@ struct TKeysFrom {
 
 TKeysFrom KeysFrom(const cli::TArgs& Args, bool Quiet) {
     TKeysFrom From;
-    const std::vector<std::string> Fds = Args.Values("--passphrase-fd");
-    if (Fds.size() == 1) {
-        throw cli::EUsage("--passphrase-fd is given once; give it twice, first person first");
-    }
-    if (Fds.size() == 2) {
-        From.Fd1 = cli::DescriptorArg("--passphrase-fd", Fds[0]);
-        From.Fd2 = cli::DescriptorArg("--passphrase-fd", Fds[1]);
+    if (const std::optional<cli::TPassphraseFds> Fds = cli::PassphraseFds(Args)) {
+        From.Fd1 = Fds->First;
+        From.Fd2 = Fds->Second;
     }
     From.KeyFile = Args.Value("--key-file");
     From.Quiet = Quiet;
