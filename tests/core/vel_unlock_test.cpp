@@ -298,4 +298,71 @@ TEST(UnlockToFolder, KeysOfTheWrongModeOrValue) {
     }
 }
 
+// The walk behind --list and --verify: the unlock's pass without a target.
+TEST(WalkUnlock, SeesEveryEntryInOrderAsTheUnlockWould) {
+    const TBytes Big = qtest::Pattern(65537, 7);
+    const TBytes Plain =
+        Join({Entry(EntryDir, "d"), Entry(EntryFile, "d/big", Big), Entry(EntryFile, "zero"),
+              Entry(EntryFile, "x/y.txt", Bytes("y")), EndMarker});
+    for (const bool Compress : {false, true}) {
+        std::vector<std::string> Seen;
+        std::vector<int64_t> Done;
+        plat::TMemoryStream Src(Seal(Plain, Compress));
+        vel::WalkUnlock(
+            Src, Keys(),
+            [&](const vel::TVelEntry& E) {
+                Seen.push_back((E.IsDir ? "dir " : std::to_string(E.Size) + " ") + E.Name);
+            },
+            [&](int64_t D, int64_t Total) {
+                EXPECT_EQ(Total, -1);
+                Done.push_back(D);
+            });
+        EXPECT_EQ(Seen, (std::vector<std::string>{"dir d", "65537 d/big", "0 zero", "1 x/y.txt"}));
+        EXPECT_EQ(Done, (std::vector<int64_t>{0, 65536, 65537, 65537, 65538}));
+    }
+}
+
+// What stops an unlock stops the walk with the same message, and damage of
+// any kind is told apart from other refusals.
+TEST(WalkUnlock, StopsAsTheUnlockDoesAndTellsDamageApart) {
+    const TBytes Ok = Entry(EntryDir, "ok");
+    const TBytes Valid = Seal(Join({Ok, EndMarker}));
+    TBytes LastByte = Valid;
+    LastByte.back() ^= 1;
+    enum TKind { Damaged, WrongKey, Refused };
+    const struct {
+        std::string What;
+        TBytes Payload;
+        TKind Kind;
+    } Cases[] = {
+        {"kind 3", Seal(Join({Ok, TBytes{3}, EndMarker})), Damaged},
+        {"empty name", Seal(Join({Ok, Entry(EntryFile, ""), EndMarker})), Damaged},
+        {"no end marker", Seal(Ok), Damaged},
+        {"cut inside a name", Seal(TBytes(Ok.begin(), Ok.begin() + 6)), Damaged},
+        {"header only 40 bytes", TBytes(Valid.begin(), Valid.begin() + 40), Damaged},
+        {"not a qvel file", Bytes(std::string(60, 'x')), Damaged},
+        {"last byte flipped", LastByte, WrongKey},
+        {"unsafe name", Seal(Join({Ok, Entry(EntryDir, "../x"), EndMarker})), Refused},
+    };
+    for (const auto& C : Cases) {
+        TTempDir T;
+        plat::TMemoryStream Src(C.Payload);
+        TKind Got = Refused;
+        const std::string Message = qtest::ErrorOf([&] {
+            try {
+                vel::WalkUnlock(Src, Keys(), {}, {});
+            } catch (const vel::EVelDamaged&) {
+                Got = Damaged;
+                throw;
+            } catch (const vel::EVelWrongKey&) {
+                Got = WrongKey;
+                throw;
+            }
+        });
+        EXPECT_EQ(Message, qtest::UnlockError(C.Payload, T / "dest", Keys())) << C.What;
+        EXPECT_NE(Message, "<no error>") << C.What;
+        EXPECT_EQ(Got, C.Kind) << C.What;
+    }
+}
+
 } // namespace
