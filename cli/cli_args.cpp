@@ -187,6 +187,12 @@ int RunSession(std::string_view Prefix, const std::function<int()>& Body) {
     }
 }
 
+void EndIfInterrupted() {
+    if (const int Signal = plat::TNoteSignals::Noted()) {
+        throw TEnd{StoppedBy(Signal)};
+    }
+}
+
 int ReportUsage(std::string_view Prefix, std::string_view Program, const EUsage& Error) {
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s: %s\nTry '%.*s --help'.\n", static_cast<int>(Prefix.size()),

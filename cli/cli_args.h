@@ -45,6 +45,9 @@ void Complain(std::string_view Prefix, const std::string& Text);
 // gives the status it ended with: Body's own, a signal's (128 + its number),
 // TEnd's, or exNoTerminal with the message when no terminal could be asked.
 int RunSession(std::string_view Prefix, const std::function<int()>& Body);
+// Inside RunSession: ends the session (TEnd) when a signal has been noted,
+// so that nothing starts after Ctrl-C.
+void EndIfInterrupted();
 
 // A command line that cannot be run; what() says what is wrong with it.
 class EUsage : public std::runtime_error {

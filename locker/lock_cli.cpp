@@ -246,6 +246,7 @@ int Lock(const cli::TArgs& Args) {
             EnterPassphrase(Form, Screen, 1, Fd1);
             EnterPassphrase(Form, Screen, 2, Fd2);
         }
+        cli::EndIfInterrupted();
         Screen.AnswerSave(*Output);
         Screen.TakeRefusal();
         Screen.TakeInformed();

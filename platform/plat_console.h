@@ -53,8 +53,9 @@ std::string ReadFdLine(int Fd);
 
 // While one lives, Ctrl-C, SIGTERM and SIGHUP only note themselves instead of
 // ending the program: a run under way stops through plat_stop and cleans up,
-// and the program then ends with the status the signal calls for. One at a
-// time; a signal the program was started to ignore stays ignored.
+// a question asked afterwards is not asked (EConsoleInterrupted), and the
+// program then ends with the status the signal calls for. One at a time; a
+// signal the program was started to ignore stays ignored.
 class TNoteSignals {
 public:
     TNoteSignals();

@@ -199,6 +199,7 @@ int RunRounds(TStubForm& Form, const TKeysFrom& From, const std::function<bool()
                                  ? *From.KeyFile
                                  : plat::AskLine(Form.Find("FLblP1").Text.Str() + ": ", false));
         }
+        cli::EndIfInterrupted();
         if (Attempt()) {
             return cli::exDone;
         }

@@ -233,6 +233,10 @@ bool HasTerminal() {
 }
 
 std::string AskLine(std::string_view Prompt, bool Secret) {
+    // A signal noted since the last question ends this one before it is asked.
+    if (const int Noted = GNoted) {
+        throw EConsoleInterrupted(Noted);
+    }
     const TTerminal Term;
     if (!Term.Open()) {
         throw ENoTerminal("There is no terminal to ask on");
@@ -349,6 +353,7 @@ TNoteSignals::~TNoteSignals() {
     for (size_t I = 0; I < std::size(NoteSignals); ++I) {
         sigaction(NoteSignals[I], &GNoteFormer[I], nullptr);
     }
+    GNoted = 0;
 }
 
 int TNoteSignals::Noted() noexcept {

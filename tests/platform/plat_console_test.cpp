@@ -211,6 +211,23 @@ TEST(PlatConsole, SignalFromOutsideRestoresTheTerminal) {
     EXPECT_EQ(Child.Result(), "interrupted by " + std::to_string(SIGTERM) + " [echo on]");
 }
 
+// Ctrl-C between two questions of a session: it is noted, and the next
+// question is not asked at all.
+TEST(PlatConsole, SignalNotedBeforeAQuestionEndsIt) {
+    TAskingChild Child([] {
+        const plat::TNoteSignals Noting;
+        raise(SIGINT);
+        const std::string Noted = "noted " + std::to_string(plat::TNoteSignals::Noted()) + ", ";
+        try {
+            return Noted + AskSecret();
+        } catch (const plat::EConsoleInterrupted& E) {
+            return Noted + "interrupted by " + std::to_string(E.Signal());
+        }
+    });
+    EXPECT_EQ(Child.Result(), "noted 2, interrupted by 2 [echo on]");
+    EXPECT_EQ(Child.Screen().find("Passphrase"), std::string::npos);
+}
+
 // Ctrl-Z stops the program with echo on; continued, it asks again.
 TEST(PlatConsole, StopAndContinueAsksAgain) {
     TAskingChild Child(AskSecret, true);
