@@ -11,9 +11,6 @@ namespace plat {
 
 bool StdinIsTerminal();
 bool StderrIsTerminal();
-// Whether a question can be asked: the program has a terminal of its own, or
-// standard input is one.
-bool HasTerminal();
 
 // A signal (Ctrl-C, a hang-up, a kill) came while a question was open. The
 // terminal is as it was before the question by the time this is raised.
@@ -38,10 +35,6 @@ public:
 // secret is asked for stops the program with the terminal restored, and on
 // return asks again. The caller wipes a secret answer.
 std::string AskLine(std::string_view Prompt, bool Secret);
-
-// Writes Text on the terminal the questions are asked on (standard error
-// when the program has none of its own).
-void WriteTerminal(std::string_view Text);
 
 // One line read from descriptor Fd (as a script hands a passphrase over),
 // without its line end ("\n" or "\r\n"); reads nothing past that line, so a

@@ -228,10 +228,6 @@ bool StderrIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
-bool HasTerminal() {
-    return TTerminal().Open();
-}
-
 std::string AskLine(std::string_view Prompt, bool Secret) {
     // A signal noted since the last question ends this one before it is asked.
     if (const int Noted = GNoted) {
@@ -300,11 +296,6 @@ std::string AskLine(std::string_view Prompt, bool Secret) {
         WriteAll(Term.Out(), "\n");
     }
     return Buf.Line();
-}
-
-void WriteTerminal(std::string_view Text) {
-    const TTerminal Term;
-    WriteAll(Term.Out(), Text);
 }
 
 std::string ReadFdLine(int Fd) {
