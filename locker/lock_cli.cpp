@@ -215,20 +215,19 @@ int Lock(const cli::TArgs& Args) {
                 return cli::exFailed;
             }
         }
+        // Nobody types a passphrase and no key file is made for a run that
+        // cannot go ahead: the lock run's checks of what the command line
+        // names come first, with their messages; Encrypt makes them again.
+        try {
+            const std::string Source = CheckedSource(Form.edSource.Text);
+            CheckedProgramName(Form.edExeName.Text);
+            CheckedOutputPath(Source, *Output);
+        } catch (const ELockCheck& E) {
+            Complain(E.what());
+            return cli::exFailed;
+        }
         const auto KeyFile = Args.Value("--key-file");
         const auto NewKeyFile = Args.Value("--new-key-file");
-        if (NewKeyFile) {
-            // A key file is made only for a run that can go ahead: the
-            // checks of the lock run come first, as their messages say.
-            try {
-                const std::string Source = CheckedSource(Form.edSource.Text);
-                CheckedProgramName(Form.edExeName.Text);
-                CheckedOutputPath(Source, *Output);
-            } catch (const ELockCheck& E) {
-                Complain(E.what());
-                return cli::exFailed;
-            }
-        }
         if (KeyFile || NewKeyFile) {
             Form.chkKeyFile.Checked = true;
             Form.KeyFileClick(Form.chkKeyFile);

@@ -152,6 +152,7 @@ class LockTerminal(unittest.TestCase):
         cases = [
             ([QUORVEL, "--version"], 0),
             ([QUORVEL, "--lock", self.data, "--output", d + "/x"], 4),
+            ([QUORVEL, "--lock", d + "/missing", "--output", d + "/x"], 1),
             ([QUORVEL, "--lock", d + "/missing", "--output", d + "/x", "--new-key-file",
               d + "/k"], 1),
             ([QUORVEL, "--output", d + "/x"], 64),
