@@ -115,7 +115,6 @@ public:
     int Min = 0;
     int Max = 100;
     int Position = 0;
-    bool Marquee = false; // a progress bar that only shows activity
 
     std::vector<TListColumn> Columns;
     int64_t RowCount = 0;

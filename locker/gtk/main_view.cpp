@@ -38,8 +38,8 @@ GtkMessageType TypeOf(TMsgKind Kind) {
     return GTK_MESSAGE_INFO;
 }
 
-TPictureRef Wrap(ui::TPixbuf Pixbuf) {
-    return std::make_shared<ui::TGtkPicture>(std::move(Pixbuf));
+TPictureRef Wrap(ui::TPixbuf Pixbuf, int Scale) {
+    return std::make_shared<ui::TGtkPicture>(std::move(Pixbuf), Scale);
 }
 
 // Scaled to fit Size x Size, keeping its proportions.
@@ -127,6 +127,13 @@ void TMainView::Connect() {
 
     GtkWidget* Win = GTK_WIDGET(Window());
     if (FForm->AcceptFiles) {
+        // Text boxes take no drops of their own: a file dropped on one loads
+        // as a drop on the window does, and never becomes a passphrase.
+        for (TControl* C : F.Controls()) {
+            if (C->Kind == TControlKind::ckEdit) {
+                gtk_drag_dest_unset(V.Inner(*C));
+            }
+        }
         static GtkTargetEntry UriList{const_cast<gchar*>("text/uri-list"), 0, DropInfo};
         gtk_drag_dest_set(Win, GTK_DEST_DEFAULT_ALL, &UriList, 1, GDK_ACTION_COPY);
         g_signal_connect(Win, "drag-data-received",
@@ -146,9 +153,20 @@ void TMainView::Connect() {
                          }),
                          this);
     }
-    // Closing the window in the middle of a run would free it under the run.
+    // Closing the window in the middle of a run would free it under the run:
+    // the window asks whether to stop the run instead, and stays.
     g_signal_connect(Win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer Self) {
-                         return static_cast<TMainView*>(Self)->FForm->Enabled ? FALSE : TRUE;
+                         return static_cast<TMainView*>(Self)->FForm->CloseQuery() ? FALSE : TRUE;
+                     }),
+                     this);
+    g_signal_connect(Win, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* Event, gpointer Self) -> gboolean {
+                         auto* View = static_cast<TMainView*>(Self);
+                         if (Event->keyval != GDK_KEY_Escape || View->FForm->Enabled) {
+                             return FALSE;
+                         }
+                         View->FForm->CloseQuery();
+                         return TRUE;
                      }),
                      this);
 }
@@ -180,7 +198,7 @@ void TMainView::DropFiles(const std::vector<std::string>& Files) {
 
 void TMainView::SyncWindow() {
     gtk_window_set_title(Window(), FForm->Caption.c_str());
-    gtk_widget_set_sensitive(FView->Root(), FForm->Enabled);
+    FView->SetInputBlocked(!FForm->Enabled);
     FView->Sync();
 }
 
@@ -192,7 +210,13 @@ void TMainView::ShowMessage(const std::string& Text, TMsgKind Kind) {
     gtk_dialog_add_button(GTK_DIALOG(Dialog.Widget()), "OK", GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(Dialog.Widget()), GTK_RESPONSE_OK);
     gtk_window_set_title(Dialog.Window(), CaptionOf(Kind));
+    ui::ShowMessageIcon(GTK_MESSAGE_DIALOG(Dialog.Widget()), TypeOf(Kind));
     gtk_dialog_run(GTK_DIALOG(Dialog.Widget()));
+}
+
+bool TMainView::AskStop(const std::string& Question) {
+    SyncWindow();
+    return ui::AskYesNo(Window(), "Quorvel", Question);
 }
 
 TModalResult TMainView::ShowConfirmModal(TfrmConfirm& Dialog) {
@@ -220,7 +244,7 @@ std::optional<std::string> TMainView::PickFolderDialog(const std::string& Title,
 
 void TMainView::ProcessMessages() {
     SyncWindow();
-    ui::ProcessPendingEvents();
+    ui::ProcessAndPaint(GTK_WIDGET(Window()));
 }
 
 void TMainView::SetBusyCursor(bool Busy) {
@@ -235,13 +259,16 @@ void TMainView::FocusControl(TControl& Control) {
 
 TPictureRef TMainView::DecodeResPng(const std::string& Resource, int Width, int Height) {
     try {
-        return Wrap(ui::ResourcePixbuf(Resource, Width, Height));
+        const int Factor = ui::ScreenScaleFactor();
+        return Wrap(ui::ResourcePixbuf(Resource, Width * Factor, Height * Factor), Factor);
     } catch (const std::runtime_error&) {
         return nullptr;
     }
 }
 
 TPictureRef TMainView::LoadMainIcon(int Size) {
+    const int Factor = ui::ScreenScaleFactor();
+    const int Pixels = Size * Factor;
     const std::vector<ui::TPixbuf> Icons = ui::MainIconPixbufs();
     if (Icons.empty()) {
         return nullptr;
@@ -252,11 +279,11 @@ TPictureRef TMainView::LoadMainIcon(int Size) {
     for (const ui::TPixbuf& Icon : Icons) {
         const int W = gdk_pixbuf_get_width(Icon.Get());
         const int BestW = gdk_pixbuf_get_width(Best->Get());
-        if (W == Size || (BestW != Size && W > BestW)) {
+        if (W == Pixels || (BestW != Pixels && W > BestW)) {
             Best = &Icon;
         }
     }
-    return Wrap(FitInto(*Best, Size));
+    return Wrap(FitInto(*Best, Pixels), Factor);
 }
 
 TPictureRef TMainView::LoadIconPicture(const std::string& FileName) {
@@ -264,10 +291,12 @@ TPictureRef TMainView::LoadIconPicture(const std::string& FileName) {
     if (!Icon.Ok) {
         throw std::runtime_error(Icon.Message);
     }
-    const vel::TIcoEntry& E = Icon.Entries.at(BestImage(Icon.Entries, Scale(32)));
+    const int Factor = ui::ScreenScaleFactor();
+    const int Pixels = Scale(32) * Factor;
+    const vel::TIcoEntry& E = Icon.Entries.at(BestImage(Icon.Entries, Pixels));
     const auto From = Icon.Bytes.begin() + E.ImageOffset;
     const std::vector<uint8_t> Image(From, From + E.BytesInRes);
-    return Wrap(FitInto(ui::IconImagePixbuf(Image), Scale(32)));
+    return Wrap(FitInto(ui::IconImagePixbuf(Image), Pixels), Factor);
 }
 
 } // namespace locker

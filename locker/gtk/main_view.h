@@ -40,6 +40,7 @@ public:
                                                 const std::string& DefaultFolder) override;
     void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
+    bool AskStop(const std::string& Question) override;
     void FocusControl(TControl& Control) override;
     int Scale(int Value) override { return ui::Scale(Value, FDpi); }
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;

@@ -35,6 +35,7 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
         // A damaged icon group leaves the desktop's own icon, as a missing one does.
     }
     g_signal_connect(Win, "delete-event", G_CALLBACK(DeleteEvent), this);
+    g_signal_connect(Win, "key-press-event", G_CALLBACK(KeyPressed), this);
     g_signal_connect(Win, "destroy", G_CALLBACK(Destroyed), this);
     g_signal_connect(Win, "realize", G_CALLBACK(Realized), this);
 
@@ -51,7 +52,7 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
             FView->OnChange(*Control, [this, Control](std::string_view Text) {
                 FForm->EditChanged(*Control, Text);
             });
-            gtk_entry_set_activates_default(GTK_ENTRY(FView->Inner(*Control)), TRUE);
+            FView->OnActivate(*Control, [this, Control] { Activated(*Control); });
         }
         if (Control->Kind == TControlKind::ckEdit || Control->Kind == TControlKind::ckButton) {
             FocusChain = g_list_append(FocusChain, FView->Outer(*Control));
@@ -70,6 +71,9 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
 
     Sync();
     gtk_widget_show(GTK_WIDGET(Win));
+    // No box has the focus at start, so that each shows what it is for: a
+    // focused box hides its hint.
+    gtk_window_set_focus(Win, nullptr);
 }
 
 void TStubView::Sync() {
@@ -111,7 +115,9 @@ int TStubView::PixelsPerInch() {
 
 TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height) {
     try {
-        return std::make_shared<ui::TGtkPicture>(ui::PixbufFromPng(Png, Width, Height));
+        const int Factor = ui::ScreenScaleFactor();
+        return std::make_shared<ui::TGtkPicture>(
+            ui::PixbufFromPng(Png, Width * Factor, Height * Factor), Factor);
     } catch (const std::runtime_error&) {
         return nullptr;
     }
@@ -131,23 +137,23 @@ void TStubView::OpenFolder(const std::string& Folder) {
 }
 
 void TStubView::RepaintNow(const TControl& Control) {
-    if (!Alive() || !FView) {
-        return;
-    }
-    FView->SyncControl(Control);
-    GdkWindow* GdkWin = gtk_widget_get_window(GTK_WIDGET(FWindow->Window()));
-    if (GdkWin != nullptr) {
-        // Paints now, before a long step that lets no event through.
-        gtk_widget_queue_draw(FView->Outer(Control));
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gdk_window_process_updates(GdkWin, TRUE);
-        G_GNUC_END_IGNORE_DEPRECATIONS
+    // Painted with the next frame; before a long step the form lets the
+    // window process its messages, which paints it.
+    if (Alive()) {
+        FView->SyncControl(Control);
     }
 }
 
 void TStubView::ProcessMessages() {
     Sync();
-    ui::ProcessPendingEvents();
+    if (Alive()) {
+        ui::ProcessAndPaint(GTK_WIDGET(FWindow->Window()));
+    }
+}
+
+bool TStubView::AskStop(const std::string& Question) {
+    Sync();
+    return Alive() && ui::AskYesNo(FWindow->Window(), "Quorvel", Question);
 }
 
 void TStubView::SetBusyCursor(bool Busy) {
@@ -158,21 +164,35 @@ void TStubView::SetBusyCursor(bool Busy) {
 
 void TStubView::Clicked(const TControl& Control) {
     FForm->Click(Control);
+    Handled();
+}
+
+void TStubView::Activated(const TControl& Edit) {
+    FForm->EditActivated(Edit);
+    Handled();
+}
+
+void TStubView::Handled() {
     Sync();
-    if (FCloseWhenIdle && !FForm->Busy() && Alive()) {
-        gtk_widget_destroy(GTK_WIDGET(FWindow->Window()));
+    const TControl* Focus = FForm->TakeFocusRequest();
+    if (Focus != nullptr && Alive()) {
+        gtk_widget_grab_focus(FView->Inner(*Focus));
     }
 }
 
 gboolean TStubView::DeleteEvent(GtkWidget*, GdkEvent*, gpointer Data) {
+    // Closing in the middle of a run would cut a file short: the window asks
+    // whether to stop the run instead, and stays.
+    return static_cast<TStubView*>(Data)->FForm->CloseQuery() ? FALSE : TRUE;
+}
+
+gboolean TStubView::KeyPressed(GtkWidget*, GdkEventKey* Event, gpointer Data) {
     auto* View = static_cast<TStubView*>(Data);
-    // Closing in the middle of a run would cut a file short: the window
-    // closes once the run has ended.
-    if (View->FForm->Busy()) {
-        View->FCloseWhenIdle = true;
-        return TRUE;
+    if (Event->keyval != GDK_KEY_Escape || !View->FForm->Busy()) {
+        return FALSE;
     }
-    return FALSE;
+    View->FForm->CloseQuery();
+    return TRUE;
 }
 
 void TStubView::Destroyed(GtkWidget*, gpointer Data) {

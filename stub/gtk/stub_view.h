@@ -45,12 +45,18 @@ public:
     void RepaintNow(const TControl& Control) override;
     void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
+    bool AskStop(const std::string& Question) override;
 
 private:
     bool Alive() const { return FWindow && !FDestroyed; }
     void Clicked(const TControl& Control);
+    void Activated(const TControl& Edit);
+    // After a handler: the widgets show the model, the focus goes where the
+    // form asks.
+    void Handled();
 
     static gboolean DeleteEvent(GtkWidget* Window, GdkEvent* Event, gpointer Data);
+    static gboolean KeyPressed(GtkWidget* Window, GdkEventKey* Event, gpointer Data);
     static void Destroyed(GtkWidget* Window, gpointer Data);
     static void Realized(GtkWidget* Window, gpointer Data);
 
@@ -60,7 +66,6 @@ private:
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<ui::TFormView> FView;
     std::function<void()> FOnClosed;
-    bool FCloseWhenIdle = false;
     bool FDestroyed = false;
 };
 

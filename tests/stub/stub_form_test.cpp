@@ -406,7 +406,6 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
         Seen.push_back(C(Form, "FStatus").Text);
         Positions.push_back(C(Form, "FProgress").Position);
         EXPECT_TRUE(Form.Busy());
-        EXPECT_FALSE(C(Form, "FProgress").Marquee);
         AllInputsDisabled = AllInputsDisabled && UsableNames(Form).empty();
     };
     const std::string Dest = Out / "into here";
@@ -418,7 +417,6 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttNormal);
     EXPECT_EQ(Screen.Opened, std::vector<std::string>{Dest});
     EXPECT_EQ(C(Form, "FProgress").Position, 100);
-    EXPECT_FALSE(C(Form, "FProgress").Marquee);
     EXPECT_EQ(C(Form, "FEdP1").Text, "");
     EXPECT_EQ(C(Form, "FEdP2").Text, "");
     EXPECT_FALSE(Form.Entered(1) || Form.Entered(2) || Form.Busy());
@@ -626,7 +624,6 @@ TEST_F(StubForm, WrongPassphrasesEmptyBothEdits) {
     EXPECT_FALSE(C(Form, "FBtnExtract").Enabled);
     EXPECT_TRUE(C(Form, "FEdP1").Enabled && C(Form, "FEdP2").Enabled);
     EXPECT_EQ(C(Form, "FProgress").Position, 0);
-    EXPECT_FALSE(C(Form, "FProgress").Marquee);
     EXPECT_TRUE(Screen.Opened.empty());
     EXPECT_TRUE(fs::is_empty(Out.Path()));
 
@@ -655,7 +652,6 @@ TEST_F(StubForm, OtherFailureKeepsEverythingForAnotherTry) {
     EXPECT_FALSE(Form.Busy());
     EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
     EXPECT_EQ(C(Form, "FProgress").Position, 0);
-    EXPECT_FALSE(C(Form, "FProgress").Marquee);
     EXPECT_EQ(Screen.Opened.size(), 1U);
     EXPECT_EQ(FileText(Out / "data/a.txt"), "hello");
 }

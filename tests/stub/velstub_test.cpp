@@ -210,9 +210,10 @@ bool Shows(const std::string& Png, const ui::TBounds& Box,
     return Found;
 }
 
+// "Accepted ✓" in the theme's success colour, darkened to read.
 bool Green(int R, int G, int B) {
-    return G >= 100 && R < 60 && B < 60;
-} // "Accepted ✓"
+    return G >= 90 && G > R + 40 && G > B + 20;
+}
 bool DarkRed(int R, int G, int B) {
     return R >= 100 && G < 50 && B < 50;
 } // an error

@@ -1,6 +1,9 @@
 #include "ui/gtk/ui_form_view.h"
 
+#include "ui/ui_tone.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,7 +19,9 @@ struct TFormView::TItem {
     TRowTexts Texts;
     std::function<void(std::string_view)> Changed;
     double FontScale = 1.0;
-    bool Quiet = false; // the widget changes without telling the model
+    bool Quiet = false;         // the widget changes without telling the model
+    std::string AccessibleName; // as given to the accessibility layer
+    int ProgressHeight = 0;     // the bar's designed height, in pixels
     // What the widget shows of the model's box and text style.
     TBounds Placed;
     bool Bold = false;
@@ -38,12 +43,52 @@ using THandler = std::function<void()>;
 constexpr int TextGap = 2;
 // A label holds one line of window text per 17 designed units of height.
 constexpr int LabelLineHeight = 17;
-constexpr guint PulseMilliseconds = 100;
 // Captions shrink at most to this share of the window's face.
 constexpr double MinFontScale = 0.8;
 
 void RunHandler(gpointer Data) {
     (*static_cast<THandler*>(Data))();
+}
+
+bool TakesInput(TControlKind Kind) {
+    switch (Kind) {
+    case TControlKind::ckEdit:
+    case TControlKind::ckButton:
+    case TControlKind::ckCheckBox:
+    case TControlKind::ckComboBox:
+    case TControlKind::ckListView:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TRgb RgbOf(const GdkRGBA& C) {
+    return {C.red, C.green, C.blue};
+}
+
+// The theme's colour Name for the label, as the style knows it; Fallback
+// when the theme defines none.
+TRgb ThemeColor(GtkWidget* Label, const char* Name, const TRgb& Fallback) {
+    GdkRGBA Color{};
+    if (gtk_style_context_lookup_color(gtk_widget_get_style_context(Label), Name, &Color)) {
+        return RgbOf(Color);
+    }
+    return Fallback;
+}
+
+// The theme's colour for a tone, made to read on the window's background.
+TRgb ToneColor(GtkWidget* Label, TTextTone Tone) {
+    const TRgb Text = ThemeColor(Label, "theme_fg_color", {0.0, 0.0, 0.0});
+    const TRgb Background = ThemeColor(Label, "theme_bg_color", {1.0, 1.0, 1.0});
+    const TRgb Wanted = Tone == TTextTone::ttError
+                            ? ThemeColor(Label, "error_color", {0.8, 0.0, 0.0})
+                            : ThemeColor(Label, "success_color", {0.2, 0.82, 0.48});
+    return ReadableTone(Wanted, Text, Background);
+}
+
+guint16 PangoChannel(double Channel) {
+    return static_cast<guint16>(std::lround(std::clamp(Channel, 0.0, 1.0) * 65535.0));
 }
 
 void OnClicked(GtkWidget*, gpointer Data) {
@@ -78,11 +123,12 @@ void ApplyFont(GtkWidget* Label, const TControl& C, double Scale) {
         pango_attr_list_insert(Attrs, pango_attr_size_new(C.FontHeight * 3 * PANGO_SCALE / 4));
     }
     if (C.Tone != TTextTone::ttNormal) {
-        // Dark red for errors, green for success; Pango's channels run to 65535.
-        const guint16 Half = 128 * 257;
-        pango_attr_list_insert(Attrs, C.Tone == TTextTone::ttError
-                                          ? pango_attr_foreground_new(Half, 0, 0)
-                                          : pango_attr_foreground_new(0, Half, 0));
+        // The theme's error or success colour, so that it reads on dark
+        // themes too.
+        const TRgb Color = ToneColor(Label, C.Tone);
+        pango_attr_list_insert(Attrs, pango_attr_foreground_new(PangoChannel(Color.R),
+                                                                PangoChannel(Color.G),
+                                                                PangoChannel(Color.B)));
     }
     if (Scale != 1.0) {
         pango_attr_list_insert(Attrs, pango_attr_scale_new(Scale));
@@ -116,9 +162,14 @@ TFormView::TFormView(const std::vector<TControl*>& Controls, int ClientWidth, in
     gtk_widget_set_size_request(FRoot.Get(), Scale(ClientWidth), Scale(ClientHeight));
     FBoxLinks.push_back(std::make_unique<TBoxLink>(TBoxLink{this, nullptr}));
     Connect(FRoot.Get(), "size-allocate", G_CALLBACK(OnBoxAllocate), FBoxLinks.back().get(), true);
-    // A window closed by the user takes its widgets with it: nothing pulses on.
-    Connect(FRoot.Get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer Self) {
-                static_cast<TFormView*>(Self)->StopPulse();
+    // Another theme brings other tone colours.
+    Connect(FRoot.Get(), "style-updated", G_CALLBACK(+[](GtkWidget*, gpointer Self) {
+                auto* View = static_cast<TFormView*>(Self);
+                for (const auto& Item : View->FItems) {
+                    if (Item->Control->Tone != TTextTone::ttNormal) {
+                        View->ApplyScale(*Item);
+                    }
+                }
             }),
             this);
     gtk_widget_show(FRoot.Get());
@@ -133,7 +184,6 @@ TFormView::TFormView(const std::vector<TControl*>& Controls, int ClientWidth, in
 }
 
 TFormView::~TFormView() {
-    StopPulse();
     for (auto& [Widget, Id] : FConnections) {
         if (g_signal_handler_is_connected(Widget.Get(), Id)) {
             g_signal_handler_disconnect(Widget.Get(), Id);
@@ -285,6 +335,7 @@ void TFormView::Build(TItem& Item) {
     case TControlKind::ckProgressBar:
         Item.Inner = gtk_progress_bar_new();
         Item.Outer = Item.Inner;
+        ShapeProgress(Item);
         break;
     }
     gtk_widget_set_name(Item.Inner, C.Name.c_str());
@@ -299,6 +350,27 @@ void TFormView::Build(TItem& Item) {
     }
     ApplyScale(Item);
     gtk_widget_show_all(Item.Outer);
+}
+
+// A bar that fills its designed box: the theme's trough is a thin line.
+void TFormView::ShapeProgress(TItem& Item) {
+    const int Height = Scale(Item.Control->Bounds.Height);
+    if (Height == Item.ProgressHeight) {
+        return;
+    }
+    Item.ProgressHeight = Height;
+    // Trough and fill each keep their 1-pixel border inside the box.
+    const int Inside = std::max(1, Height - 2);
+    const std::string Css =
+        "progressbar trough, progressbar progress { min-height: " + std::to_string(Inside) +
+        "px; }";
+    TGObject<GtkCssProvider> Provider = TGObject<GtkCssProvider>::Adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(Provider.Get(), Css.c_str(), -1, nullptr);
+    // Each node of the bar has a style context of its own: the rule goes to
+    // the bar, which passes it on to the nodes below it.
+    gtk_style_context_add_provider(gtk_widget_get_style_context(Item.Inner),
+                                   GTK_STYLE_PROVIDER(Provider.Get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2);
 }
 
 void TFormView::ClearEntry(TControl& Edit) {
@@ -331,13 +403,60 @@ void TFormView::OnFocusOut(TControl& Control, std::function<void()> Handler) {
 }
 
 void TFormView::OnDoubleClick(TControl& Control, std::function<void()> Handler) {
-    FHandlers.push_back(std::make_unique<THandler>(std::move(Handler)));
-    Connect(ItemOf(Control).Outer, "button-press-event", G_CALLBACK(OnButtonPress),
+    FHandlers.push_back(std::make_unique<THandler>([this, H = std::move(Handler)] {
+        if (!FInputBlocked) {
+            H();
+        }
+    }));
+    GtkWidget* Outer = ItemOf(Control).Outer;
+    Connect(Outer, "button-press-event", G_CALLBACK(OnButtonPress), FHandlers.back().get());
+    // The same from the keyboard: the picture takes the focus, shows it, and
+    // Enter or Space act as the double-click.
+    gtk_widget_set_can_focus(Outer, TRUE);
+    Connect(Outer, "key-press-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEventKey* Event, gpointer Data) -> gboolean {
+                switch (Event->keyval) {
+                case GDK_KEY_Return:
+                case GDK_KEY_KP_Enter:
+                case GDK_KEY_ISO_Enter:
+                case GDK_KEY_space:
+                case GDK_KEY_KP_Space:
+                    RunHandler(Data);
+                    return TRUE;
+                default:
+                    return FALSE;
+                }
+            }),
             FHandlers.back().get());
+    Connect(Outer, "draw", G_CALLBACK(+[](GtkWidget* Box, cairo_t* Cr, gpointer) -> gboolean {
+                if (gtk_widget_has_visible_focus(Box)) {
+                    gtk_render_focus(gtk_widget_get_style_context(Box), Cr, 0, 0,
+                                     gtk_widget_get_allocated_width(Box),
+                                     gtk_widget_get_allocated_height(Box));
+                }
+                return FALSE;
+            }),
+            nullptr, true);
 }
 
 void TFormView::OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler) {
     ItemOf(Edit).Changed = std::move(Handler);
+}
+
+void TFormView::OnActivate(TControl& Edit, std::function<void()> Handler) {
+    FHandlers.push_back(std::make_unique<THandler>([this, H = std::move(Handler)] {
+        if (!FInputBlocked) {
+            H();
+        }
+    }));
+    Connect(ItemOf(Edit).Inner, "activate", G_CALLBACK(OnClicked), FHandlers.back().get());
+}
+
+void TFormView::SetInputBlocked(bool Blocked) {
+    if (FInputBlocked != Blocked) {
+        FInputBlocked = Blocked;
+        Sync();
+    }
 }
 
 void TFormView::SetRowTexts(TControl& List, TRowTexts Texts) {
@@ -362,6 +481,9 @@ void TFormView::SyncControl(const TControl& Control) {
 void TFormView::SyncItem(TItem& Item) {
     const TControl& C = *Item.Control;
     if (Item.Placed != C.Bounds) {
+        if (C.Kind == TControlKind::ckProgressBar) {
+            ShapeProgress(Item);
+        }
         GtkWidget* Parent = gtk_widget_get_parent(Item.Outer);
         gtk_fixed_move(GTK_FIXED(Parent), Item.Outer, Scale(C.Bounds.Left), Scale(C.Bounds.Top));
         if (!C.AutoSize) {
@@ -375,9 +497,11 @@ void TFormView::SyncItem(TItem& Item) {
             gtk_widget_set_visible(W, C.Visible);
         }
     }
-    if (gtk_widget_get_sensitive(Item.Outer) != C.Enabled) {
-        gtk_widget_set_sensitive(Item.Outer, C.Enabled);
+    const bool Sensitive = C.Enabled && !(FInputBlocked && TakesInput(C.Kind));
+    if ((gtk_widget_get_sensitive(Item.Outer) != FALSE) != Sensitive) {
+        gtk_widget_set_sensitive(Item.Outer, Sensitive);
     }
+    SyncAccessibleName(Item);
     if (Item.Bold != C.FontBold || Item.FontHeight != C.FontHeight || Item.Tone != C.Tone) {
         ApplyScale(Item);
     }
@@ -386,12 +510,7 @@ void TFormView::SyncItem(TItem& Item) {
         SyncLabel(Item);
         break;
     case TControlKind::ckImage:
-        if (Item.Shown != C.Picture) {
-            const auto* Picture = dynamic_cast<const TGtkPicture*>(C.Picture.get());
-            gtk_image_set_from_pixbuf(GTK_IMAGE(Item.Inner),
-                                      Picture != nullptr ? Picture->Pixbuf.Get() : nullptr);
-            Item.Shown = C.Picture;
-        }
+        SyncPicture(Item);
         break;
     case TControlKind::ckEdit:
         SyncEdit(Item);
@@ -433,6 +552,43 @@ void TFormView::SyncItem(TItem& Item) {
     }
 }
 
+void TFormView::SyncPicture(TItem& Item) {
+    const TControl& C = *Item.Control;
+    if (Item.Shown == C.Picture) {
+        return;
+    }
+    Item.Shown = C.Picture;
+    const auto* Picture = dynamic_cast<const TGtkPicture*>(C.Picture.get());
+    if (Picture == nullptr || Picture->Scale <= 1) {
+        gtk_image_set_from_pixbuf(GTK_IMAGE(Item.Inner),
+                                  Picture != nullptr ? Picture->Pixbuf.Get() : nullptr);
+        return;
+    }
+    // A surface that knows its scale is drawn pixel for pixel on the screen,
+    // where a pixbuf would be stretched from the window's pixels.
+    cairo_surface_t* Surface = gdk_cairo_surface_create_from_pixbuf(
+        Picture->Pixbuf.Get(), Picture->Scale, gtk_widget_get_window(Item.Inner));
+    gtk_image_set_from_surface(GTK_IMAGE(Item.Inner), Surface);
+    cairo_surface_destroy(Surface);
+}
+
+// What a screen reader says for the control: its own name, or an edit's
+// hint; captions of buttons, boxes and labels are their names already.
+void TFormView::SyncAccessibleName(TItem& Item) {
+    const TControl& C = *Item.Control;
+    const std::string& Name =
+        !C.AccessibleName.empty() || C.Kind != TControlKind::ckEdit ? C.AccessibleName : C.Hint;
+    if (Name.empty() || Name == Item.AccessibleName) {
+        return;
+    }
+    Item.AccessibleName = Name;
+    // Set as a property: the locked program links no accessibility library
+    // of its own, GTK brings it.
+    for (GtkWidget* W : {Item.Inner, Item.Outer}) {
+        g_object_set(gtk_widget_get_accessible(W), "accessible-name", Name.c_str(), nullptr);
+    }
+}
+
 void TFormView::SyncLabel(TItem& Item) {
     const TControl& C = *Item.Control;
     if (std::strcmp(gtk_label_get_text(GTK_LABEL(Item.Inner)), C.Text.c_str()) == 0) {
@@ -456,6 +612,10 @@ void TFormView::SyncEdit(TItem& Item) {
         }
         gtk_entry_set_input_purpose(E, Masked ? GTK_INPUT_PURPOSE_PASSWORD
                                               : GTK_INPUT_PURPOSE_FREE_FORM);
+        if (Masked) {
+            // A dropped file's address would silently become the passphrase.
+            gtk_drag_dest_unset(Item.Inner);
+        }
     }
     const gchar* Hint = gtk_entry_get_placeholder_text(E);
     if (C.Hint != (Hint != nullptr ? Hint : "")) {
@@ -471,37 +631,12 @@ void TFormView::SyncEdit(TItem& Item) {
 void TFormView::SyncProgress(TItem& Item) {
     const TControl& C = *Item.Control;
     GtkProgressBar* Bar = GTK_PROGRESS_BAR(Item.Inner);
-    if (C.Marquee) {
-        if (FPulseSource == 0) {
-            FPulsing = Item.Inner;
-            gtk_progress_bar_pulse(Bar);
-            FPulseSource = g_timeout_add(PulseMilliseconds, Pulse, this);
-        }
-        return;
-    }
-    if (FPulsing == Item.Inner) {
-        StopPulse();
-    }
     const int Range = C.Max - C.Min;
     const double Fraction =
         Range > 0 ? static_cast<double>(std::clamp(C.Position, C.Min, C.Max) - C.Min) / Range : 0.0;
     if (gtk_progress_bar_get_fraction(Bar) != Fraction) {
         gtk_progress_bar_set_fraction(Bar, Fraction);
     }
-}
-
-void TFormView::StopPulse() {
-    if (FPulseSource != 0) {
-        g_source_remove(FPulseSource);
-        FPulseSource = 0;
-    }
-    FPulsing = nullptr;
-}
-
-gboolean TFormView::Pulse(gpointer Data) {
-    auto* View = static_cast<TFormView*>(Data);
-    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(View->FPulsing));
-    return G_SOURCE_CONTINUE;
 }
 
 int TFormView::RoomFor(const TControl& C) const {

@@ -22,11 +22,14 @@
 
 namespace ui {
 
-// A picture decoded by GdkPixbuf.
+// A picture decoded by GdkPixbuf, at Scale device pixels per window pixel
+// (2 at 200 %), so that it is drawn sharp.
 class TGtkPicture : public TPicture {
 public:
-    explicit TGtkPicture(TPixbuf APixbuf) : Pixbuf(std::move(APixbuf)) {}
+    explicit TGtkPicture(TPixbuf APixbuf, int AScale = 1)
+        : Pixbuf(std::move(APixbuf)), Scale(AScale) {}
     TPixbuf Pixbuf;
+    int Scale;
 };
 
 class TFormView {
@@ -46,16 +49,26 @@ public:
     GtkWidget* Inner(const TControl& Control) const;
     int Scale(int Value) const { return ui::Scale(Value, FDpi); }
 
-    // Button clicked, check box toggled by the user, image double-clicked,
-    // edit left; never for a change that Sync makes.
+    // Button clicked, check box toggled by the user, image double-clicked (or,
+    // once it takes the focus, Enter or Space on it), edit left; never for a
+    // change that Sync makes, nor while input is blocked.
     void OnClick(TControl& Control, std::function<void()> Handler);
     void OnFocusOut(TControl& Control, std::function<void()> Handler);
     void OnDoubleClick(TControl& Control, std::function<void()> Handler);
     // What the user typed into an edit goes to Handler instead of straight
     // into the model.
     void OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler);
+    // Enter in an edit.
+    void OnActivate(TControl& Edit, std::function<void()> Handler);
     // The rows of a list view, built on request.
     void SetRowTexts(TControl& List, TRowTexts Texts);
+
+    // While a run goes on: the controls that take input (edits, buttons, check
+    // and combo boxes, lists) are insensitive, whatever their models say; what
+    // shows the run (the bars, the labels, the pictures) stays as it is, since
+    // Adwaita draws an insensitive bar's fill as transparent.
+    void SetInputBlocked(bool Blocked);
+    bool InputBlocked() const { return FInputBlocked; }
 
     // Shows every model's state.
     void Sync();
@@ -81,9 +94,10 @@ private:
     int NaturalWidth(const TItem& Item) const;
     int RoomFor(const TControl& Control) const;
     void Relayout(const TControl* Box, const GtkAllocation& Allocation);
-    void StopPulse();
+    void SyncAccessibleName(TItem& Item);
+    void SyncPicture(TItem& Item);
+    void ShapeProgress(TItem& Item);
     static void OnBoxAllocate(GtkWidget* Box, GdkRectangle* Allocation, gpointer Data);
-    static gboolean Pulse(gpointer Data);
     // Connects a signal that is disconnected again when the view goes, so that
     // no widget outliving the view calls into it.
     void Connect(GtkWidget* Widget, const char* Signal, GCallback Callback, gpointer Data,
@@ -99,9 +113,8 @@ private:
     struct TBoxLink;
     std::vector<std::unique_ptr<TBoxLink>> FBoxLinks;
     std::vector<std::pair<TGObject<GtkWidget>, gulong>> FConnections;
-    guint FPulseSource = 0;
-    GtkWidget* FPulsing = nullptr;
     bool FSyncing = false;
+    bool FInputBlocked = false;
     bool FFitting = false;
 };
 

@@ -316,6 +316,122 @@ void ProcessPendingEvents() {
     }
 }
 
+namespace {
+
+// A frame at 60 Hz: painting more often than this shows nothing more.
+constexpr gint64 PaintGapMicroseconds = 16000;
+// A frame clock that never paints (a compositor that does not answer) does
+// not hold the window up for longer than this.
+constexpr guint PaintWaitMilliseconds = 250;
+constexpr char LastPaintKey[] = "qvel-last-paint";
+
+} // namespace
+
+void ProcessAndPaint(GtkWidget* Window) {
+    ProcessPendingEvents();
+    GdkFrameClock* Clock = Window != nullptr && gtk_widget_get_mapped(Window)
+                               ? gtk_widget_get_frame_clock(Window)
+                               : nullptr;
+    if (Clock == nullptr) {
+        return;
+    }
+    const auto* Last =
+        static_cast<const gint64*>(g_object_get_data(G_OBJECT(Window), LastPaintKey));
+    if (Last != nullptr && g_get_monotonic_time() - *Last < PaintGapMicroseconds) {
+        return;
+    }
+    // What the server has to tell first (a dialog that just closed leaves an
+    // area to expose) is read before the frame is drawn.
+    GdkDisplay* Display = gtk_widget_get_display(Window);
+    gdk_display_sync(Display);
+    ProcessPendingEvents();
+    struct TWait {
+        bool Painted = false;
+        bool TimedOut = false;
+    } Wait;
+    const gulong Painted =
+        g_signal_connect(Clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer Data) {
+                             static_cast<TWait*>(Data)->Painted = true;
+                         }),
+                         &Wait);
+    const guint Timer = g_timeout_add(
+        PaintWaitMilliseconds,
+        [](gpointer Data) -> gboolean {
+            static_cast<TWait*>(Data)->TimedOut = true;
+            return G_SOURCE_REMOVE;
+        },
+        &Wait);
+    gtk_widget_queue_draw(Window);
+    while (!Wait.Painted && !Wait.TimedOut) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!Wait.TimedOut) {
+        g_source_remove(Timer);
+    }
+    g_signal_handler_disconnect(Clock, Painted);
+    gdk_display_flush(Display);
+    g_object_set_data_full(G_OBJECT(Window), LastPaintKey, new gint64(g_get_monotonic_time()),
+                           [](gpointer Data) { delete static_cast<gint64*>(Data); });
+}
+
+int ScreenScaleFactor() {
+    GdkDisplay* Display = gdk_display_get_default();
+    GdkMonitor* Monitor = Display != nullptr ? gdk_display_get_primary_monitor(Display) : nullptr;
+    if (Monitor == nullptr && Display != nullptr) {
+        Monitor = gdk_display_get_monitor(Display, 0);
+    }
+    return Monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(Monitor)) : 1;
+}
+
+void ShowMessageIcon(GtkMessageDialog* Dialog, GtkMessageType Type) {
+    const char* Name = nullptr;
+    switch (Type) {
+    case GTK_MESSAGE_WARNING:
+        Name = "dialog-warning";
+        break;
+    case GTK_MESSAGE_ERROR:
+        Name = "dialog-error";
+        break;
+    case GTK_MESSAGE_INFO:
+        Name = "dialog-information";
+        break;
+    case GTK_MESSAGE_QUESTION:
+        Name = "dialog-question";
+        break;
+    case GTK_MESSAGE_OTHER:
+        return;
+    }
+    // Beside the text, where the dialog once drew it; setting it as the
+    // dialog's image would make its kind "other" for screen readers.
+    GtkWidget* Text = gtk_message_dialog_get_message_area(Dialog);
+    GtkWidget* Row = gtk_widget_get_parent(Text);
+    if (Row == nullptr || !GTK_IS_BOX(Row)) {
+        return;
+    }
+    GtkWidget* Image = gtk_image_new_from_icon_name(Name, GTK_ICON_SIZE_DIALOG);
+    gtk_widget_set_valign(Image, GTK_ALIGN_START);
+    gtk_widget_set_name(Image, "message-icon");
+    gtk_box_pack_start(GTK_BOX(Row), Image, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(Row), Image, 0);
+    gtk_widget_show(Image);
+}
+
+bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& Question) {
+    GtkWidget* Dialog = gtk_message_dialog_new(
+        Parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", Question.c_str());
+    const TGObject<GtkWidget> Owned = TGObject<GtkWidget>::Sink(Dialog);
+    gtk_dialog_add_button(GTK_DIALOG(Dialog), "_Yes", GTK_RESPONSE_YES);
+    gtk_dialog_add_button(GTK_DIALOG(Dialog), "_No", GTK_RESPONSE_NO);
+    gtk_dialog_set_default_response(GTK_DIALOG(Dialog), GTK_RESPONSE_NO);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(Dialog), GTK_RESPONSE_NO));
+    gtk_window_set_title(GTK_WINDOW(Dialog), Caption.c_str());
+    ShowMessageIcon(GTK_MESSAGE_DIALOG(Dialog), GTK_MESSAGE_QUESTION);
+    const gint Answer = gtk_dialog_run(GTK_DIALOG(Dialog));
+    gtk_widget_destroy(Dialog);
+    return Answer == GTK_RESPONSE_YES;
+}
+
 void SetBusyCursor(GtkWidget* Window, bool Busy) {
     GdkWindow* GdkWin = gtk_widget_get_window(Window);
     if (GdkWin == nullptr) {

@@ -145,6 +145,25 @@ std::optional<std::string> ChooseFolder(GtkWindow* Parent, const std::string& Ti
 // Lets the window process every pending event once.
 void ProcessPendingEvents();
 
+// What a person sees after "let the window process pending messages": the
+// pending events handled and the window painted before the call returns (GTK
+// paints on its frame clock, after the events). Called again within a frame's
+// time it only handles the events, so that a run reporting every block is not
+// slowed down by painting. A window not on the screen only has its events
+// handled.
+void ProcessAndPaint(GtkWidget* Window);
+
+// How many device pixels make one of the window's pixels: 2 at 200 %
+// (GDK_SCALE=2), 1 otherwise.
+int ScreenScaleFactor();
+
+// A modal message dialog's icon for its kind: GTK 3.24 draws none itself.
+void ShowMessageIcon(GtkMessageDialog* Dialog, GtkMessageType Type);
+
+// Asks Question over Parent with "Yes" and "No", "No" being the default (Enter
+// and Escape answer No); true for Yes.
+bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& Question);
+
 // The "wait" cursor over the whole window while Busy, the default one after.
 void SetBusyCursor(GtkWidget* Window, bool Busy);
 

@@ -3,6 +3,7 @@
 // order, the virtual list and the busy state. It also writes the screenshots
 // of the README into QVEL_SHOT_DIR when that is set.
 #include "locker/gtk/main_view.h"
+#include "tests/support/gtk_dialog.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using locker::TControl;
 using locker::TControlKind;
+using qvel_test::OnDialog;
 
 struct TRect {
     int X = 0;
@@ -72,68 +74,6 @@ std::vector<T*> Find(GtkWidget* Root, GType Type) {
         }
     }
     return Out;
-}
-
-// Runs Step on the dialog titled Title as soon as it is shown; the main loop
-// that its modal run keeps going calls it. A dialog that Step leaves without
-// an answer (buttons and Escape answer a moment later) is closed after two
-// seconds as a failure, so that no test waits for ever.
-void OnDialog(std::string Title, std::function<void(GtkWindow*)> Step) {
-    struct TPending {
-        std::string Title;
-        std::function<void(GtkWindow*)> Step;
-        int Ticks = 0;
-        GtkWindow* Dialog = nullptr;
-        bool Answered = false;
-    };
-    constexpr int WaitTicks = 100;
-    g_timeout_add(
-        20,
-        [](gpointer Data) -> gboolean {
-            auto* P = static_cast<TPending*>(Data);
-            ++P->Ticks;
-            if (P->Dialog != nullptr) {
-                if (!P->Answered && P->Ticks < WaitTicks) {
-                    return G_SOURCE_CONTINUE;
-                }
-                g_signal_handlers_disconnect_by_data(P->Dialog, &P->Answered);
-                if (!P->Answered) {
-                    ADD_FAILURE() << "the dialog \"" << P->Title << "\" stayed open";
-                    gtk_dialog_response(GTK_DIALOG(P->Dialog), GTK_RESPONSE_DELETE_EVENT);
-                }
-                g_object_unref(P->Dialog);
-                delete P;
-                return G_SOURCE_REMOVE;
-            }
-            GList* Windows = gtk_window_list_toplevels();
-            for (GList* L = Windows; L != nullptr; L = L->next) {
-                GtkWindow* W = GTK_WINDOW(L->data);
-                const gchar* T = gtk_window_get_title(W);
-                if (GTK_IS_DIALOG(W) && gtk_widget_get_mapped(GTK_WIDGET(W)) && T != nullptr &&
-                    P->Title == T) {
-                    P->Dialog = W;
-                }
-            }
-            g_list_free(Windows);
-            if (P->Dialog == nullptr) {
-                if (P->Ticks < 5 * WaitTicks) {
-                    return G_SOURCE_CONTINUE;
-                }
-                ADD_FAILURE() << "no dialog \"" << P->Title << "\" appeared";
-                delete P;
-                return G_SOURCE_REMOVE;
-            }
-            g_object_ref(P->Dialog);
-            g_signal_connect(P->Dialog, "response",
-                             G_CALLBACK(+[](GtkDialog*, gint, gpointer Flag) {
-                                 *static_cast<bool*>(Flag) = true;
-                             }),
-                             &P->Answered);
-            P->Ticks = 0;
-            P->Step(P->Dialog);
-            return G_SOURCE_CONTINUE;
-        },
-        new TPending{std::move(Title), std::move(Step)});
 }
 
 std::string LabelsOf(GtkWidget* Root) {
@@ -358,17 +298,20 @@ TEST_F(MainViewTest, GrowingStretchesTheListAndEditsAndMovesAnchoredControls) {
 TEST_F(MainViewTest, TabFollowsTheDesignedOrder) {
     locker::TfrmMain& F = View->Form();
     gtk_widget_grab_focus(View->View().Inner(F.edPass1));
+    // The icon takes the focus too, so that it can be reset from the keyboard.
     const TControl* Expected[] = {&F.btnLock1,    &F.edPass2,    &F.btnLock2,  &F.chkIni,
                                   &F.edSource,    &F.btnFile,    &F.btnBrowse, &F.lvFiles,
-                                  &F.cbAlgorithm, &F.chkKeyFile, &F.edExeName, &F.btnIcon,
-                                  &F.btnEncrypt};
+                                  &F.cbAlgorithm, &F.chkKeyFile, &F.edExeName, &F.imgIcon,
+                                  &F.btnIcon,     &F.btnEncrypt};
     for (const TControl* Next : Expected) {
         g_signal_emit_by_name(View->Window(), "move-focus", GTK_DIR_TAB_FORWARD);
         ui::ProcessPendingEvents();
         GtkWidget* Focus = gtk_window_get_focus(View->Window());
         GtkWidget* Want = View->View().Inner(*Next);
-        // A combo box takes the focus on the button inside it.
-        EXPECT_TRUE(Focus == Want || (Focus != nullptr && gtk_widget_is_ancestor(Focus, Want)))
+        // A combo box takes the focus on the button inside it, a picture on
+        // the box around it.
+        EXPECT_TRUE(Focus == Want || Focus == View->View().Outer(*Next) ||
+                    (Focus != nullptr && gtk_widget_is_ancestor(Focus, Want)))
             << "expected " << Next->Name;
     }
 }
@@ -395,18 +338,66 @@ TEST_F(MainViewTest, BusyWindowTakesNoInputAndShowsTheWaitCursor) {
     locker::TfrmMain& F = View->Form();
     F.SetBusy(true);
     Settle();
-    EXPECT_FALSE(gtk_widget_is_sensitive(View->View().Inner(F.btnEncrypt)));
+    // What takes input is insensitive; what shows the run is not greyed.
+    for (const TControl* C : F.Controls()) {
+        const bool Input = C->Kind == TControlKind::ckEdit || C->Kind == TControlKind::ckButton ||
+                           C->Kind == TControlKind::ckCheckBox ||
+                           C->Kind == TControlKind::ckComboBox ||
+                           C->Kind == TControlKind::ckListView;
+        EXPECT_EQ(gtk_widget_is_sensitive(View->View().Inner(*C)) != FALSE, !Input) << C->Name;
+    }
     GdkCursor* Cursor = gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(View->Window())));
     EXPECT_NE(Cursor, nullptr);
+    // A double-click on the icon does nothing while busy.
+    F.IconResetClick(F.imgIcon);
+    const locker::TPictureRef Icon = F.imgIcon.Picture;
+    GdkEvent* Click = gdk_event_new(GDK_2BUTTON_PRESS);
+    Click->button.button = GDK_BUTTON_PRIMARY;
+    gboolean Taken = FALSE;
+    g_signal_emit_by_name(View->View().Outer(F.imgIcon), "button-press-event", Click, &Taken);
+    gdk_event_free(Click);
+    EXPECT_EQ(F.imgIcon.Picture, Icon);
+
+    // Closing asks whether to stop; No goes on, and the window stays.
+    std::string Asked;
+    OnDialog("Quorvel", [&](GtkWindow* D) {
+        gchar* Text = nullptr;
+        g_object_get(D, "text", &Text, nullptr);
+        Asked = Text != nullptr ? Text : "";
+        g_free(Text);
+        GtkWidget* Default = gtk_dialog_get_widget_for_response(GTK_DIALOG(D), GTK_RESPONSE_NO);
+        EXPECT_TRUE(gtk_widget_has_focus(Default)) << "No is the default";
+        qvel_test::PressButton(D, "_No");
+    });
     GdkEvent* Close = gdk_event_new(GDK_DELETE);
     gboolean Refused = FALSE;
     g_signal_emit_by_name(View->Window(), "delete-event", Close, &Refused);
     gdk_event_free(Close);
     EXPECT_TRUE(Refused) << "closing mid-run is refused";
+    EXPECT_EQ(Asked, "Stop locking?");
     F.SetBusy(false);
     Settle();
     EXPECT_TRUE(gtk_widget_is_sensitive(View->View().Inner(F.btnEncrypt)));
     EXPECT_EQ(gdk_window_get_cursor(gtk_widget_get_window(GTK_WIDGET(View->Window()))), nullptr);
+    EXPECT_TRUE(F.CloseQuery()) << "nothing runs: the window closes";
+}
+
+TEST_F(MainViewTest, IconResetsFromTheKeyboard) {
+    locker::TfrmMain& F = View->Form();
+    F.imgIcon.Picture = nullptr;
+    F.lblIconName.Text = "chosen.ico";
+    View->View().Sync();
+    GtkWidget* Box = View->View().Outer(F.imgIcon);
+    gtk_widget_grab_focus(Box);
+    EXPECT_TRUE(gtk_widget_has_focus(Box));
+    GdkEvent* Key = gdk_event_new(GDK_KEY_PRESS);
+    Key->key.keyval = GDK_KEY_Return;
+    gboolean Taken = FALSE;
+    g_signal_emit_by_name(Box, "key-press-event", Key, &Taken);
+    gdk_event_free(Key);
+    EXPECT_TRUE(Taken);
+    EXPECT_NE(F.imgIcon.Picture, nullptr);
+    EXPECT_EQ(F.lblIconName.Text, "Default Icon");
 }
 
 TEST_F(MainViewTest, MessagesShowTheirKindAndOneOkButton) {
@@ -428,6 +419,18 @@ TEST_F(MainViewTest, MessagesShowTheirKindAndOneOkButton) {
             g_free(Text);
             EXPECT_EQ(gtk_window_get_transient_for(D), View->Window());
             EXPECT_TRUE(gtk_window_get_modal(D));
+            // The kind's icon, from the icon theme.
+            const char* Icons[] = {"dialog-warning", "dialog-error", "dialog-information"};
+            bool IconShown = false;
+            for (GtkImage* Image : Find<GtkImage>(GTK_WIDGET(D), GTK_TYPE_IMAGE)) {
+                const gchar* Name = nullptr;
+                gtk_image_get_icon_name(Image, &Name, nullptr);
+                IconShown =
+                    IconShown || (Name != nullptr && std::string(Name) == Icons[I] &&
+                                  gtk_widget_get_mapped(GTK_WIDGET(Image)) &&
+                                  gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), Name));
+            }
+            EXPECT_TRUE(IconShown) << Icons[I];
             const auto Buttons = Find<GtkButton>(GTK_WIDGET(D), GTK_TYPE_BUTTON);
             ASSERT_EQ(Buttons.size(), 1u);
             EXPECT_STREQ(gtk_button_get_label(Buttons[0]), "OK");

@@ -5,6 +5,7 @@
 #include "sfx/vel_sfx.h"
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
+#include "tests/support/gtk_dialog.h"
 #include "tests/support/temp_dir.h"
 #include "ui/gtk/ui_gtk.h"
 
@@ -283,35 +284,78 @@ TEST_F(StubView, WidgetsShowTheModel) {
 
 // The user closes the window as a run starts: the run goes on to its end and
 // the window closes after it, so that no file is left cut short.
-TEST_F(StubView, CloseDuringRunWaitsForItsEnd) {
-    qvel_test::TTempDir Out;
-    bool Closed = false;
-    bool ClosedWhileBusy = false;
-    TStubForm* Running = nullptr;
-    TShown Shown(Exe("key"), 96, [&] {
-        Closed = true;
-        ClosedWhileBusy = Running->Busy();
-    });
-    TStubForm& Form = *Shown.Form;
-    Running = &Form;
-    Form.EditChanged(Form.Find("FEdP1"), *Dir / "k.qkey");
-    Form.EditChanged(Form.Find("FEdDest"), Out.Path());
-    Shown.View.Sync();
-    // Delivered at the first pass over pending events inside the run.
-    GdkEvent* Delete = gdk_event_new(GDK_DELETE);
-    Delete->any.window =
-        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(Shown.View.Window()))));
-    Delete->any.send_event = TRUE;
-    gdk_event_put(Delete);
-    gdk_event_free(Delete);
-    gtk_button_clicked(GTK_BUTTON(Shown.View.WidgetOf(Form.Find("FBtnExtract"))));
+// Puts an event for the window into the queue: delivered at the first pass
+// over pending events, which in a run is the one before its long work.
+void Queue(GtkWindow* Window, GdkEventType Type, guint Key = 0) {
+    GdkEvent* Event = gdk_event_new(Type);
+    Event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(Window))));
+    Event->any.send_event = TRUE;
+    if (Type == GDK_KEY_PRESS) {
+        Event->key.keyval = Key;
+        gdk_event_set_device(Event, gdk_seat_get_keyboard(gdk_display_get_default_seat(
+                                        gdk_window_get_display(Event->any.window))));
+    }
+    gdk_event_put(Event);
+    gdk_event_free(Event);
+}
 
-    EXPECT_EQ(Form.Find("FStatus").Text, "Done. Files extracted to " + Out.Path());
-    std::ifstream In(Out / "secret.txt");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "the payload");
-    EXPECT_TRUE(Closed);
-    EXPECT_FALSE(ClosedWhileBusy);
-    EXPECT_EQ(Shown.View.Window(), nullptr);
+TEST_F(StubView, CloseOrEscapeDuringARunAskWhetherToStop) {
+    // A payload of many blocks, so that a stop has blocks left to stop.
+    qvel_test::TTempDir Big;
+    std::string Noise(8 * 1024 * 1024, '\0');
+    uint32_t X = 2463534242U;
+    for (char& Ch : Noise) {
+        X ^= X << 13;
+        X ^= X >> 17;
+        X ^= X << 5;
+        Ch = static_cast<char>(X);
+    }
+    std::ofstream(Big / "noise.bin", std::ios::binary) << Noise;
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Big / "noise.bin",
+                             .OutputPath = Big / "big.exe",
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = Iterations},
+                            vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")));
+    struct TCase {
+        const char* Name;
+        GdkEventType Event;
+        const char* Answer;
+    };
+    for (const TCase& Case :
+         {TCase{"close, No", GDK_DELETE, "_No"}, TCase{"Escape, Yes", GDK_KEY_PRESS, "_Yes"}}) {
+        SCOPED_TRACE(Case.Name);
+        qvel_test::TTempDir Out;
+        bool Closed = false;
+        TShown Shown(Big / "big.exe", 96, [&] { Closed = true; });
+        TStubForm& Form = *Shown.Form;
+        Form.EditChanged(Form.Find("FEdP1"), *Dir / "k.qkey");
+        Form.EditChanged(Form.Find("FEdDest"), Out.Path());
+        Shown.View.Sync();
+        std::string Asked;
+        qvel_test::OnDialog("Quorvel", [&](GtkWindow* D) {
+            gchar* Text = nullptr;
+            g_object_get(D, "text", &Text, nullptr);
+            Asked = Text != nullptr ? Text : "";
+            g_free(Text);
+            qvel_test::PressButton(D, Case.Answer);
+        });
+        Queue(Shown.View.Window(), Case.Event, GDK_KEY_Escape);
+        gtk_button_clicked(GTK_BUTTON(Shown.View.WidgetOf(Form.Find("FBtnExtract"))));
+
+        EXPECT_EQ(Asked, "Stop unlocking?");
+        EXPECT_FALSE(Closed) << "the window stays open";
+        ASSERT_NE(Shown.View.Window(), nullptr);
+        if (std::string(Case.Answer) == "_No") {
+            EXPECT_EQ(Form.Find("FStatus").Text, "Done. Files extracted to " + Out.Path());
+            EXPECT_EQ(fs::file_size(Out / "noise.bin"), Noise.size());
+            continue;
+        }
+        EXPECT_EQ(Form.Find("FStatus").Text, "Stopped.");
+        EXPECT_FALSE(Form.Busy());
+        // The file cut short by the stop is gone: nothing half-written.
+        EXPECT_TRUE(fs::is_empty(Out.Path()));
+    }
 }
 
 // An icon chosen in the locker replaces MAINICON in the locked program, and
