@@ -6,6 +6,7 @@
 #include "stub/stub_own_file.h"
 #include "tests/stub/fake_stub_screen.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/noise.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -441,14 +442,7 @@ TEST_F(StubForm, BarShowsTheShareOfThePayloadRead) {
     // its range, each step as far as the reading has come.
     qvel_test::TTempDir T;
     fs::create_directory(T / "data");
-    std::string Noise(6 * 1024 * 1024, '\0');
-    uint32_t X = 2463534242U;
-    for (char& Ch : Noise) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        Ch = static_cast<char>(X);
-    }
+    const std::string Noise = qvel_test::Noise(6 * 1024 * 1024);
     WriteFile(T / "data/noise.bin", Noise);
     vel::BuildLockedProgram({.StubPath = *Dir / "stub.exe",
                              .Source = T / "data",

@@ -6,6 +6,7 @@
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
 #include "tests/support/gtk_dialog.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "ui/gtk/ui_gtk.h"
 
@@ -302,14 +303,7 @@ void Queue(GtkWindow* Window, GdkEventType Type, guint Key = 0) {
 TEST_F(StubView, CloseOrEscapeDuringARunAskWhetherToStop) {
     // A payload of many blocks, so that a stop has blocks left to stop.
     qvel_test::TTempDir Big;
-    std::string Noise(8 * 1024 * 1024, '\0');
-    uint32_t X = 2463534242U;
-    for (char& Ch : Noise) {
-        X ^= X << 13;
-        X ^= X >> 17;
-        X ^= X << 5;
-        Ch = static_cast<char>(X);
-    }
+    const std::string Noise = qvel_test::Noise(8 * 1024 * 1024);
     std::ofstream(Big / "noise.bin", std::ios::binary) << Noise;
     vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
                              .Source = Big / "noise.bin",
