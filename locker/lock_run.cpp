@@ -18,6 +18,12 @@
 
 namespace locker {
 
+#ifdef _WIN32
+const char LockedExt[] = ".exe";
+#else
+const char LockedExt[] = ".run";
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {

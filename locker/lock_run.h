@@ -20,9 +20,10 @@ namespace locker {
 // The fixed values of every lock run.
 inline constexpr int32_t LockIterations = 600000;
 inline constexpr int MinPassLength = 8;
-// The Linux convention for self-extracting programs: with ".exe" file
-// managers take a locked program for a Windows one.
-inline constexpr char LockedExt[] = ".run";
+// The extension of a locked program on the system the locker runs on:
+// ".exe" on Windows; on Linux ".run", the convention for self-extracting
+// programs there (with ".exe" file managers take it for a Windows one).
+extern const char LockedExt[];
 inline constexpr char PathDelim = '/';
 
 // ---- Paths as the locker names them ------------------------------------------

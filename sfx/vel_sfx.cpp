@@ -5,6 +5,7 @@
 #include "platform/plat_bytes.h"
 #include "platform/plat_fs.h"
 #include "sfx/vel_icon.h"
+#include "sfx/vel_stub_copy.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,15 +44,15 @@ plat::TFd OpenOutputFolder(const std::string& OutputPath) {
     return plat::OpenFolder(Folder.string(), OutputPath);
 }
 
-void CopyStub(const std::string& StubPath, TFileStream& Out) {
-    TFileStream In(StubPath, TFileMode::fmOpenRead);
+} // namespace
+
+void CopyFileInto(const std::string& Path, TFileStream& Out) {
+    TFileStream In(Path, TFileMode::fmOpenRead);
     std::vector<uint8_t> Buf(StubCopyBuffer);
     int32_t Got;
     while ((Got = In.Read(Buf.data(), StubCopyBuffer)) > 0)
         Out.WriteBuffer(Buf.data(), Got);
 }
-
-} // namespace
 
 TPayloadLocation FindPayload(const std::string& FileName) {
     TFileStream F(FileName, TFileMode::fmOpenRead);
@@ -100,11 +101,10 @@ void BuildLockedProgram(const TBuildOptions& Options, const TVelKeys& Keys) {
     const plat::TFd Folder = OpenOutputFolder(OutputPath);
     plat::TNewFile Work(Folder, Leaf, OutputPath, 0777);
     TFileStream& Out = Work.Stream();
-    CopyStub(StubPath, Out);
-    if (!Options.IconFile.empty()) {
-        // The icon writer takes a path; this one opens the nameless file.
-        ReplaceIcon(plat::HandlePath(Out), Options.IconFile);
-        Out.Seek(0, TSeekOrigin::soEnd);
+    if (Options.IconFile.empty()) {
+        CopyFileInto(StubPath, Out);
+    } else {
+        CopyStubWithIcon(StubPath, Options.IconFile, Out);
     }
     const int64_t Start = Out.Position();
     LockToStream(Options.Source, Out, Keys, Options.Cipher, Options.Iterations, Options.Progress,

@@ -90,18 +90,7 @@ plat::TStream& TStubView::OwnFile() {
 }
 
 std::optional<vel::TBytes> TStubView::OwnRawResource(const std::string& Name) {
-    const HMODULE Module = GetModuleHandleW(nullptr);
-    const HRSRC Found = FindResourceW(Module, ui::Wide(Name).c_str(), MAKEINTRESOURCEW(10));
-    if (Found == nullptr) {
-        return std::nullopt;
-    }
-    const HGLOBAL Loaded = LoadResource(Module, Found);
-    const auto* Data =
-        static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded) : nullptr);
-    if (Data == nullptr) {
-        return std::nullopt;
-    }
-    return vel::TBytes(Data, Data + SizeofResource(Module, Found));
+    return ui::OwnRawResource(Name);
 }
 
 int TStubView::PixelsPerInch() {

@@ -46,8 +46,29 @@ namespace {
 
 constexpr int FirstId = 100;
 constexpr int MarqueeMilliseconds = 30;
+// Space kept between a caption sized to its text and the control after it,
+// what a row may be offset by, and a push button's margin on each side, in
+// 96-DPI units.
+constexpr int TextGap = 2;
+constexpr int RowSlack = 6;
+constexpr int ButtonPadding = 5;
+// Captions shrink at most to this share of the window's face.
+constexpr int MinFontPercent = 70;
 // The drop-down list of a combo box, in 96-DPI units below its box.
 constexpr int DropDownHeight = 120;
+
+bool TakesInput(TControlKind Kind) {
+    switch (Kind) {
+    case TControlKind::ckEdit:
+    case TControlKind::ckButton:
+    case TControlKind::ckCheckBox:
+    case TControlKind::ckComboBox:
+    case TControlKind::ckListView:
+        return true;
+    default:
+        return false;
+    }
+}
 
 DWORD LabelStyle(const TControl& C) {
     DWORD Style = SS_NOPREFIX | SS_NOTIFY;
@@ -113,6 +134,10 @@ TFormView::TFormView(HWND Parent, const std::vector<TControl*>& Controls, int Cl
         Build(Item);
         FByHandle[Item.Handle] = &Item;
     }
+    // A caption's room depends on the controls after it on its row.
+    for (const auto& Item : FItems) {
+        Fit(*Item);
+    }
     SetTabOrder();
     Sync();
 }
@@ -152,10 +177,10 @@ TControl* TFormView::ControlOf(HWND Window) const {
     return It != FByHandle.end() ? It->second->Control : nullptr;
 }
 
-HFONT TFormView::FontFor(bool Bold, int Height) {
-    auto& Font = FFonts[{Bold, Height}];
+HFONT TFormView::FontFor(bool Bold, int Pixels) {
+    auto& Font = FFonts[{Bold, Pixels}];
     if (!Font) {
-        Font = MakeFont(FDpi, Height, Bold);
+        Font = MakeFont(Pixels, Bold);
     }
     return Font.Get();
 }
@@ -341,8 +366,9 @@ void TFormView::SyncItem(TItem& Item) {
     SyncText(Item);
     SyncHint(Item);
     SyncAccessibleName(Item);
-    if ((IsWindowEnabled(H) != FALSE) != C.Enabled) {
-        EnableWindow(H, C.Enabled ? TRUE : FALSE);
+    const bool Enabled = C.Enabled && (FInputEnabled || !TakesInput(C.Kind));
+    if ((IsWindowEnabled(H) != FALSE) != Enabled) {
+        EnableWindow(H, Enabled ? TRUE : FALSE);
     }
     if (Item.Tone != C.Tone) {
         Item.Tone = C.Tone;
@@ -417,6 +443,7 @@ void TFormView::SyncText(TItem& Item) {
         Item.Shown = C.Text.Str();
         Item.TextShown = true;
         Item.HintSet = false; // a word-wrapped label's tooltip is its text
+        Fit(Item);
     }
 }
 
@@ -427,8 +454,9 @@ void TFormView::SyncFont(TItem& Item) {
     }
     Item.Bold = C.FontBold;
     Item.FontHeight = C.FontHeight;
-    Item.Font = FontFor(C.FontBold, C.FontHeight);
+    Item.Font = FontFor(C.FontBold, FontPixels(FDpi, C.FontHeight));
     SendMessageW(Item.Handle, WM_SETFONT, reinterpret_cast<WPARAM>(Item.Font), TRUE);
+    Fit(Item);
     if (C.Kind == TControlKind::ckComboBox) {
         // The closed box is as high as its design; the list drops below it.
         const int Border = GetSystemMetricsForDpi(SM_CYEDGE, static_cast<UINT>(FDpi)) * 3;
@@ -513,6 +541,79 @@ void TFormView::SyncProgress(TItem& Item) {
     }
 }
 
+int TFormView::TextWidth(const TItem& Item, HFONT Font) const {
+    const HDC Dc = GetDC(Item.Handle);
+    if (Dc == nullptr) {
+        return 0;
+    }
+    const HGDIOBJ Old = SelectObject(Dc, Font);
+    const std::wstring Text = Wide(Item.Control->Text.Str());
+    RECT Box{};
+    DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &Box,
+              DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
+    SelectObject(Dc, Old);
+    ReleaseDC(Item.Handle, Dc);
+    return Box.right - Box.left;
+}
+
+// The width a caption may take: its box less the control's own parts, or for
+// a text sized to itself, up to the next control on its row.
+int TFormView::RoomFor(const TItem& Item) const {
+    const TControl& C = *Item.Control;
+    const TBounds& B = C.Bounds;
+    switch (C.Kind) {
+    case TControlKind::ckButton:
+        return Scale(B.Width) - Scale(2 * ButtonPadding);
+    case TControlKind::ckCheckBox:
+        return Scale(B.Width) - GetSystemMetricsForDpi(SM_CXMENUCHECK, static_cast<UINT>(FDpi)) -
+               Scale(ButtonPadding);
+    default:
+        break;
+    }
+    if (!C.AutoSize) {
+        return Scale(B.Width);
+    }
+    int Right = C.Parent != nullptr ? C.Parent->Bounds.Width : FClientWidth;
+    for (const auto& Other : FItems) {
+        const TControl& O = *Other->Control;
+        const TBounds& OB = O.Bounds;
+        if (&O == &C || O.Parent != C.Parent || O.AutoSize || OB.Left <= B.Left ||
+            OB.Top >= B.Top + B.Height + RowSlack || OB.Top + OB.Height <= B.Top) {
+            continue;
+        }
+        Right = std::min(Right, OB.Left - TextGap);
+    }
+    return Scale(Right - B.Left);
+}
+
+// A caption wider than its room takes a smaller face, down to a share of the
+// designed one: a system whose face is wider than the design's still shows
+// the whole caption.
+void TFormView::Fit(TItem& Item) {
+    const TControl& C = *Item.Control;
+    const bool Fits = (C.Kind == TControlKind::ckLabel && !C.WordWrap) ||
+                      C.Kind == TControlKind::ckButton || C.Kind == TControlKind::ckCheckBox;
+    if (!Fits || Item.Font == nullptr || C.Text.empty()) {
+        return;
+    }
+    const int Base = FontPixels(FDpi, C.FontHeight);
+    const int Room = RoomFor(Item);
+    HFONT Font = FontFor(C.FontBold, Base);
+    for (int Pixels = Base; Pixels * 100 >= Base * MinFontPercent; --Pixels) {
+        Font = FontFor(C.FontBold, Pixels);
+        if (TextWidth(Item, Font) <= Room) {
+            break;
+        }
+    }
+    if (Font != Item.Font) {
+        Item.Font = Font;
+        SendMessageW(Item.Handle, WM_SETFONT, reinterpret_cast<WPARAM>(Font), TRUE);
+        if (C.AutoSize) {
+            Item.Placed = {};
+        }
+    }
+}
+
 SIZE TFormView::TextSize(const TItem& Item) const {
     SIZE Size{};
     const HDC Dc = GetDC(Item.Handle);
@@ -576,6 +677,13 @@ void TFormView::Relayout() {
     // Parents come before their children, so each child sees its box's size.
     for (const auto& Item : FItems) {
         Place(*Item);
+    }
+}
+
+void TFormView::SetInputEnabled(bool Enabled) {
+    if (FInputEnabled != Enabled) {
+        FInputEnabled = Enabled;
+        Sync();
     }
 }
 
@@ -769,6 +877,14 @@ LRESULT CALLBACK TFormView::EditProc(HWND Edit, UINT Message, WPARAM W, LPARAM L
 LRESULT CALLBACK TFormView::BoxProc(HWND Box, UINT Message, WPARAM W, LPARAM L, UINT_PTR,
                                     DWORD_PTR Data) {
     switch (Message) {
+    case WM_ERASEBKGND: {
+        // A group box paints only its frame: the face under its controls is
+        // the window's.
+        RECT Client{};
+        GetClientRect(Box, &Client);
+        FillRect(reinterpret_cast<HDC>(W), &Client, GetSysColorBrush(COLOR_BTNFACE));
+        return TRUE;
+    }
     case WM_COMMAND:
     case WM_NOTIFY:
     case WM_CTLCOLORSTATIC:

@@ -64,6 +64,10 @@ public:
     void SyncControl(const TControl& Control);
     // Empties an edit on screen while its model keeps the text.
     void ClearEntry(TControl& Edit);
+    // While false, every control that takes input is disabled whatever its
+    // model says; labels, pictures and the bar keep their look, so what shows
+    // a run stays readable.
+    void SetInputEnabled(bool Enabled);
     // Places every control for the parent's current client size.
     void Relayout();
 
@@ -85,7 +89,10 @@ private:
     void SyncProgress(TItem& Item);
     void Place(TItem& Item);
     SIZE TextSize(const TItem& Item) const;
-    HFONT FontFor(bool Bold, int Height);
+    HFONT FontFor(bool Bold, int Pixels);
+    int RoomFor(const TItem& Item) const;
+    int TextWidth(const TItem& Item, HFONT Font) const;
+    void Fit(TItem& Item);
     std::optional<LRESULT> Command(HWND Control, UINT Code);
     std::optional<LRESULT> Notify(const NMHDR& Header, LPARAM L);
     LRESULT ColourOf(HDC Dc, HWND Control);
@@ -106,6 +113,7 @@ private:
     TWindowHandle FTooltip;
     TComPtr<IAccPropServices> FAccessibility;
     bool FSyncing = false;
+    bool FInputEnabled = true;
 };
 
 } // namespace ui

@@ -74,10 +74,14 @@ int WindowDpi(HWND Window) {
     return Dpi != 0 ? static_cast<int>(Dpi) : 96;
 }
 
-TFontHandle MakeFont(int Dpi, int Height, bool Bold) {
+int FontPixels(int Dpi, int Height) {
+    return Height != 0 ? Scale(Height, Dpi) : MulDiv(9, Dpi, 72);
+}
+
+TFontHandle MakeFont(int Pixels, bool Bold) {
     LOGFONTW Font{};
     // A negative height is the character height, without the leading.
-    Font.lfHeight = Height != 0 ? -Scale(Height, Dpi) : -MulDiv(9, Dpi, 72);
+    Font.lfHeight = -Pixels;
     Font.lfWeight = Bold ? FW_BOLD : FW_NORMAL;
     Font.lfCharSet = DEFAULT_CHARSET;
     Font.lfQuality = CLEARTYPE_QUALITY;
@@ -165,6 +169,18 @@ TPictureRef PictureFromPng(const std::vector<uint8_t>& Png, int Width, int Heigh
                                 static_cast<BYTE*>(Bits)),
           "Converting the picture");
     return std::make_shared<TWinPicture>(std::move(Bitmap), Width, Height);
+}
+
+std::optional<std::vector<uint8_t>> OwnRawResource(const std::string& Name) {
+    const HMODULE Module = GetModuleHandleW(nullptr);
+    const HRSRC Found = FindResourceW(Module, Wide(Name).c_str(), RT_RCDATA);
+    const HGLOBAL Loaded = Found != nullptr ? LoadResource(Module, Found) : nullptr;
+    const auto* Data =
+        static_cast<const uint8_t*>(Loaded != nullptr ? LockResource(Loaded) : nullptr);
+    if (Data == nullptr) {
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(Data, Data + SizeofResource(Module, Found));
 }
 
 TPictureRef ModuleIcon(HINSTANCE Module, const wchar_t* Name, int Size) {

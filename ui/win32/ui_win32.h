@@ -114,9 +114,11 @@ void BecomeDpiAware();
 // The DPI of the monitor the window is on (96 when the system tells none).
 int WindowDpi(HWND Window);
 
-// "Segoe UI" 9 pt at Dpi, or the character height of the 96-DPI design when
-// Height is not 0, bold if asked.
-TFontHandle MakeFont(int Dpi, int Height, bool Bold);
+// The character height in pixels of "Segoe UI" 9 pt at Dpi, or of a height
+// of the 96-DPI design when Height is not 0.
+int FontPixels(int Dpi, int Height);
+// "Segoe UI" with that character height, bold if asked.
+TFontHandle MakeFont(int Pixels, bool Bold);
 
 // A picture for an image control: a 32-bit premultiplied bitmap, or an icon.
 class TWinPicture : public TPicture {
@@ -138,6 +140,9 @@ private:
 // Decodes a PNG and scales it to exactly Width x Height pixels with cubic
 // interpolation; raises std::runtime_error when it cannot.
 TPictureRef PictureFromPng(const std::vector<uint8_t>& Png, int Width, int Height);
+// A raw-data resource of the running program; none when it has none by that
+// name.
+std::optional<std::vector<uint8_t>> OwnRawResource(const std::string& Name);
 // An icon of the module at Size x Size; nullptr when it has none by that name.
 TPictureRef ModuleIcon(HINSTANCE Module, const wchar_t* Name, int Size);
 // Paints Picture into Box as an image control's settings say.
