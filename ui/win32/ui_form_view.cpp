@@ -36,7 +36,6 @@ struct TFormView::TItem {
     std::vector<std::string> ItemsShown;
     int64_t RowCount = -1;
     uint64_t RowsVersion = 0;
-    bool Marquee = false;
     RECT Placed{}; // in the parent's client area
     // The texts the list view was last given, kept while it paints them.
     std::wstring RowText;
@@ -45,7 +44,6 @@ struct TFormView::TItem {
 namespace {
 
 constexpr int FirstId = 100;
-constexpr int MarqueeMilliseconds = 30;
 // Space kept between a caption sized to its text and the control after it,
 // what a row may be offset by, and a push button's margin on each side, in
 // 96-DPI units.
@@ -528,17 +526,8 @@ void TFormView::SyncList(TItem& Item) {
 
 void TFormView::SyncProgress(TItem& Item) {
     const TControl& C = *Item.Control;
-    const HWND H = Item.Handle;
-    if (Item.Marquee != C.Marquee) {
-        Item.Marquee = C.Marquee;
-        const LONG Style = GetWindowLongW(H, GWL_STYLE);
-        SetWindowLongW(H, GWL_STYLE, C.Marquee ? Style | PBS_MARQUEE : Style & ~PBS_MARQUEE);
-        SendMessageW(H, PBM_SETMARQUEE, C.Marquee ? TRUE : FALSE, MarqueeMilliseconds);
-    }
-    if (!C.Marquee) {
-        SendMessageW(H, PBM_SETRANGE32, static_cast<WPARAM>(C.Min), C.Max);
-        SendMessageW(H, PBM_SETPOS, static_cast<WPARAM>(C.Position), 0);
-    }
+    SendMessageW(Item.Handle, PBM_SETRANGE32, static_cast<WPARAM>(C.Min), C.Max);
+    SendMessageW(Item.Handle, PBM_SETPOS, static_cast<WPARAM>(C.Position), 0);
 }
 
 int TFormView::TextWidth(const TItem& Item, HFONT Font) const {

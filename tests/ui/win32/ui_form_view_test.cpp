@@ -270,7 +270,7 @@ TEST_F(Win32FormView, WhatTheUserDoesGoesToTheModelOrItsHandler) {
     EXPECT_TRUE(Ticked);
 }
 
-TEST_F(Win32FormView, TheListAsksForTheRowsItShowsAndTheBarShowsProgressOrMarquee) {
+TEST_F(Win32FormView, TheListAsksForTheRowsItShowsAndTheBarShowsTheModelsPosition) {
     TShownForm F(96, true);
     int Asked = 0;
     F.View.SetRowTexts(*F.Form.List, [&](int64_t Index, std::string& Caption, std::string& Size) {
@@ -294,13 +294,8 @@ TEST_F(Win32FormView, TheListAsksForTheRowsItShowsAndTheBarShowsProgressOrMarque
     F.Form.Bar->Position = 40;
     F.View.Sync();
     EXPECT_EQ(SendMessageW(Bar, PBM_GETPOS, 0, 0), 40);
-    F.Form.Bar->Marquee = true;
-    F.View.Sync();
-    EXPECT_NE(GetWindowLongW(Bar, GWL_STYLE) & PBS_MARQUEE, 0);
-    F.Form.Bar->Marquee = false;
     F.Form.Bar->Position = 100;
     F.View.Sync();
-    EXPECT_EQ(GetWindowLongW(Bar, GWL_STYLE) & PBS_MARQUEE, 0);
     EXPECT_EQ(SendMessageW(Bar, PBM_GETPOS, 0, 0), 100);
 }
 
