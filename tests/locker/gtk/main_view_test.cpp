@@ -4,9 +4,19 @@
 // of the README into QVEL_SHOT_DIR when that is set.
 #include "locker/gtk/main_view.h"
 #include "tests/support/gtk_dialog.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -568,3 +578,239 @@ TEST_F(MainViewTest, PicturesComeFromTheProgramAndTheChosenIcon) {
 }
 
 } // namespace
+
+namespace {
+
+// A window's pixels as the X server holds them, read on a connection of its
+// own, so that a thread can take them while the window's thread is busy.
+struct TFrame {
+    int W = 0;
+    int H = 0;
+    std::vector<uint32_t> Pixels; // 0xRRGGBB
+    uint32_t At(int X, int Y) const { return Pixels[static_cast<size_t>(Y) * W + X]; }
+    void Save(const std::string& Path) const {
+        GdkPixbuf* Pic = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, W, H);
+        for (int Y = 0; Y < H; ++Y) {
+            guchar* Row = gdk_pixbuf_get_pixels(Pic) + Y * gdk_pixbuf_get_rowstride(Pic);
+            for (int X = 0; X < W; ++X) {
+                const uint32_t P = At(X, Y);
+                Row[X * 3] = static_cast<guchar>(P >> 16);
+                Row[X * 3 + 1] = static_cast<guchar>(P >> 8);
+                Row[X * 3 + 2] = static_cast<guchar>(P);
+            }
+        }
+        EXPECT_TRUE(gdk_pixbuf_save(Pic, Path.c_str(), "png", nullptr, nullptr)) << Path;
+        g_object_unref(Pic);
+    }
+};
+
+// Takes the band Y0..Y0+H of the window (all its width) as often as it can,
+// and the whole window at every FullEvery-th frame, until stopped.
+class TFrameGrabber {
+public:
+    TFrameGrabber(Window AWindow, int AW, int AH, int AY0, int ABandH)
+        : FWindow(AWindow), FW(AW), FH(AH), FY0(AY0), FBandH(ABandH) {
+        FThread = std::thread([this] { Run(); });
+    }
+    TFrameGrabber(const TFrameGrabber&) = delete;
+    TFrameGrabber& operator=(const TFrameGrabber&) = delete;
+    ~TFrameGrabber() { Stop(); }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) {
+            FThread.join();
+        }
+    }
+    // Bands in window coordinates: rows outside the band are black.
+    std::vector<TFrame> Bands;
+    // The whole window, with the index of the band taken just before it.
+    std::vector<std::pair<size_t, TFrame>> Full;
+
+private:
+    static constexpr size_t FullEvery = 10;
+    static constexpr size_t MaxBands = 4000;
+
+    bool Grab(Display* D, int Y, int H, TFrame& Into) const {
+        XImage* Image = XGetImage(D, FWindow, 0, Y, static_cast<unsigned>(FW),
+                                  static_cast<unsigned>(H), AllPlanes, ZPixmap);
+        if (Image == nullptr) {
+            return false;
+        }
+        for (int Row = 0; Row < H; ++Row) {
+            for (int X = 0; X < FW; ++X) {
+                Into.Pixels[static_cast<size_t>(Y + Row) * FW + X] =
+                    static_cast<uint32_t>(XGetPixel(Image, X, Row) & 0xFFFFFF);
+            }
+        }
+        XDestroyImage(Image);
+        return true;
+    }
+
+    void Run() {
+        Display* D = XOpenDisplay(nullptr);
+        if (D == nullptr) {
+            ADD_FAILURE() << "no second connection to the display";
+            return;
+        }
+        while (!FStop && Bands.size() < MaxBands) {
+            TFrame Band{FW, FH, std::vector<uint32_t>(static_cast<size_t>(FW) * FH)};
+            if (Grab(D, FY0, FBandH, Band)) {
+                Bands.push_back(std::move(Band));
+            }
+            if (Bands.size() % FullEvery == 1) {
+                TFrame Whole{FW, FH, std::vector<uint32_t>(static_cast<size_t>(FW) * FH)};
+                if (Grab(D, 0, FH, Whole)) {
+                    Full.emplace_back(Bands.size() - 1, std::move(Whole));
+                }
+            }
+        }
+        XCloseDisplay(D);
+    }
+
+    Window FWindow;
+    int FW;
+    int FH;
+    int FY0;
+    int FBandH;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// How far the bar's fill reaches along its middle row: the theme's fill is
+// blue, its trough grey.
+int FillWidth(const TFrame& F, const TRect& Bar) {
+    int Filled = 0;
+    for (int X = Bar.X; X < Bar.X + Bar.W; ++X) {
+        const uint32_t P = F.At(X, Bar.Y + Bar.H / 2);
+        const int R = static_cast<int>(P >> 16);
+        const int B = static_cast<int>(P & 0xFF);
+        Filled += B > R + 60 ? 1 : 0;
+    }
+    return Filled;
+}
+
+bool SameRegion(const TFrame& A, const TFrame& B, const TRect& R) {
+    for (int Y = R.Y; Y < R.Y + R.H; ++Y) {
+        for (int X = R.X; X < R.X + R.W; ++X) {
+            if (A.At(X, Y) != B.At(X, Y)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// A real lock as a person sees it, photographed from outside the program
+// while it runs: the status text is on the screen while the keys are
+// derived, and the bar's fill grows through its range, filling its box.
+TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
+    qvel_test::TTempDir Dir;
+    fs::create_directory(Dir / "data");
+    std::ofstream(Dir / "data/noise.bin", std::ios::binary) << qvel_test::Noise(96 << 20);
+    locker::TfrmMain& F = View->Form();
+    gtk_entry_set_text(GTK_ENTRY(View->View().Inner(F.edSource)), (Dir / "data").c_str());
+    for (const auto& [Row, Pass] :
+         {std::pair{1, "first person's words"}, {2, "second one's words"}}) {
+        gtk_entry_set_text(GTK_ENTRY(View->View().Inner(F.PassEdit(Row))), Pass);
+        OnDialog(Row == 1 ? "Re-enter first passphrase" : "Re-enter second passphrase",
+                 [Pass](GtkWindow* D) {
+                     auto Entries = Find<GtkEntry>(GTK_WIDGET(D), GTK_TYPE_ENTRY);
+                     ASSERT_EQ(Entries.size(), 1u);
+                     gtk_entry_set_text(Entries[0], Pass);
+                     g_signal_emit_by_name(Entries[0], "activate");
+                 });
+        gtk_button_clicked(GTK_BUTTON(View->View().Inner(Row == 1 ? F.btnLock1 : F.btnLock2)));
+        ASSERT_TRUE(F.Locked(Row));
+    }
+    const std::string Out = Dir / "data-locked.run";
+    OnDialog("Save the locked program as", [&](GtkWindow* D) {
+        // The proposed name, taken with Enter in the chooser's name box, as a
+        // person would.
+        for (GtkEntry* E : Find<GtkEntry>(GTK_WIDGET(D), GTK_TYPE_ENTRY)) {
+            if (gtk_widget_get_mapped(GTK_WIDGET(E))) {
+                g_signal_emit_by_name(E, "activate");
+                return;
+            }
+        }
+        ADD_FAILURE() << "no name box in the chooser";
+    });
+    OnDialog("Information", [](GtkWindow* D) { qvel_test::PressButton(D, "OK"); });
+    Settle();
+    const TRect Bar = RectOf(F.pbMain);
+    const TRect StatusBox = RectOf(F.lblInfo);
+    GdkWindow* Win = gtk_widget_get_window(GTK_WIDGET(View->Window()));
+    const int Y0 = Bar.Y;
+    const int BandH = StatusBox.Y + StatusBox.H - Bar.Y;
+    TFrameGrabber Grabber(GDK_WINDOW_XID(Win), gdk_window_get_width(Win),
+                          gdk_window_get_height(Win), Y0, BandH);
+    gtk_button_clicked(GTK_BUTTON(View->View().Inner(F.btnEncrypt)));
+    Grabber.Stop();
+    const std::vector<TFrame>& Frames = Grabber.Bands;
+    ASSERT_TRUE(fs::exists(Out)) << F.lblInfo.Text.Str();
+
+    // The window as it was when the keys were being derived, drawn again.
+    F.lblInfo.Text = "Locking... (deriving keys, this takes a moment)";
+    F.pbMain.Position = 0;
+    View->ProcessMessages();
+    TFrameGrabber Still(GDK_WINDOW_XID(Win), gdk_window_get_width(Win), gdk_window_get_height(Win),
+                        Y0, BandH);
+    g_usleep(100000);
+    Still.Stop();
+    const std::vector<TFrame>& Reference = Still.Bands;
+    ASSERT_FALSE(Reference.empty());
+
+    ASSERT_GE(Frames.size(), 10u);
+    size_t Deriving = Frames.size();
+    std::vector<int> Fills;
+    for (size_t I = 0; I < Frames.size(); ++I) {
+        const int Fill = FillWidth(Frames[I], Bar);
+        if (Deriving == Frames.size() && Fill == 0 &&
+            SameRegion(Frames[I], Reference.back(), StatusBox)) {
+            Deriving = I;
+        }
+        Fills.push_back(Fill);
+    }
+    ASSERT_LT(Deriving, Frames.size()) << "the status line never showed the key derivation";
+    // From then on the fill only grows, through its range.
+    std::vector<int> Run(Fills.begin() + static_cast<long>(Deriving), Fills.end());
+    EXPECT_TRUE(std::is_sorted(Run.begin(), Run.end()));
+    std::set<int> Between;
+    for (const int Fill : Run) {
+        if (Fill > Bar.W / 10 && Fill < Bar.W * 9 / 10) {
+            Between.insert(Fill);
+        }
+    }
+    EXPECT_GE(Between.size(), 3u) << "the bar does not move through its range";
+    // The fill takes the bar's whole box, not a thin line in it.
+    const TFrame& Last = Frames[std::max_element(Fills.begin(), Fills.end()) - Fills.begin()];
+    int Rows = 0;
+    for (int Y = Bar.Y; Y < Bar.Y + Bar.H; ++Y) {
+        const uint32_t P = Last.At(Bar.X + 2, Y);
+        Rows += static_cast<int>(P & 0xFF) > static_cast<int>(P >> 16) + 60 ? 1 : 0;
+    }
+    EXPECT_GE(Rows, Bar.H - 4) << "of " << Bar.H;
+
+    size_t Half = Deriving;
+    for (size_t I = Deriving; I < Frames.size(); ++I) {
+        if (std::abs(Fills[I] - Bar.W / 2) < std::abs(Fills[Half] - Bar.W / 2)) {
+            Half = I;
+        }
+    }
+    // The whole window nearest to those two moments.
+    const std::string Shots = QVEL_TEST_SHOTS;
+    fs::create_directories(Shots);
+    const auto Nearest = [&](size_t Band) -> const TFrame& {
+        const std::pair<size_t, TFrame>* Best = &Grabber.Full.front();
+        for (const auto& Whole : Grabber.Full) {
+            if (Whole.first <= Band) {
+                Best = &Whole;
+            }
+        }
+        return Best->second;
+    };
+    ASSERT_FALSE(Grabber.Full.empty());
+    Nearest(Deriving).Save(Shots + "/locker-deriving-keys.png");
+    Nearest(Half).Save(Shots + "/locker-locking.png");
+}
