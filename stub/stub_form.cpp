@@ -93,6 +93,7 @@ TStubForm::TStubForm(IStubScreen& AScreen) : FScreen(AScreen) {
     FLblDest = MakeLabel("FLblDest", "Extract to folder", 20, 202, 460);
     FEdDest = MakeEdit("FEdDest", 20, 222, 370);
     FEdDest->Text = FolderOf(FExePath);
+    FEdDest->AccessibleName = "Extract to folder";
     FBtnBrowseDest =
         MakeButton("FBtnBrowseDest", "Browse...", 400, 221, 80, &TStubForm::BrowseDestClick);
     FBtnExtract = MakeButton("FBtnExtract", "Extract", 20, 262, 120, &TStubForm::ExtractClick);
@@ -145,6 +146,7 @@ TStubForm::TStubForm(IStubScreen& AScreen) : FScreen(AScreen) {
         FBtnUnlock2->Visible = false;
         FLblInfo->Text = "This file opens with a keyfile.";
         FLblP1->Text = "Keyfile";
+        FEdP1->AccessibleName = "Keyfile";
         FLblP2->Visible = false;
         FEdP2->Visible = false;
         FEdP1->Bounds.Width = 370;
@@ -254,6 +256,7 @@ void TStubForm::StyleAcceptedLabel(TControl& Label) {
 
 void TStubForm::CreatePicture() {
     FPic = Add(TControlKind::ckImage, "FPic", {405, 6, 80, 80});
+    FPic->AccessibleName = "Padlock";
     try {
         const std::optional<vel::TBytes> Png = FScreen.OwnRawResource("LOCKPIC");
         if (Png) {

@@ -9,6 +9,7 @@
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "ui/gtk/ui_gtk.h"
+#include "ui/ui_tone.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 
 namespace {
@@ -445,3 +447,139 @@ TEST_F(StubView, LongStatusStaysInItsLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The window as the X server shows it, painted first.
+GdkPixbuf* Photograph(GtkWindow* Window) {
+    ui::ProcessAndPaint(GTK_WIDGET(Window));
+    GdkWindow* Win = gtk_widget_get_window(GTK_WIDGET(Window));
+    return gdk_pixbuf_get_from_window(Win, 0, 0, gdk_window_get_width(Win),
+                                      gdk_window_get_height(Win));
+}
+
+ui::TRgb PixelAt(GdkPixbuf* Pic, int X, int Y) {
+    const guchar* P = gdk_pixbuf_read_pixels(Pic) + Y * gdk_pixbuf_get_rowstride(Pic) +
+                      X * gdk_pixbuf_get_n_channels(Pic);
+    return {P[0] / 255.0, P[1] / 255.0, P[2] / 255.0};
+}
+
+// The contrast of a text inside Box as measured on the screen: its most
+// frequent colour is the background, the glyphs' cores are the colour
+// farthest from it.
+double MeasuredContrast(GdkPixbuf* Pic, const GdkRectangle& Box) {
+    std::map<uint32_t, int> Count;
+    for (int Y = Box.y; Y < Box.y + Box.height; ++Y) {
+        for (int X = Box.x; X < Box.x + Box.width; ++X) {
+            const ui::TRgb C = PixelAt(Pic, X, Y);
+            ++Count[(static_cast<uint32_t>(C.R * 255) << 16) |
+                    (static_cast<uint32_t>(C.G * 255) << 8) | static_cast<uint32_t>(C.B * 255)];
+        }
+    }
+    const auto Most =
+        std::max_element(Count.begin(), Count.end(),
+                         [](const auto& A, const auto& B) { return A.second < B.second; });
+    const ui::TRgb Background{(Most->first >> 16) / 255.0, ((Most->first >> 8) & 0xFF) / 255.0,
+                              (Most->first & 0xFF) / 255.0};
+    double Best = 1.0;
+    for (int Y = Box.y; Y < Box.y + Box.height; ++Y) {
+        for (int X = Box.x; X < Box.x + Box.width; ++X) {
+            Best = std::max(Best, ui::ContrastRatio(PixelAt(Pic, X, Y), Background));
+        }
+    }
+    return Best;
+}
+
+void SetTheme(bool Dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita",
+                 "gtk-application-prefer-dark-theme", Dark ? TRUE : FALSE, nullptr);
+}
+
+} // namespace
+
+TEST_F(StubView, ErrorAndSuccessTextsReadOnLightAndDarkThemes) {
+    for (const bool Dark : {false, true}) {
+        SCOPED_TRACE(Dark ? "Adwaita:dark" : "Adwaita");
+        SetTheme(Dark);
+        TShown Shown(Exe("pass"), 96);
+        TStubForm& Form = *Shown.Form;
+        // The first person accepted (a success mark), the second pressed
+        // Unlock with nothing typed (an error in the status line).
+        Form.EditChanged(Form.Find("FEdP1"), "one");
+        Form.Click(Form.Find("FBtnUnlock1"));
+        Form.Click(Form.Find("FBtnUnlock2"));
+        Shown.View.Sync();
+        ASSERT_EQ(Form.Find("FStatus").Tone, ui::TTextTone::ttError);
+        GdkPixbuf* Pic = Photograph(Shown.View.Window());
+        ASSERT_NE(Pic, nullptr);
+        for (const char* Name : {"FOk1", "FStatus"}) {
+            const GdkRectangle Box = Allocation(Shown.View.WidgetOf(Form.Find(Name)));
+            EXPECT_GE(MeasuredContrast(Pic, Box), ui::MinTextContrast) << Name;
+        }
+        const std::string Shot =
+            std::string(QVEL_TEST_SHOTS) + "/stub-tones-" + (Dark ? "dark" : "light") + ".png";
+        fs::create_directories(QVEL_TEST_SHOTS);
+        EXPECT_TRUE(gdk_pixbuf_save(Pic, Shot.c_str(), "png", nullptr, nullptr));
+        g_object_unref(Pic);
+    }
+    SetTheme(false);
+}
+
+// Run again at 200 % (GDK_SCALE=2): the picture has a pixel of its own for
+// every pixel of the screen.
+TEST_F(StubView, PictureIsDrawnAtTheScreensScale) {
+    TShown Shown(Exe("pass"), 96);
+    GtkWidget* Image = Shown.View.WidgetOf(Shown.Form->Find("FPic"));
+    const int Factor = ui::ScreenScaleFactor();
+    if (Factor == 1) {
+        ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(Image)), GTK_IMAGE_PIXBUF);
+        EXPECT_EQ(gdk_pixbuf_get_width(gtk_image_get_pixbuf(GTK_IMAGE(Image))), 80);
+    } else {
+        ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(Image)), GTK_IMAGE_SURFACE);
+        cairo_surface_t* Surface = nullptr;
+        g_object_get(Image, "surface", &Surface, nullptr);
+        ASSERT_NE(Surface, nullptr);
+        double Sx = 0;
+        double Sy = 0;
+        cairo_surface_get_device_scale(Surface, &Sx, &Sy);
+        EXPECT_EQ(Sx, Factor);
+        EXPECT_EQ(cairo_image_surface_get_width(Surface), 80 * Factor);
+        cairo_surface_destroy(Surface);
+    }
+    // Its box is the designed one, in the window's pixels.
+    EXPECT_EQ(Allocation(Image).width, 80);
+    GdkPixbuf* Pic = Photograph(Shown.View.Window());
+    ASSERT_NE(Pic, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(Pic), 500 * Factor) << "photographed in the screen's pixels";
+    fs::create_directories(QVEL_TEST_SHOTS);
+    const std::string Shot =
+        std::string(QVEL_TEST_SHOTS) + "/stub-at-" + std::to_string(100 * Factor) + ".png";
+    EXPECT_TRUE(gdk_pixbuf_save(Pic, Shot.c_str(), "png", nullptr, nullptr));
+    g_object_unref(Pic);
+}
+
+TEST_F(StubView, EveryBoxShowsItsHintAtStartAndEnterUnlocksItsRow) {
+    TShown Shown(Exe("pass"), 96);
+    TStubForm& Form = *Shown.Form;
+    stub::TStubView& View = Shown.View;
+    EXPECT_EQ(gtk_window_get_focus(View.Window()), nullptr) << "no box hides its hint";
+    GtkWidget* P1 = View.WidgetOf(Form.Find("FEdP1"));
+    GtkWidget* P2 = View.WidgetOf(Form.Find("FEdP2"));
+    EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(P1)), "First passphrase");
+    EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(P2)), "Second passphrase");
+    // Every box has a name for screen readers.
+    for (const char* Name : {"FEdP1", "FEdP2", "FEdDest"}) {
+        AtkObject* Acc = gtk_widget_get_accessible(View.WidgetOf(Form.Find(Name)));
+        const gchar* Said = atk_object_get_name(Acc);
+        EXPECT_TRUE(Said != nullptr && *Said != 0) << Name;
+    }
+    gtk_widget_grab_focus(P1);
+    gtk_entry_set_text(GTK_ENTRY(P1), "one");
+    g_signal_emit_by_name(P1, "activate");
+    EXPECT_TRUE(Form.Entered(1));
+    EXPECT_TRUE(gtk_widget_has_focus(P2)) << "on to the second person's box";
+    gtk_entry_set_text(GTK_ENTRY(P2), "two");
+    g_signal_emit_by_name(P2, "activate");
+    EXPECT_TRUE(Form.Entered(2));
+    EXPECT_TRUE(gtk_widget_has_focus(View.WidgetOf(Form.Find("FBtnExtract"))));
+}
