@@ -177,7 +177,11 @@ void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
                 if (Progress) {
                     Progress(Done, -1);
                 }
-                CheckStop();
+                // After a file's last block the stop waits for its name: a file
+                // whose every byte is written is whole, and stays.
+                if (Remaining != 0) {
+                    CheckStop();
+                }
             }
         }
         Sink.End(Entry, Full);
@@ -186,6 +190,7 @@ void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
         if (Progress && (Entry.IsDir || Entry.Size == 0)) {
             Progress(Done, -1);
         }
+        CheckStop();
     }
 }
 

@@ -243,6 +243,19 @@ TEST(UnlockToFolder, StopRemovesTheFileInProgressAndKeepsTheFinishedOnes) {
     EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"done.txt", Bytes("whole")}}));
 }
 
+// A stop asked for as a file's last block is written ends the run once that file
+// has its name: every byte of it is there, so it stays.
+TEST(UnlockToFolder, StopAtAFilesLastBlockKeepsThatFile) {
+    TTempDir T;
+    const TBytes Plain = Join({Entry(EntryFile, "first.txt", Bytes("whole")),
+                               Entry(EntryFile, "next", qtest::Pattern(100, 5)), EndMarker});
+    const plat::TStopOnSignals Run;
+    EXPECT_EQ(qtest::UnlockError(Seal(Plain), T / "dest", Keys(), false,
+                                 [](int64_t, int64_t) { plat::RequestStop(); }),
+              "Stopped.");
+    EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"first.txt", Bytes("whole")}}));
+}
+
 TEST(UnlockToFolder, CutPayloadsAreTruncatedOrDamaged) {
     const TBytes Content = qtest::Pattern(200000, 9);
     for (const bool Compress : {false, true}) {
