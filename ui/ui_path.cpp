@@ -1,5 +1,6 @@
 #include "ui/ui_path.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #ifndef _WIN32
@@ -14,7 +15,9 @@ namespace {
 std::string HomeFolder() {
 #ifdef _WIN32
     const char* Home = std::getenv("USERPROFILE");
-    return Home != nullptr ? Home : "";
+    std::string Folder = Home != nullptr ? Home : "";
+    std::replace(Folder.begin(), Folder.end(), '\\', '/');
+    return Folder;
 #else
     if (const char* Home = std::getenv("HOME"); Home != nullptr && *Home != 0) {
         return Home;
@@ -24,9 +27,8 @@ std::string HomeFolder() {
 #endif
 }
 
-} // namespace
-
-std::string ExpandHome(const std::string& Typed) {
+// "~" and "~/..." read as the home folder.
+std::string WithHome(const std::string& Typed) {
     if (Typed.empty() || Typed[0] != '~' || (Typed.size() > 1 && Typed[1] != '/')) {
         return Typed;
     }
@@ -42,6 +44,20 @@ std::string ExpandHome(const std::string& Typed) {
         return Home;
     }
     return (Home == "/" ? std::string() : Home) + Typed.substr(1);
+}
+
+} // namespace
+
+std::string ExpandHome(const std::string& Typed) {
+#ifdef _WIN32
+    // Typed with "\" separators, kept as the core keeps paths: "/" on every
+    // system.
+    std::string Path = Typed;
+    std::replace(Path.begin(), Path.end(), '\\', '/');
+    return WithHome(Path);
+#else
+    return WithHome(Typed);
+#endif
 }
 
 } // namespace ui

@@ -284,16 +284,21 @@ void TFormView::Build(TItem& Item) {
 
 void TFormView::SetTabOrder() {
     // Within each parent, controls with a tab position come first in its
-    // order, the others keep their order of creation.
+    // order, the others keep their order of creation, and pictures lie under
+    // everything: a picture's transparent margin never hides a control.
     std::vector<TItem*> Order;
     for (const auto& Item : FItems) {
         Order.push_back(Item.get());
     }
-    std::stable_sort(Order.begin(), Order.end(), [](const TItem* A, const TItem* B) {
-        const int KeyA = A->Control->TabOrder >= 0 ? A->Control->TabOrder : INT_MAX;
-        const int KeyB = B->Control->TabOrder >= 0 ? B->Control->TabOrder : INT_MAX;
-        return KeyA < KeyB;
-    });
+    const auto Key = [](const TItem* Item) {
+        const TControl& C = *Item->Control;
+        if (C.TabOrder >= 0) {
+            return C.TabOrder;
+        }
+        return C.Kind == TControlKind::ckImage ? INT_MAX : INT_MAX - 1;
+    };
+    std::stable_sort(Order.begin(), Order.end(),
+                     [&Key](const TItem* A, const TItem* B) { return Key(A) < Key(B); });
     std::map<const TControl*, HWND> Last;
     for (TItem* Item : Order) {
         const TControl* Parent = Item->Control->Parent;
