@@ -34,6 +34,7 @@ test_packages=(
     xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
     dpkg-dev file desktop-file-utils appstream groff-base
     libglib2.0-bin shared-mime-info
+    python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon adwaita-icon-theme libx11-dev
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine libgnutls30
 )
 

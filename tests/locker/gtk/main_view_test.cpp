@@ -554,6 +554,14 @@ TEST_F(MainViewTest, DroppedFilesMakeTheFirstOneTheSource) {
 
     View->DropFiles({});
     EXPECT_EQ(F.SourcePath(), First) << "nothing dropped changes nothing";
+    // Only the window takes drops: one on a text box falls through to it,
+    // and no box takes the dropped text.
+    EXPECT_NE(gtk_drag_dest_get_target_list(GTK_WIDGET(View->Window())), nullptr);
+    for (const TControl* C : F.Controls()) {
+        if (C->Kind == TControlKind::ckEdit) {
+            EXPECT_EQ(gtk_drag_dest_get_target_list(View->View().Inner(*C)), nullptr) << C->Name;
+        }
+    }
 }
 
 TEST_F(MainViewTest, PicturesComeFromTheProgramAndTheChosenIcon) {
