@@ -1,0 +1,215 @@
+// Windows locked programs under Wine: the Windows stub, the payload and the
+// trailer open and extract; the icon written with the system's resource calls
+// reads back with them, and the payload after it still opens.
+#include "sfx/vel_icon.h"
+#include "sfx/vel_sfx.h"
+#include "tests/support/file_contents.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvel_test::FileBytes;
+using qvel_test::PutFile;
+using TBytes = std::vector<uint8_t>;
+
+const std::string Stub = QVEL_VELSTUB;
+const std::string ChosenIco = QVEL_PROBE_ICO;
+constexpr int32_t Iter = 100000;
+
+vel::TVelKeys Keys() {
+    return vel::KeysFromPassphrases("first person", "second person");
+}
+
+std::string MakeSource(const qvel_test::TTempDir& T) {
+    fs::create_directories(fs::u8path(T.Path() + "/src/inner/empty"));
+    PutFile(T.Path() + "/src/a.txt", {'a', 'b', 'c'});
+    TBytes Big(300000);
+    for (size_t I = 0; I < Big.size(); ++I)
+        Big[I] = static_cast<uint8_t>(I * 2654435761U >> 13);
+    PutFile(T.Path() + "/src/inner/big.bin", Big);
+    PutFile(T.Path() + "/src/inner/nothing", {});
+    return T.Path() + "/src";
+}
+
+std::string Build(const std::string& Source, const std::string& Out, const std::string& Icon) {
+    vel::BuildLockedProgram({.StubPath = Stub,
+                             .Source = Source,
+                             .OutputPath = Out,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = Iter,
+                             .IconFile = Icon},
+                            Keys());
+    return Out;
+}
+
+uint32_t Get32(const TBytes& B, size_t At) {
+    return B[At] | B[At + 1] << 8 | B[At + 2] << 16 | static_cast<uint32_t>(B[At + 3]) << 24;
+}
+
+// The images of an .ico file as its directory places them.
+std::vector<TBytes> IcoImages(const TBytes& Ico) {
+    std::vector<TBytes> Out;
+    const size_t Count = Ico[4] | Ico[5] << 8;
+    for (size_t I = 0; I < Count; ++I) {
+        const size_t Entry = 6 + 16 * I;
+        const uint32_t Len = Get32(Ico, Entry + 8), At = Get32(Ico, Entry + 12);
+        Out.emplace_back(Ico.begin() + At, Ico.begin() + At + Len);
+    }
+    return Out;
+}
+
+// An .ico of the first Count images of another.
+TBytes FirstImages(const TBytes& Ico, size_t Count) {
+    const std::vector<TBytes> Images = IcoImages(Ico);
+    TBytes Out(Ico.begin(), Ico.begin() + 6);
+    Out[4] = static_cast<uint8_t>(Count);
+    Out[5] = 0;
+    uint32_t At = static_cast<uint32_t>(6 + 16 * Count);
+    for (size_t I = 0; I < Count; ++I) {
+        TBytes Entry(Ico.begin() + 6 + 16 * I, Ico.begin() + 6 + 16 * I + 16);
+        for (int B = 0; B < 4; ++B)
+            Entry[12 + B] = static_cast<uint8_t>(At >> (8 * B));
+        Out.insert(Out.end(), Entry.begin(), Entry.end());
+        At += static_cast<uint32_t>(Images[I].size());
+    }
+    for (size_t I = 0; I < Count; ++I)
+        Out.insert(Out.end(), Images[I].begin(), Images[I].end());
+    return Out;
+}
+
+// The program's icon as FindResourceW gives it back: the group, then each
+// image it names.
+struct TReadIcon {
+    std::optional<TBytes> Group;
+    std::vector<std::optional<TBytes>> Images;
+};
+
+TReadIcon ReadIcon(const std::string& Exe, size_t Count) {
+    TReadIcon Out;
+    Out.Group =
+        plat::FindResource(Exe, plat::RT_GROUP_ICON, plat::TResName::Named(vel::MainIconName), 0);
+    for (size_t I = 0; I < Count; ++I)
+        Out.Images.push_back(plat::FindResource(
+            Exe, plat::RT_ICON, plat::TResName::Numbered(static_cast<uint16_t>(I + 1)), 0));
+    return Out;
+}
+
+void ExpectIconIs(const std::string& Exe, const std::string& Ico) {
+    const vel::TIconFile Icon = vel::LoadIconFile(Ico);
+    ASSERT_TRUE(Icon.Ok) << Icon.Message;
+    const std::vector<TBytes> Images = IcoImages(Icon.Bytes);
+    const TReadIcon Read = ReadIcon(Exe, Images.size());
+    ASSERT_TRUE(Read.Group.has_value()) << Exe;
+    EXPECT_EQ(*Read.Group, vel::BuildGroupIcon(Icon.Entries));
+    for (size_t I = 0; I < Images.size(); ++I) {
+        ASSERT_TRUE(Read.Images[I].has_value()) << "image " << I + 1;
+        EXPECT_EQ(*Read.Images[I], Images[I]) << "image " << I + 1;
+    }
+}
+
+// The source's folder comes out under the destination as it went in.
+void ExpectSameTree(const std::string& Extracted, const std::string& Source) {
+    EXPECT_TRUE(qvel_test::TextTree(fs::u8path(Extracted)) ==
+                qvel_test::TextTree(fs::u8path(Source)))
+        << Extracted << " differs from " << Source;
+}
+
+TEST(SfxWindows, LockedProgramOfTheWindowsStubOpensAndExtracts) {
+    const qvel_test::TTempDir T;
+    const std::string Src = MakeSource(T);
+    const std::string Out = Build(Src, T.Path() + "/locked.exe", "");
+
+    const TBytes StubBytes = FileBytes(Stub), OutBytes = FileBytes(Out);
+    ASSERT_GT(OutBytes.size(), StubBytes.size() + vel::TrailerLen);
+    EXPECT_TRUE(std::equal(StubBytes.begin(), StubBytes.end(), OutBytes.begin()))
+        << "without a chosen icon the stub goes in unchanged";
+    const vel::TPayloadLocation At = vel::FindPayload(Out);
+    ASSERT_TRUE(At.Found);
+    EXPECT_EQ(At.Offset, static_cast<int64_t>(StubBytes.size()));
+    EXPECT_EQ(At.Offset + At.Len + vel::TrailerLen, static_cast<int64_t>(OutBytes.size()));
+    EXPECT_EQ(std::string(OutBytes.end() - 8, OutBytes.end()), vel::SfxMagic);
+    EXPECT_EQ(vel::ReadPayloadMode(Out, At.Offset), vel::lmPassphrases);
+
+    vel::ExtractPayload(Out, T.Path() + "/dest", Keys(), false, {});
+    ExpectSameTree(T.Path() + "/dest/src", Src);
+
+    // The locked program is still a program: the system loads its resources.
+    EXPECT_TRUE(plat::FindResource(Out, plat::RT_RCDATA, plat::TResName::Named("LOCKPIC")));
+
+    EXPECT_THROW(vel::ExtractPayload(Out, T.Path() + "/wrong",
+                                     vel::KeysFromPassphrases("first person", "someone else"),
+                                     false, {}),
+                 vel::EVelWrongKey);
+    EXPECT_FALSE(fs::exists(fs::u8path(T.Path() + "/wrong/a.txt")));
+}
+
+TEST(SfxWindows, ChosenIconReadsBackAndThePayloadAfterItOpens) {
+    const qvel_test::TTempDir T;
+    const std::string Src = MakeSource(T);
+    const std::string Out = Build(Src, T.Path() + "/locked.exe", ChosenIco);
+
+    ExpectIconIs(Out, ChosenIco);
+    // The rest of the stub's resources stay.
+    EXPECT_EQ(plat::FindResource(Out, plat::RT_RCDATA, plat::TResName::Named("LOCKPIC")),
+              plat::FindResource(Stub, plat::RT_RCDATA, plat::TResName::Named("LOCKPIC")));
+    const vel::TPayloadLocation At = vel::FindPayload(Out);
+    ASSERT_TRUE(At.Found);
+    vel::ExtractPayload(Out, T.Path() + "/dest", Keys(), false, {});
+    ExpectSameTree(T.Path() + "/dest/src", Src);
+    // The icon went into a scratch copy: the stub itself is as it was.
+    EXPECT_NE(ReadIcon(Stub, 1).Group, ReadIcon(Out, 1).Group);
+}
+
+TEST(SfxWindows, IconReplacedInPlaceByTheSystemsCalls) {
+    const qvel_test::TTempDir T;
+    const TBytes Ico = FileBytes(ChosenIco);
+    struct TCase {
+        const char* What;
+        size_t Images;
+    };
+    for (const TCase& C : {TCase{"all fourteen images", 14}, TCase{"one image", 1}}) {
+        SCOPED_TRACE(C.What);
+        const std::string Exe = T.Path() + "/copy.exe", IcoPath = T.Path() + "/chosen.ico";
+        fs::copy_file(fs::u8path(Stub), fs::u8path(Exe), fs::copy_options::overwrite_existing);
+        PutFile(IcoPath, FirstImages(Ico, C.Images));
+        vel::ReplaceIcon(Exe, IcoPath);
+        ExpectIconIs(Exe, IcoPath);
+    }
+}
+
+TEST(SfxWindows, RefusedIconsLeaveTheProgramAsItWas) {
+    const qvel_test::TTempDir T;
+    const std::string Exe = T.Path() + "/copy.exe";
+    fs::copy_file(fs::u8path(Stub), fs::u8path(Exe));
+    const TBytes Before = FileBytes(Exe);
+    struct TCase {
+        const char* What;
+        TBytes Ico;
+    };
+    const TBytes Ico = FileBytes(ChosenIco);
+    for (const TCase& C :
+         {TCase{"empty", {}}, TCase{"cut in its directory", TBytes(Ico.begin(), Ico.begin() + 20)},
+          TCase{"an image past the end", TBytes(Ico.begin(), Ico.end() - 1)}}) {
+        SCOPED_TRACE(C.What);
+        PutFile(T.Path() + "/bad.ico", C.Ico);
+        EXPECT_THROW(vel::ReplaceIcon(Exe, T.Path() + "/bad.ico"), std::runtime_error);
+        EXPECT_EQ(FileBytes(Exe), Before);
+    }
+    // A program that cannot be updated: the system's refusal, the file untouched.
+    PutFile(T.Path() + "/not.exe", {'M', 'Z', 0, 0});
+    EXPECT_THROW(vel::ReplaceIcon(T.Path() + "/not.exe", ChosenIco), std::runtime_error);
+    EXPECT_EQ(FileBytes(T.Path() + "/not.exe"), (TBytes{'M', 'Z', 0, 0}));
+}
+
+} // namespace
