@@ -44,4 +44,18 @@ Tree(std::initializer_list<std::pair<const std::string, std::optional<TBytes>>> 
     return TTree(Items);
 }
 
+// "Rel d" or "Rel size" per item, in listing order.
+inline std::vector<std::string> Listing(const std::string& Path, int64_t& Total) {
+    std::vector<std::string> Out;
+    for (const vel::TVelFileInfo& I : vel::ListSource(Path, Total)) {
+        std::string Line = I.Rel + " ";
+        Line += I.IsDir ? "d" : std::to_string(I.Size);
+        Out.push_back(Line);
+        if (I.IsDir) {
+            EXPECT_EQ(I.Size, 0);
+        }
+    }
+    return Out;
+}
+
 } // namespace qtest::cases

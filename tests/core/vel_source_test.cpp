@@ -1,92 +1,11 @@
-#include "tests/core/pipeline_support.h"
-#include "tests/support/unprivileged.h"
+// Listing a source: what both systems show alike.
+#include "tests/core/pipeline_cases.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-using qtest::TBytes;
-using qtest::TTempDir;
-
-// "Rel d" or "Rel size" per item, in listing order.
-std::vector<std::string> Listing(const std::string& Path, int64_t& Total) {
-    std::vector<std::string> Out;
-    for (const vel::TVelFileInfo& I : vel::ListSource(Path, Total)) {
-        std::string Line = I.Rel + " ";
-        Line += I.IsDir ? "d" : std::to_string(I.Size);
-        Out.push_back(Line);
-        if (I.IsDir) {
-            EXPECT_EQ(I.Size, 0);
-        }
-    }
-    return Out;
-}
-
-TEST(ListSource, PreOrderInByteOrderWithoutLinksOrSpecials) {
-    TTempDir T;
-    const std::string Src = T / "Photos";
-    qtest::WriteFile(Src + "/a.jpg", TBytes(7));
-    qtest::WriteFile(Src + "/2019/b.jpg", TBytes(3));
-    qtest::WriteFile(Src + "/.hidden", TBytes(1));
-    std::filesystem::create_directories(Src + "/empty/inner");
-    qtest::WriteFile(T / "outside/secret", TBytes(100));
-    ASSERT_EQ(symlink((T / "outside").c_str(), (Src + "/2019/junction").c_str()), 0);
-    ASSERT_EQ(symlink((T / "outside/secret").c_str(), (Src + "/link").c_str()), 0);
-    ASSERT_EQ(mkfifo((Src + "/pipe").c_str(), 0600), 0);
-
-    const std::vector<std::string> Expected = {
-        "Photos d",       "Photos/.hidden 1", "Photos/2019 d",        "Photos/2019/b.jpg 3",
-        "Photos/a.jpg 7", "Photos/empty d",   "Photos/empty/inner d",
-    };
-    for (const std::string& Path : {Src, Src + "/"}) {
-        int64_t Total = -1;
-        EXPECT_EQ(Listing(Path, Total), Expected) << Path;
-        EXPECT_EQ(Total, 11);
-    }
-}
-
-TEST(ListSource, SingleItemsAndLinkedSources) {
-    TTempDir T;
-    qtest::WriteFile(T / "data/report.pdf", TBytes(1234));
-    std::filesystem::create_directories(T / "data/only-empty/sub");
-    std::filesystem::create_directories(T / "data/empty");
-    ASSERT_EQ(symlink((T / "data").c_str(), (T / "shortcut").c_str()), 0);
-    ASSERT_EQ(symlink((T / "data/report.pdf").c_str(), (T / "pdf-link").c_str()), 0);
-    const struct {
-        std::string Path;
-        std::vector<std::string> Items;
-        int64_t Total;
-    } Cases[] = {
-        {T / "data/report.pdf", {"report.pdf 1234"}, 1234},
-        {T / "data/empty", {"empty d"}, 0},
-        {T / "data/only-empty", {"only-empty d", "only-empty/sub d"}, 0},
-        // A source that is itself a link is followed, under the link's name.
-        {T / "pdf-link", {"pdf-link 1234"}, 1234},
-        {T / "shortcut/",
-         {"shortcut d", "shortcut/empty d", "shortcut/only-empty d", "shortcut/only-empty/sub d",
-          "shortcut/report.pdf 1234"},
-         1234},
-    };
-    for (const auto& C : Cases) {
-        int64_t Total = -1;
-        EXPECT_EQ(Listing(C.Path, Total), C.Items) << C.Path;
-        EXPECT_EQ(Total, C.Total) << C.Path;
-    }
-}
-
-TEST(ListSource, NothingToEncrypt) {
-    TTempDir T;
-    ASSERT_EQ(mkfifo((T / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(symlink("nowhere", (T / "dangling").c_str()), 0);
-    for (const std::string& Path : {T / "missing/", T / "missing", T / "fifo", T / "dangling",
-                                    std::string("/"), std::string("//")}) {
-        int64_t Total = 0;
-        EXPECT_EQ(qtest::ErrorOf([&] { vel::ListSource(Path, Total); }),
-                  "Nothing to encrypt: " + Path);
-    }
-}
+using namespace qtest::cases;
 
 TEST(CollectSource, FolderThatHasGoneStopsTheListing) {
     TTempDir T;
@@ -94,38 +13,6 @@ TEST(CollectSource, FolderThatHasGoneStopsTheListing) {
     int64_t Total = 5;
     EXPECT_EQ(qtest::ErrorOf([&] { vel::CollectSource(T / "gone", "gone", List, Total); }),
               T / "gone: No such file or directory");
-}
-
-// Passing over what cannot be read would lock less than the user chose and
-// call it a success: the listing, and so the lock, stops and names it.
-TEST(ListSource, UnreadableFolderOrItemStopsTheListingAndTheLock) {
-    if (qvel_test::RanAsNobody()) {
-        return;
-    }
-    TTempDir T;
-    qtest::WriteFile(T / "src/closed/hidden.txt", TBytes(5));
-    qtest::WriteFile(T / "src/open.txt", TBytes(2));
-    qtest::WriteFile(T / "blind/sub/x.txt", TBytes(2));
-    ASSERT_EQ(chmod((T / "src/closed").c_str(), 0), 0);
-    ASSERT_EQ(chmod((T / "blind/sub").c_str(), 0444), 0);
-    const struct {
-        std::string Source;
-        std::string Message;
-    } Cases[] = {
-        {T / "src", T / "src/closed: Permission denied"},
-        {T / "blind", T / "blind/sub/x.txt: Permission denied"},
-    };
-    for (const auto& C : Cases) {
-        int64_t Total = 0;
-        EXPECT_EQ(qtest::ErrorOf([&] { vel::ListSource(C.Source, Total); }), C.Message);
-        plat::TMemoryStream Dest;
-        EXPECT_EQ(qtest::ErrorOf([&] {
-                      vel::LockToStream(C.Source, Dest, qtest::FastKeys(), "aes-256-gcm",
-                                        qtest::TestIterations, {}, true);
-                  }),
-                  C.Message);
-        EXPECT_TRUE(Dest.Bytes().empty()) << "nothing written";
-    }
 }
 
 // The path is made absolute and normal before its last component names the
@@ -163,15 +50,6 @@ TEST(ListSource, RelativeAndDottedPathsNameTheirFolder) {
     const TBytes Plain = qtest::OpenPayload(Dest.Bytes(), qtest::FastKeys());
     EXPECT_TRUE(std::equal(First.begin(), First.end(), Plain.begin()));
     std::filesystem::current_path(Old);
-}
-
-TEST(ListSource, ListsNamesThatCannotBeLocked) {
-    TTempDir T;
-    qtest::WriteFile(T / "src/what?.txt", TBytes(1));
-    qtest::WriteFile(T / "src/bad\xff", TBytes(1));
-    int64_t Total = 0;
-    EXPECT_EQ(Listing(T / "src", Total),
-              (std::vector<std::string>{"src d", "src/bad\xff 1", "src/what?.txt 1"}));
 }
 
 } // namespace
