@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -376,7 +377,7 @@ TEST_F(MainViewTest, BusyWindowTakesNoInputAndShowsTheWaitCursor) {
         Asked = Text != nullptr ? Text : "";
         g_free(Text);
         GtkWidget* Default = gtk_dialog_get_widget_for_response(GTK_DIALOG(D), GTK_RESPONSE_NO);
-        EXPECT_TRUE(gtk_widget_has_focus(Default)) << "No is the default";
+        EXPECT_EQ(gtk_window_get_focus(D), Default) << "No is the default";
         qvel_test::PressButton(D, "_No");
     });
     GdkEvent* Close = gdk_event_new(GDK_DELETE);
@@ -594,14 +595,15 @@ namespace {
 struct TFrame {
     int W = 0;
     int H = 0;
-    std::vector<uint32_t> Pixels; // 0xRRGGBB
-    uint32_t At(int X, int Y) const { return Pixels[static_cast<size_t>(Y) * W + X]; }
+    std::vector<uint32_t> Pixels; // 0xRRGGBB, rows Y0 to Y0 + H
+    int Y0 = 0;
+    uint32_t At(int X, int Y) const { return Pixels[static_cast<size_t>(Y - Y0) * W + X]; }
     void Save(const std::string& Path) const {
         GdkPixbuf* Pic = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, W, H);
         for (int Y = 0; Y < H; ++Y) {
             guchar* Row = gdk_pixbuf_get_pixels(Pic) + Y * gdk_pixbuf_get_rowstride(Pic);
             for (int X = 0; X < W; ++X) {
-                const uint32_t P = At(X, Y);
+                const uint32_t P = Pixels[static_cast<size_t>(Y) * W + X];
                 Row[X * 3] = static_cast<guchar>(P >> 16);
                 Row[X * 3 + 1] = static_cast<guchar>(P >> 8);
                 Row[X * 3 + 2] = static_cast<guchar>(P);
@@ -613,7 +615,8 @@ struct TFrame {
 };
 
 // Takes the band Y0..Y0+H of the window (all its width) as often as it can,
-// and the whole window at every FullEvery-th frame, until stopped.
+// keeping each band that differs from the one before, and the whole window at
+// every FullEvery-th band kept, until stopped.
 class TFrameGrabber {
 public:
     TFrameGrabber(Window AWindow, int AW, int AH, int AY0, int ABandH)
@@ -629,29 +632,30 @@ public:
             FThread.join();
         }
     }
-    // Bands in window coordinates: rows outside the band are black.
+    // Bands in window coordinates.
     std::vector<TFrame> Bands;
     // The whole window, with the index of the band taken just before it.
     std::vector<std::pair<size_t, TFrame>> Full;
 
 private:
     static constexpr size_t FullEvery = 10;
-    static constexpr size_t MaxBands = 4000;
+    static constexpr size_t MaxBands = 2000;
 
-    bool Grab(Display* D, int Y, int H, TFrame& Into) const {
+    std::optional<TFrame> Grab(Display* D, int Y, int H) const {
         XImage* Image = XGetImage(D, FWindow, 0, Y, static_cast<unsigned>(FW),
                                   static_cast<unsigned>(H), AllPlanes, ZPixmap);
         if (Image == nullptr) {
-            return false;
+            return std::nullopt;
         }
+        TFrame Into{FW, H, std::vector<uint32_t>(static_cast<size_t>(FW) * H), Y};
         for (int Row = 0; Row < H; ++Row) {
             for (int X = 0; X < FW; ++X) {
-                Into.Pixels[static_cast<size_t>(Y + Row) * FW + X] =
+                Into.Pixels[static_cast<size_t>(Row) * FW + X] =
                     static_cast<uint32_t>(XGetPixel(Image, X, Row) & 0xFFFFFF);
             }
         }
         XDestroyImage(Image);
-        return true;
+        return Into;
     }
 
     void Run() {
@@ -661,14 +665,15 @@ private:
             return;
         }
         while (!FStop && Bands.size() < MaxBands) {
-            TFrame Band{FW, FH, std::vector<uint32_t>(static_cast<size_t>(FW) * FH)};
-            if (Grab(D, FY0, FBandH, Band)) {
-                Bands.push_back(std::move(Band));
+            std::optional<TFrame> Band = Grab(D, FY0, FBandH);
+            if (!Band || (!Bands.empty() && Band->Pixels == Bands.back().Pixels)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
             }
+            Bands.push_back(std::move(*Band));
             if (Bands.size() % FullEvery == 1) {
-                TFrame Whole{FW, FH, std::vector<uint32_t>(static_cast<size_t>(FW) * FH)};
-                if (Grab(D, 0, FH, Whole)) {
-                    Full.emplace_back(Bands.size() - 1, std::move(Whole));
+                if (std::optional<TFrame> Whole = Grab(D, 0, FH)) {
+                    Full.emplace_back(Bands.size() - 1, std::move(*Whole));
                 }
             }
         }
@@ -769,7 +774,7 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     const std::vector<TFrame>& Reference = Still.Bands;
     ASSERT_FALSE(Reference.empty());
 
-    ASSERT_GE(Frames.size(), 10u);
+    ASSERT_GE(Frames.size(), 5u);
     size_t Deriving = Frames.size();
     std::vector<int> Fills;
     for (size_t I = 0; I < Frames.size(); ++I) {
