@@ -8,6 +8,7 @@
 #include "locker/win32/main_view.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 #include "ui/win32/ui_win32.h"
 
@@ -22,8 +23,6 @@
 // <windows.h> maps these names to its wide calls; here they are the resource
 // layer's.
 #undef FindResource
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -90,21 +89,6 @@ void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR Timer, DWORD) {
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream(fs::u8path(Path), std::ios::binary) << Bytes;
-}
-
-std::map<std::string, std::string> ReadTree(const std::string& Root) {
-    std::map<std::string, std::string> Tree;
-    for (const auto& Entry : fs::recursive_directory_iterator(fs::u8path(Root))) {
-        const std::u8string Rel = fs::relative(Entry.path(), fs::u8path(Root)).generic_u8string();
-        std::string Key(Rel.begin(), Rel.end());
-        if (Entry.is_directory()) {
-            Tree[Key + "/"] = "";
-        } else {
-            std::ifstream In(Entry.path(), std::ios::binary);
-            Tree[Key] = {std::istreambuf_iterator<char>(In), {}};
-        }
-    }
-    return Tree;
 }
 
 class LockerWin32View : public ::testing::Test {
@@ -290,7 +274,8 @@ TEST_F(LockerWin32View, TwoPeopleLockAndTheLockedProgramOpensWithTheChosenIcon) 
     SendMessageW(Stub.HandleOf(Form.Find("FBtnUnlock2")), BM_CLICK, 0, 0);
     SetWindowTextW(Stub.HandleOf(Form.Find("FEdDest")), ui::Wide(Dir / "out").c_str());
     SendMessageW(Stub.HandleOf(Form.Find("FBtnExtract")), BM_CLICK, 0, 0);
-    EXPECT_EQ(ReadTree(Dir / "out/source"), ReadTree(Dir / "source"));
+    EXPECT_EQ(qvel_test::TextTree(fs::u8path(Dir / "out/source")),
+              qvel_test::TextTree(fs::u8path(Dir / "source")));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 #include "ui/win32/ui_win32.h"
 
@@ -13,8 +14,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -34,21 +33,6 @@ public:
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream(fs::u8path(Path), std::ios::binary) << Bytes;
-}
-
-std::map<std::string, std::string> ReadTree(const std::string& Root) {
-    std::map<std::string, std::string> Tree;
-    for (const auto& Entry : fs::recursive_directory_iterator(fs::u8path(Root))) {
-        const std::u8string Rel = fs::relative(Entry.path(), fs::u8path(Root)).generic_u8string();
-        std::string Key(Rel.begin(), Rel.end());
-        if (Entry.is_directory()) {
-            Tree[Key + "/"] = "";
-        } else {
-            std::ifstream In(Entry.path(), std::ios::binary);
-            Tree[Key] = {std::istreambuf_iterator<char>(In), {}};
-        }
-    }
-    return Tree;
 }
 
 class StubWin32View : public ::testing::Test {
@@ -198,7 +182,8 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
     EXPECT_EQ(View.Opened, Out);
     EXPECT_EQ(SendMessageW(View.HandleOf(Form.Find("FProgress")), PBM_GETPOS, 0, 0), 100);
     EXPECT_TRUE(ui::WindowText(Edit1).empty());
-    EXPECT_EQ(ReadTree(Out + "/source"), ReadTree(Dir / "source"));
+    EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/source")),
+              qvel_test::TextTree(fs::u8path(Dir / "source")));
 }
 
 } // namespace
