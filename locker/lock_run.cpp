@@ -2,6 +2,7 @@
 
 #include "crypto/oru_crypto.h"
 #include "platform/plat_fs.h"
+#include "platform/plat_path.h"
 #include "platform/plat_res.h"
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
@@ -50,12 +51,19 @@ fs::path FullPath(const std::string& S) {
     return P;
 }
 
+std::string Utf8(const fs::path& P) {
+    const std::u8string Text = P.generic_u8string();
+    return {Text.begin(), Text.end()};
+}
+
+// Compared as the file system compares names (without regard to case on
+// Windows), so that a differently cased output is still seen inside.
+bool SameText(const fs::path& A, const fs::path& B) {
+    return plat::SamePathText(Utf8(A), Utf8(B));
+}
+
 bool IsBelow(const fs::path& Inner, const fs::path& Outer) {
-    std::string Prefix = Outer.generic_string();
-    if (Prefix.empty() || Prefix.back() != PathDelim) {
-        Prefix += PathDelim;
-    }
-    return Inner.generic_string().starts_with(Prefix);
+    return plat::PathBelow(Utf8(Inner), Utf8(Outer));
 }
 
 // The output would be read while it is written: it is the source itself, or it
@@ -63,7 +71,7 @@ bool IsBelow(const fs::path& Inner, const fs::path& Outer) {
 bool SavedInsideSource(const std::string& Source, const std::string& Output) {
     const fs::path Src = FullPath(Source);
     const fs::path Out = FullPath(Output);
-    if (Src == Out) {
+    if (SameText(Src, Out)) {
         return true;
     }
     std::error_code Ec;
@@ -81,7 +89,7 @@ bool SavedInsideSource(const std::string& Source, const std::string& Output) {
         return false;
     }
     const fs::path RealOut = fs::weakly_canonical(Out, Ec);
-    return !Ec && (RealOut == RealSrc || IsBelow(RealOut, RealSrc));
+    return !Ec && (SameText(RealOut, RealSrc) || IsBelow(RealOut, RealSrc));
 }
 
 // Windows-1252 for the characters it holds, "?" for every other.

@@ -32,6 +32,14 @@ std::string NormalPath(const std::string& Path) {
     return ToUtf8(FromUtf8(Path).lexically_normal());
 }
 
+bool PathBelow(const std::string& Inner, const std::string& Outer) {
+    std::string Prefix = Outer;
+    if (Prefix.empty() || Prefix.back() != '/') {
+        Prefix += '/';
+    }
+    return PathTextStartsWith(Inner, Prefix) && !SamePathText(Inner, Prefix);
+}
+
 bool IsRootPath(const std::string& Path) {
     const std::filesystem::path P = FromUtf8(Path);
     return P.has_root_path() && P.relative_path().empty();

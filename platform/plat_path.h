@@ -21,4 +21,15 @@ std::string NormalPath(const std::string& Path);
 // has no name of its own.
 bool IsRootPath(const std::string& Path);
 
+// Whether two paths in this form are the same text as the file system compares
+// names: without regard to case on Windows, exactly on Linux.
+bool SamePathText(const std::string& A, const std::string& B);
+
+// Whether Path starts with Prefix, compared as SamePathText compares.
+bool PathTextStartsWith(const std::string& Path, const std::string& Prefix);
+
+// Whether Inner lies below the folder Outer by its text, compared the same way:
+// "C:/Src/a" is below "c:/src" on Windows, and "/a/bc" is never below "/a/b".
+bool PathBelow(const std::string& Inner, const std::string& Outer);
+
 } // namespace plat

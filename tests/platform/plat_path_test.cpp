@@ -43,4 +43,38 @@ TEST(PlatPath, RootsHaveNoName) {
     }
 }
 
+// Names compare as the file system compares them: without regard to case on
+// Windows (non-ASCII letters too), exactly on Linux; "below" is a whole
+// component below, never a longer name beside.
+TEST(PlatPath, ComparedAsTheFileSystemComparesNames) {
+#ifdef _WIN32
+    const bool Blind = true;
+#else
+    const bool Blind = false;
+#endif
+    struct TCase {
+        std::string A, B;
+        bool Same, ABelowB;
+    };
+    const TCase Cases[] = {
+        {"/a/b", "/a/b", true, false},
+        {"/a/b/c", "/a/b", false, true},
+        {"/a/b/", "/a/b", false, false},
+        {"/a/bc", "/a/b", false, false},
+        {"/a", "/", false, true},
+        {"/", "/", true, false},
+        {"/Src/Locked.exe", "/src", false, Blind},
+        {"/SRC", "/src", Blind, false},
+        {"/\xC3\x89t\xC3\xA9/x", "/\xC3\xA9T\xC3\xA9", false, Blind},
+    };
+    for (const TCase& C : Cases) {
+        EXPECT_EQ(plat::SamePathText(C.A, C.B), C.Same) << C.A << " ~ " << C.B;
+        EXPECT_EQ(plat::PathBelow(C.A, C.B), C.ABelowB) << C.A << " below " << C.B;
+    }
+#ifdef _WIN32
+    EXPECT_TRUE(plat::PathBelow("C:/Users/X/dest", "c:/users/x"));
+    EXPECT_TRUE(plat::SamePathText("//Server/Share/a", "//server/SHARE/A"));
+#endif
+}
+
 } // namespace

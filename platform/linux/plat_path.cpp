@@ -1,0 +1,14 @@
+// Linux file names are case-sensitive: paths compare byte for byte.
+#include "platform/plat_path.h"
+
+namespace plat {
+
+bool SamePathText(const std::string& A, const std::string& B) {
+    return A == B;
+}
+
+bool PathTextStartsWith(const std::string& Path, const std::string& Prefix) {
+    return Path.starts_with(Prefix);
+}
+
+} // namespace plat
