@@ -8,6 +8,7 @@
 #include "stub/stub_own_file.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/icon_images.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -367,6 +368,49 @@ TEST_F(Velstub, TwoPeopleUnlockWithRealInput) {
     EXPECT_EQ(TextTree(Dest + "/data"), TextTree(*Dir / "data"));
     P.Shot(std::string(QVEL_SCREENSHOTS) + "/stub-done.png");
     fs::remove(*Dir / "opened.log");
+}
+
+// Escape in the middle of a large extraction, then Yes: the run stops, the
+// file it was writing is removed, nothing is opened and the window stays.
+TEST_F(Velstub, EscapeThenYesStopsALargeExtraction) {
+    qvel_test::TTempDir T;
+    fs::create_directory(T / "data");
+    std::ofstream(T / "data/noise.bin", std::ios::binary) << qvel_test::Noise(64 << 20);
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = T / "data",
+                             .OutputPath = T / "large.run",
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = Iterations},
+                            vel::KeysFromPassphrases(Pass1, Pass2));
+    const std::string Exe = T / "large.run";
+    const TLayout L(Exe);
+    const TProgram P(Exe, Env());
+    // Enter in each box presses its row's Unlock; the focus moves on by itself.
+    ClickOn(P, L, "FEdP1");
+    P.Type(Pass1);
+    P.Key("Return");
+    P.Type(Pass2);
+    P.Key("Return");
+    ClickOn(P, L, "FEdDest");
+    P.Key("ctrl+a");
+    const std::string Dest = T / "out";
+    P.Type(Dest);
+    ClickOn(P, L, "FBtnExtract");
+    P.Key("Escape");
+    const std::string Found =
+        X({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorvel$"});
+    const std::string Dialog = Found.substr(0, Found.find('\n'));
+    ASSERT_FALSE(Dialog.empty()) << "no question";
+    X({"xdotool", "windowfocus", "--sync", Dialog, "key", "alt+y"});
+    const std::string Shot = T / "shot.png";
+    ASSERT_TRUE(WaitFor([&] {
+        P.Shot(Shot);
+        return Shows(Shot, L.Box("FStatus"), DarkRed);
+    })) << "the run never ended";
+    P.Shot(std::string(QVEL_SCREENSHOTS) + "/stub-stopped.png");
+    EXPECT_FALSE(fs::exists(Dest + "/data/noise.bin")) << "a file cut short was left";
+    EXPECT_EQ(Opened(), "");
+    EXPECT_EQ(X({"xdotool", "getwindowname", P.Window()}), "Quorvel - secure file\n");
 }
 
 TEST_F(Velstub, KeyFileUnlockWithRealInput) {
