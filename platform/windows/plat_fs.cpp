@@ -16,6 +16,20 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace plat::win {
+
+int WalkRefusal(DWORD Attributes, bool& Link) {
+    Link = Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (Link) {
+        return ELOOP;
+    }
+    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? 0
+               : ENOTDIR;
+}
+
+} // namespace plat::win
+
 namespace plat {
 
 namespace {
@@ -58,6 +72,19 @@ HANDLE OpenFolderHandle(const std::wstring& Path, bool FollowLinks) {
 DWORD AttributesOf(HANDLE H) {
     BY_HANDLE_FILE_INFORMATION Info;
     return GetFileInformationByHandle(H, &Info) ? Info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+// A walked folder's attributes, with the reparse bit that its name shows too:
+// Wine drops that bit from a handle opened on a link with
+// FILE_FLAG_OPEN_REPARSE_POINT and keeps it only for the name. The handle is
+// held without delete sharing, so the name still stands for what it opened.
+DWORD WalkedAttributes(HANDLE H, const std::wstring& Path) {
+    const DWORD Attributes = AttributesOf(H);
+    const DWORD Named = GetFileAttributesW(Path.c_str());
+    if (Attributes != INVALID_FILE_ATTRIBUTES && Named != INVALID_FILE_ATTRIBUTES) {
+        return Attributes | (Named & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    return Attributes;
 }
 
 // Sets or clears the removal of an open file at its close.
@@ -221,13 +248,9 @@ TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts
             return W;
         }
         W.Fd.Reset(win::AdoptHandle(H, _O_RDONLY, Path));
-        const DWORD Attributes = AttributesOf(H);
-        if (Attributes == INVALID_FILE_ATTRIBUTES || (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            !(Attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        W.Err = win::WalkRefusal(WalkedAttributes(H, At), W.Link);
+        if (W.Err != 0) {
             W.Fd.Reset(-1);
-            W.Link = Attributes != INVALID_FILE_ATTRIBUTES &&
-                     (Attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-            W.Err = W.Link ? ELOOP : ENOTDIR;
             W.FailedAt = Path;
             return W;
         }

@@ -34,6 +34,12 @@ int AdoptHandle(HANDLE H, int CrtFlags, const std::string& Shown);
 // The full path of an open file or folder, in the "\?" form.
 std::wstring PathOfHandle(HANDLE H, const std::string& Shown);
 
+// Why a folder opened on a walk below the target may not be walked into, from
+// its attributes as the open handle reports them: 0 for a plain folder; ELOOP
+// (Link set) for any reparse point, a junction or symbolic link whether or not
+// it also says folder; ENOTDIR for a file or unknown attributes.
+int WalkRefusal(DWORD Attributes, bool& Link);
+
 // The last system error as EFileError naming Path.
 [[noreturn]] void RaiseLastError(const std::string& Path);
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -248,6 +249,48 @@ TEST(PlatWinFs, WalkerMakesAndOpensFolders) {
     EXPECT_FALSE(Bad.Fd.IsOpen());
     EXPECT_FALSE(Bad.Link);
     EXPECT_EQ(Bad.FailedAt, Dir / "target/deep/file");
+}
+
+// Wine 8 cannot make a junction or a symbolic link, so the walk's verdict on a
+// reparse point is shown from the attributes a real one reports.
+TEST(PlatWinFs, WalkRefusesEveryReparsePoint) {
+    struct TCase {
+        const char* What;
+        DWORD Attributes;
+        int Err;
+        bool Link;
+    };
+    const TCase Cases[] = {
+        {"folder", FILE_ATTRIBUTE_DIRECTORY, 0, false},
+        {"hidden system folder",
+         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 0, false},
+        {"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, ELOOP, true},
+        {"symbolic link to a file", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, ELOOP,
+         true},
+        {"file", FILE_ATTRIBUTE_ARCHIVE, ENOTDIR, false},
+        {"unknown", INVALID_FILE_ATTRIBUTES, ENOTDIR, false},
+    };
+    for (const TCase& C : Cases) {
+        bool Link = !C.Link;
+        EXPECT_EQ(plat::win::WalkRefusal(C.Attributes, Link), C.Err) << C.What;
+        EXPECT_EQ(Link, C.Link) << C.What;
+    }
+}
+
+// A link planted in the target folder (made by the build machine: Wine shows
+// it as a reparse point) stops the walk as a link, and nothing is made beyond.
+TEST(PlatWinFs, WalkStopsAtALinkInTheTarget) {
+    const std::string Planted = QVEL_PLANTED;
+    plat::TFolderWalker Walker(Planted + "/target/", 0700);
+    for (const std::vector<std::string>& Parts :
+         {std::vector<std::string>{"escape"}, std::vector<std::string>{"escape", "deeper"}}) {
+        const plat::TWalk& W = Walker.Walk(Parts);
+        EXPECT_FALSE(W.Fd.IsOpen());
+        EXPECT_TRUE(W.Link);
+        EXPECT_EQ(W.Err, ELOOP);
+        EXPECT_EQ(W.FailedAt, Planted + "/target/escape");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::u8path(Planted + "/outside")));
 }
 
 // A new file shows under its name only once committed; otherwise nothing is left.

@@ -212,4 +212,21 @@ TEST(SfxWindows, RefusedIconsLeaveTheProgramAsItWas) {
     EXPECT_EQ(FileBytes(T.Path() + "/not.exe"), (TBytes{'M', 'Z', 0, 0}));
 }
 
+// A link planted in the target folder, where the payload has a folder of the
+// same name, is refused, and nothing is written through it.
+TEST(SfxWindows, ALinkPlantedInTheTargetIsRefused) {
+    const qvel_test::TTempDir T;
+    const std::string Planted = QVEL_PLANTED;
+    fs::create_directories(fs::u8path(T.Path() + "/escape"));
+    PutFile(T.Path() + "/escape/x.txt", {'x'});
+    const std::string Out = Build(T.Path() + "/escape", T.Path() + "/locked.exe", "");
+    try {
+        vel::ExtractPayload(Out, Planted + "/target", Keys(), false, {});
+        ADD_FAILURE() << "extracted through the link";
+    } catch (const vel::EVelError& E) {
+        EXPECT_STREQ(E.what(), "Refusing a path that escapes the target folder");
+    }
+    EXPECT_TRUE(fs::is_empty(fs::u8path(Planted + "/outside")));
+}
+
 } // namespace
