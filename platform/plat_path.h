@@ -3,6 +3,7 @@
 // form, so that a Windows path ("C:\x\y") reads "C:/x/y" here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <system_error>
 
@@ -17,9 +18,13 @@ std::string AbsolutePath(const std::string& Path, std::error_code& Ec);
 // Path normalised in the same way, not made absolute.
 std::string NormalPath(const std::string& Path);
 
-// Whether Path is a root and nothing more: "/", and on Windows "C:/" too. A root
-// has no name of its own.
+// Whether Path is a root and nothing more: "/", and on Windows "C:/" and a
+// share's "//server/share/" too. A root has no name of its own.
 bool IsRootPath(const std::string& Path);
+
+// The length of the share root Path starts with ("//server/share", either
+// separator) on Windows; 0 when it has none, and always on Linux.
+size_t ShareRootLength(const std::string& Path);
 
 // Whether two paths in this form are the same text as the file system compares
 // names: without regard to case on Windows, exactly on Linux.

@@ -1,7 +1,8 @@
-// Windows file systems compare names without regard to case, code unit by code
-// unit after the system's upper-case mapping: CompareStringOrdinal with
-// IgnoreCase is that comparison. Its upper-case mapping keeps the number of
-// UTF-16 code units, so a prefix is a count of them.
+// A share's root ("//server/share") is a root of its own. Windows file
+// systems compare names without regard to case, code unit by code unit after
+// the system's upper-case mapping: CompareStringOrdinal with IgnoreCase is
+// that comparison. Its upper-case mapping keeps the number of UTF-16 code
+// units, so a prefix is a count of them.
 #include "platform/plat_path.h"
 
 #include "platform/windows/plat_win.h"
@@ -15,7 +16,23 @@ bool SameUnits(const std::wstring& A, size_t ALen, const std::wstring& B, size_t
                                 static_cast<int>(BLen), TRUE) == CSTR_EQUAL;
 }
 
+bool IsSeparator(char C) {
+    return C == '/' || C == '\\';
+}
+
 } // namespace
+
+size_t ShareRootLength(const std::string& Path) {
+    if (Path.size() < 5 || !IsSeparator(Path[0]) || !IsSeparator(Path[1]) || IsSeparator(Path[2])) {
+        return 0;
+    }
+    const size_t Server = Path.find_first_of("/\\", 2);
+    if (Server == std::string::npos || Server + 1 >= Path.size() || IsSeparator(Path[Server + 1])) {
+        return 0;
+    }
+    const size_t Share = Path.find_first_of("/\\", Server + 1);
+    return Share == std::string::npos ? Path.size() : Share;
+}
 
 bool SamePathText(const std::string& A, const std::string& B) {
     const std::wstring WideA = win::Wide(A), WideB = win::Wide(B);

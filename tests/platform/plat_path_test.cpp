@@ -26,6 +26,16 @@ TEST(PlatPath, AbsoluteAndNormalForms) {
 #ifdef _WIN32
     EXPECT_EQ(plat::NormalPath("C:\\Users\\x\\..\\y"), "C:/Users/y");
     EXPECT_EQ(plat::AbsolutePath("C:\\a\\.\\b"), "C:/a/b");
+    // A share keeps its root: "//" is not folded into the current drive's "/".
+    EXPECT_EQ(plat::NormalPath("//server/share/x/../y"), "//server/share/y");
+    EXPECT_EQ(plat::NormalPath("\\\\server\\share\\x\\.\\y"), "//server/share/x/y");
+    EXPECT_EQ(plat::AbsolutePath("//server/share/.."), "//server/share/");
+    EXPECT_EQ(plat::AbsolutePath("//server/share"), "//server/share");
+    EXPECT_EQ(plat::AbsolutePath("//server/share/d/", Ec), "//server/share/d/");
+    EXPECT_FALSE(Ec);
+#else
+    // "//" is the root on Linux.
+    EXPECT_EQ(plat::NormalPath("//server/share/x/../y"), "/server/share/y");
 #endif
 }
 
@@ -36,7 +46,14 @@ TEST(PlatPath, RootsHaveNoName) {
     };
     std::vector<TCase> Cases = {{"/", true}, {"/a", false}, {"a", false}, {"", false}};
 #ifdef _WIN32
-    Cases.insert(Cases.end(), {{"C:/", true}, {"C:\\", true}, {"C:/x", false}});
+    Cases.insert(Cases.end(), {{"C:/", true},
+                               {"C:\\", true},
+                               {"C:/x", false},
+                               {"//server/share/", true},
+                               {"//server/share", true},
+                               {"\\\\server\\share\\", true},
+                               {"//server/share/x", false},
+                               {"//server/", false}});
 #endif
     for (const TCase& C : Cases) {
         EXPECT_EQ(plat::IsRootPath(C.Path), C.Root) << C.Path;
