@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,26 @@ void Settle() {
         ui::ProcessPendingEvents();
         g_usleep(10000);
     }
+}
+
+// Handles events as they come until Holds, for at most Bound.
+bool EventsUntil(const std::function<bool()>& Holds,
+                 std::chrono::milliseconds Bound = std::chrono::seconds(10)) {
+    bool Late = false;
+    const guint Timer = g_timeout_add(
+        static_cast<guint>(Bound.count()),
+        [](gpointer Flag) -> gboolean {
+            *static_cast<bool*>(Flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &Late);
+    while (!Holds() && !Late) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!Late) {
+        g_source_remove(Timer);
+    }
+    return Holds();
 }
 
 // Every widget below Root, Root included.
@@ -377,7 +398,13 @@ TEST_F(MainViewTest, BusyWindowTakesNoInputAndShowsTheWaitCursor) {
         Asked = Text != nullptr ? Text : "";
         g_free(Text);
         GtkWidget* Default = gtk_dialog_get_widget_for_response(GTK_DIALOG(D), GTK_RESPONSE_NO);
+        EXPECT_EQ(gtk_window_get_default_widget(D), Default) << "No is the default";
         EXPECT_EQ(gtk_window_get_focus(D), Default) << "No is the default";
+        // The keys reach No once the dialog is the active window; with no
+        // window manager the server's focus comes a moment after the map.
+        ASSERT_TRUE(EventsUntil([D] { return gtk_window_is_active(D) != FALSE; }))
+            << "the question never became the active window";
+        EXPECT_TRUE(gtk_widget_has_focus(Default)) << "No has the keyboard focus";
         qvel_test::PressButton(D, "_No");
     });
     GdkEvent* Close = gdk_event_new(GDK_DELETE);
