@@ -6,6 +6,7 @@
 #include "tests/support/gtk_dialog.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xdnd_source.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -588,6 +589,72 @@ TEST_F(MainViewTest, DroppedFilesMakeTheFirstOneTheSource) {
     for (const TControl* C : F.Controls()) {
         if (C->Kind == TControlKind::ckEdit) {
             EXPECT_EQ(gtk_drag_dest_get_target_list(View->View().Inner(*C)), nullptr) << C->Name;
+        }
+    }
+}
+
+// Real drops, from a drag source of our own speaking XDND to the window, on
+// each text box in turn: the first item loads as a drop on the window does,
+// as a path, and no box takes the dropped text, passphrase boxes least.
+TEST_F(MainViewTest, FilesDroppedOnEachTextBoxLoadTheFirstOne) {
+    qvel_test::TTempDir Dir;
+    locker::TfrmMain& F = View->Form();
+    GtkWidget* Win = GTK_WIDGET(View->Window());
+    int OriginX = 0;
+    int OriginY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(Win), &OriginX, &OriginY);
+    for (const TControl* C : F.Controls()) {
+        GtkWidget* Box = View->View().Inner(*C);
+        if (C->Kind != TControlKind::ckEdit) {
+            continue;
+        }
+        ASSERT_TRUE(gtk_widget_get_mapped(Box)) << C->Name;
+        const std::string First = Dir / ("on-" + C->Name);
+        fs::create_directory(First);
+        std::ofstream(First + "/a.txt") << "a";
+        std::ofstream(Dir / "other.txt") << "other";
+        gchar* FirstUri = g_filename_to_uri(First.c_str(), nullptr, nullptr);
+        gchar* OtherUri = g_filename_to_uri((Dir / "other.txt").c_str(), nullptr, nullptr);
+        const std::string Uris = std::string(FirstUri) + "\r\n" + OtherUri + "\r\n";
+        g_free(FirstUri);
+        g_free(OtherUri);
+        int X = 0;
+        int Y = 0;
+        gtk_widget_translate_coordinates(Box, Win, gtk_widget_get_allocated_width(Box) / 2,
+                                         gtk_widget_get_allocated_height(Box) / 2, &X, &Y);
+
+        // The source waits on the window's replies; this thread runs the
+        // window's loop until the source is done.
+        std::atomic<bool> Done{false};
+        qvel_test::TXdndSource::TResult Result;
+        std::thread Source([&] {
+            qvel_test::TXdndSource S;
+            Result = S.Drop(GDK_WINDOW_XID(gtk_widget_get_window(Win)), OriginX + X, OriginY + Y,
+                            {{"text/uri-list", Uris}, {"text/plain", Uris}});
+            Done = true;
+            g_main_context_wakeup(nullptr);
+        });
+        EventsUntil([&Done] { return Done.load(); }, std::chrono::seconds(40));
+        Source.join();
+        ui::ProcessPendingEvents();
+
+        EXPECT_EQ(Result.Error, "") << C->Name;
+        EXPECT_TRUE(Result.Accepted) << C->Name;
+        EXPECT_TRUE(Result.Finished && Result.Succeeded) << C->Name;
+        EXPECT_EQ(Result.Taken, "text/uri-list") << C->Name;
+        EXPECT_EQ(F.SourcePath(), First) << "dropped on " << C->Name;
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(View->View().Inner(F.edSource))), First.c_str())
+            << "dropped on " << C->Name;
+        for (const int Row : {1, 2}) {
+            EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(View->View().Inner(F.PassEdit(Row)))), "")
+                << "dropped on " << C->Name;
+        }
+        for (const TControl* O : F.Controls()) {
+            if (O->Kind == TControlKind::ckEdit) {
+                const std::string Text = gtk_entry_get_text(GTK_ENTRY(View->View().Inner(*O)));
+                EXPECT_EQ(Text.find("file:"), std::string::npos)
+                    << O->Name << " took the text dropped on " << C->Name;
+            }
         }
     }
 }
