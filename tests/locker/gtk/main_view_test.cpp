@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -715,7 +716,12 @@ class TFrameGrabber {
 public:
     TFrameGrabber(Window AWindow, int AW, int AH, int AY0, int ABandH)
         : FWindow(AWindow), FW(AW), FH(AH), FY0(AY0), FBandH(ABandH) {
+        // What follows is photographed from its first frame on: a loaded
+        // machine starts the thread and its connection late.
+        std::future<void> Started = FStarted.get_future();
         FThread = std::thread([this] { Run(); });
+        EXPECT_EQ(Started.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the photographer took no first frame";
     }
     TFrameGrabber(const TFrameGrabber&) = delete;
     TFrameGrabber& operator=(const TFrameGrabber&) = delete;
@@ -756,6 +762,7 @@ private:
         Display* D = XOpenDisplay(nullptr);
         if (D == nullptr) {
             ADD_FAILURE() << "no second connection to the display";
+            FStarted.set_value();
             return;
         }
         while (!FStop && Bands.size() < MaxBands) {
@@ -765,6 +772,9 @@ private:
                 continue;
             }
             Bands.push_back(std::move(*Band));
+            if (Bands.size() == 1) {
+                FStarted.set_value();
+            }
             if (Bands.size() % FullEvery == 1) {
                 if (std::optional<TFrame> Whole = Grab(D, 0, FH)) {
                     Full.emplace_back(Bands.size() - 1, std::move(*Whole));
@@ -780,6 +790,7 @@ private:
     int FY0;
     int FBandH;
     std::atomic<bool> FStop{false};
+    std::promise<void> FStarted;
     std::thread FThread;
 };
 
@@ -863,7 +874,6 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     View->ProcessMessages();
     TFrameGrabber Still(GDK_WINDOW_XID(Win), gdk_window_get_width(Win), gdk_window_get_height(Win),
                         Y0, BandH);
-    g_usleep(100000);
     Still.Stop();
     const std::vector<TFrame>& Reference = Still.Bands;
     ASSERT_FALSE(Reference.empty());
