@@ -4,14 +4,13 @@
 
 #include "core/vel_core.h"
 #include "platform/plat_bytes.h"
-#include "platform/plat_fs.h"
 #include "platform/plat_zlib.h"
+#include "tests/support/file_times.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,13 +125,8 @@ inline TBytes Entry(uint8_t Kind, std::string_view Name, const TBytes& Content =
 // A time that every file system holds to the second: 2020-09-13 12:26:40 UTC.
 inline constexpr int64_t StampTime = 1600000000LL * 1000000000;
 
-// Path's modification time in nanoseconds since 1970 UTC, as the C++ library
-// reads it (to the second on Windows).
-inline int64_t MTimeOf(const std::string& Path) {
-    using namespace std::chrono;
-    const auto At = file_clock::to_sys(fs::last_write_time(PathOf(Path)));
-    return duration_cast<nanoseconds>(At.time_since_epoch()).count();
-}
+using qvel_test::MTimeOf;
+using qvel_test::SetMTime;
 
 // Every item below Root (not Root itself) by relative name, with its time.
 inline std::map<std::string, int64_t> TimesBelow(const std::string& Root) {
@@ -141,17 +135,6 @@ inline std::map<std::string, int64_t> TimesBelow(const std::string& Root) {
         Out[Utf8Of(fs::relative(E.path(), PathOf(Root)))] = MTimeOf(Utf8Of(E.path()));
     }
     return Out;
-}
-
-// Sets the modification time of the file or folder Path.
-inline void SetMTime(const std::string& Path, int64_t Nanos) {
-    if (fs::is_directory(PathOf(Path))) {
-        const plat::TFd Folder = plat::OpenFolder(Path, Path);
-        plat::SetModifiedTime(Folder.Get(), Nanos, Path);
-    } else {
-        plat::TFileStream File(Path, plat::TFileMode::fmOpenReadWrite);
-        plat::SetModifiedTime(File.Handle(), Nanos, Path);
-    }
 }
 
 // Gives Root and everything below it the time Nanos, each folder after what
