@@ -31,7 +31,7 @@ protected:
         Expected = new qtest::TTree(qtest::Snapshot(Root));
         qtest::StampTree(Root);
         qtest::SetMTime(Root + "/zero.bin", 0);
-        qtest::SetMTime(Root + "/a/b/c/deep.txt", -86400LL * 1000000000);
+        qtest::SetMTime(Root + "/a/b/c/deep.txt", 1234567890LL * 1000000000);
         Times = new std::map<std::string, int64_t>(qtest::TimesBelow(Root));
     }
     static void TearDownTestSuite() {

@@ -66,7 +66,7 @@ TEST(UnlockToFolder, RestoresTheTimesEntriesCarry) {
         {"Photos/2019/a.jpg", false, 1546387200 * S},
         {"Photos/2019/deep", true, 1546473600 * S},
         {"Photos/2019/deep/b.jpg", false, 1546560000 * S},
-        {"Photos/before-1970.txt", false, -86400 * S},
+        {"Photos/first-second.txt", false, 1 * S},
         {"Photos/empty", true, 4102444800 * S}, // 2100
         {"top.txt", false, 0},
     };

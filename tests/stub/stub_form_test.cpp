@@ -459,7 +459,7 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
 }
 
 // Files back as they were: each file's and folder's time, and a script the
-// owner may run (Windows has no such bit to give back).
+// owner may run.
 TEST_F(StubForm, ExtractGivesBackTimesAndTheRunBit) {
     qvel_test::TTempDir Out;
     TFakeScreen Screen(*Dir / "dated.exe");
@@ -472,11 +472,9 @@ TEST_F(StubForm, ExtractGivesBackTimesAndTheRunBit) {
     EXPECT_EQ(qvel_test::MTimeOf(Out / "dated/docs/note.txt"), NoteTime);
     EXPECT_EQ(qvel_test::MTimeOf(Out / "dated/docs"), DocsTime);
     EXPECT_EQ(qvel_test::MTimeOf(Out / "dated"), DatedTime);
-#ifndef _WIN32
     EXPECT_EQ(fs::status(Out / "dated/run.sh").permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(Out / "dated/docs/note.txt").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
-#endif
 }
 
 TEST_F(StubForm, BarShowsTheShareOfThePayloadRead) {

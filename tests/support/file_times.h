@@ -12,8 +12,8 @@
 
 namespace qvel_test {
 
-// Path's modification time in nanoseconds since 1970 UTC (to the second on
-// Windows, where the C++ library reads no finer). Path is UTF-8.
+// Path's modification time in nanoseconds since 1970 UTC. On Windows the C++
+// library reads it to the second and reads no time before 1970. Path is UTF-8.
 inline int64_t MTimeOf(const std::string& Path) {
     using namespace std::chrono;
     const std::filesystem::path P(std::u8string(Path.begin(), Path.end()));
