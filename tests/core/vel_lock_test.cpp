@@ -97,6 +97,20 @@ TEST(LockToStream, AcceptsBoundsCipherNamesAndKeyFileWithoutPassphrases) {
     }
 }
 
+// What the lock writes, as a reader from before entry times judges it: the
+// check it had, which knew the compression bit alone.
+TEST(LockToStream, AReaderWithoutEntryTimesRefusesWhatItWrites) {
+    TTempDir T;
+    qtest::WriteFile(T / "f", Bytes("data"));
+    for (const bool Compress : {false, true}) {
+        const TBytes Payload = Lock(T / "f", Compress);
+        const TBytes Header(Payload.begin(), Payload.begin() + vel::HeaderLenV2);
+        EXPECT_EQ(vel::DecodeHeader(Header).Flags & vel::FlagEntryTimes, vel::FlagEntryTimes);
+        EXPECT_EQ(qtest::ErrorOf([&] { vel::CheckHeaderFlags(Header[51], vel::FlagCompressed); }),
+                  "This file uses a feature this version does not know");
+    }
+}
+
 TEST(LockToStream, EntryStreamIsTheLayoutByteForByte) {
     TTempDir T;
     qtest::WriteFile(T / "Tree/a.txt", Bytes("hello"));
