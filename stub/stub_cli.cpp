@@ -232,18 +232,24 @@ int RunRounds(TStubForm& Form, const TKeysFrom& From, const std::function<bool()
     }
 }
 
+// What the window shows of a file with nothing to open: a failure (a cut or
+// unreadable file) as a complaint alone, the empty stub as its heading and
+// explanation.
+void SayWhyNothing(const TStubForm& Form) {
+    if (StatusIsError(Form)) {
+        Complain(Status(Form));
+        return;
+    }
+    Say(Form.Find("FLblTitle").Text);
+    Say(Form.Find("FLblInfo").Text);
+}
+
 // The form over the program's own file, refused with status 3 (after what
 // the window says of it) when there is no payload to open. The options must
 // suit the payload's mode.
-std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From, bool HeadingShown) {
+std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From) {
     if (!Form.Found()) {
-        if (!HeadingShown) {
-            Say(Form.Find("FLblTitle").Text);
-            Say(Form.Find("FLblInfo").Text);
-        }
-        if (!Status(Form).empty()) {
-            Complain(Status(Form));
-        }
+        SayWhyNothing(Form);
         return cli::exNotLocked;
     }
     if (Form.Mode() == vel::lmPassphrases && From.KeyFile) {
@@ -262,11 +268,11 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
     TTerminalScreen Screen(Own, "Extracting...");
     TStubForm Form(Screen);
     Screen.Attach(Form);
-    Say(Form.Find("FLblTitle").Text);
-    Say(Form.Find("FLblInfo").Text);
-    if (const std::optional<int> Refused = Refusal(Form, From, true)) {
+    if (const std::optional<int> Refused = Refusal(Form, From)) {
         return *Refused;
     }
+    Say(Form.Find("FLblTitle").Text);
+    Say(Form.Find("FLblInfo").Text);
     Say(Status(Form));
     Form.SetOverwrite(Args.Has("--overwrite"));
     const TControl& Dest = Form.Find("FEdDest");
@@ -294,7 +300,7 @@ int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
     TTerminalScreen Screen(Own, "Checking...");
     TStubForm Form(Screen);
     Screen.Attach(Form);
-    if (const std::optional<int> Refused = Refusal(Form, From, false)) {
+    if (const std::optional<int> Refused = Refusal(Form, From)) {
         return *Refused;
     }
     return cli::RunSession(Prefix, [&] {
@@ -325,11 +331,7 @@ int Info(const TOwnProgram& Own) {
     TTerminalScreen Screen(Own, "");
     const TStubForm Form(Screen);
     if (!Form.Found()) {
-        Say(Form.Find("FLblTitle").Text);
-        Say(Form.Find("FLblInfo").Text);
-        if (!Status(Form).empty()) {
-            Complain(Status(Form));
-        }
+        SayWhyNothing(Form);
         return cli::exNotLocked;
     }
     const vel::THeader Header = ReadPayloadHeader(Screen.OwnFile(), Form.PayloadOffset());
