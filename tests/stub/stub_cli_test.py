@@ -294,8 +294,13 @@ class StubTerminal(unittest.TestCase):
         # files that were whole.
         out = self.fresh("out-flipped")
         r = run([flipped, "--extract", out, *keys], pair)
-        self.assertEqual((r.returncode, r.stderr), (3, "qvel: Damaged or tampered data\n"))
-        for name, digest in tree(out).items():
+        got = tree(out)
+        whole = sum(1 for digest in got.values() if digest is not None)
+        self.assertEqual((r.returncode, r.stderr), (3, "qvel: Damaged or tampered data. %d file%s "
+                         "before the damage %s extracted whole into %s; the rest was not "
+                         "extracted.\n" % (whole, "" if whole == 1 else "s",
+                                            "was" if whole == 1 else "were", out)))
+        for name, digest in got.items():
             self.assertEqual(digest, self.source[name], name)
         shutil.rmtree(out)
         for how in ("--verify", "--list"):

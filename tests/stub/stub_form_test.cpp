@@ -82,6 +82,35 @@ protected:
                                  .Cipher = "aes-256-gcm",
                                  .Iterations = Iterations},
                                 vel::KeysFromPassphrases(Pass1, Pass2));
+        // Cut short in the middle of its payload, as by a broken download; its
+        // stub a real program (this one), whose headers say where it ends.
+        vel::BuildLockedProgram({.StubPath = "/proc/self/exe",
+                                 .Source = *Dir / "data",
+                                 .OutputPath = *Dir / "cut.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                vel::KeysFromPassphrases(Pass1, Pass2));
+        fs::resize_file(*Dir / "cut.exe", fs::file_size(*Dir / "cut.exe") - 100 * 1024);
+        // Sixteen files, then a byte of the last chunk changed: the damage
+        // is found once many files are whole.
+        fs::create_directories(*Dir / "many");
+        for (int I = 0; I < ManyFiles; ++I) {
+            WriteFile(ManyName(I), std::to_string(I) + qvel_test::Noise(256 * 1024));
+        }
+        vel::BuildLockedProgram({.StubPath = Stub,
+                                 .Source = *Dir / "many",
+                                 .OutputPath = *Dir / "late.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                vel::KeysFromPassphrases(Pass1, Pass2));
+        {
+            const vel::TPayloadLocation Late = vel::FindPayload(*Dir / "late.exe");
+            std::fstream F(*Dir / "late.exe", std::ios::in | std::ios::out | std::ios::binary);
+            F.seekg(Late.Offset + Late.Len - 100);
+            const char Was = static_cast<char>(F.get());
+            F.seekp(Late.Offset + Late.Len - 100);
+            F.put(static_cast<char>(Was ^ 0x20));
+        }
         // The same payload with mode byte 2 (the header's sixth byte).
         fs::copy_file(*Dir / "pass.exe", *Dir / "damaged.exe");
         const vel::TPayloadLocation At = vel::FindPayload(*Dir / "damaged.exe");
@@ -95,6 +124,8 @@ protected:
     }
 
     static qvel_test::TTempDir* Dir;
+    static constexpr int ManyFiles = 16;
+    static std::string ManyName(int I) { return *Dir / ("many/f" + std::to_string(100 + I)); }
     // Whole seconds, which every file system holds.
     static constexpr int64_t RunTime = 1262304000LL * 1000000000;   // 2010
     static constexpr int64_t NoteTime = 946684800LL * 1000000000;   // 2000
@@ -205,24 +236,13 @@ TEST_F(StubForm, StartUpLayouts) {
     const std::string EmptyInfo = "There is nothing inside this file. It is only the empty "
                                   "shell that Quorvel builds locked files from.";
     const std::string Size = stub::SizeText(vel::FindPayload(*Dir / "pass.exe").Len);
+    // Only the stub itself is the empty stub: a file that fails says why, and
+    // nothing else.
     const TLayoutCase Cases[] = {
         {"stub.exe", "Quorvel self-extracting stub", EmptyInfo.c_str(), Empty, {}, 330, "", false},
-        {"damaged.exe",
-         "Quorvel self-extracting stub",
-         EmptyInfo.c_str(),
-         Empty,
-         {},
-         330,
-         "Damaged header (mode)",
-         true},
-        {"missing.exe",
-         "Quorvel self-extracting stub",
-         EmptyInfo.c_str(),
-         Empty,
-         {},
-         330,
-         "",
-         true},
+        {"damaged.exe", "This file is locked", "", Empty, {}, 330, "Damaged header (mode)", true},
+        {"cut.exe", "This file is locked", "", Empty, {}, 330, vel::IncompleteText, true},
+        {"missing.exe", "This file is locked", "", Empty, {}, 330, "", true},
         {"pass.exe",
          "This file is locked",
          "Two people are needed to open it. Each person types their own passphrase and "
@@ -688,6 +708,36 @@ TEST_F(StubForm, OtherFailureKeepsEverythingForAnotherTry) {
     EXPECT_EQ(C(Form, "FProgress").Position, 0);
     EXPECT_EQ(Screen.Opened.size(), 1U);
     EXPECT_EQ(FileText(Out / "data/a.txt"), "hello");
+}
+
+// Damage found late: the files already whole are named, in the folder they
+// are in, and nothing after the damage is there.
+TEST_F(StubForm, DamageInALateChunkSaysWhatCameOutWhole) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "late.exe");
+    TStubForm Form(Screen);
+    EnterBoth(Form, Pass1, Pass2, Out.Path());
+    Press(Form, "FBtnExtract");
+    int Whole = 0;
+    while (Whole < ManyFiles && fs::exists(Out / "many" / fs::path(ManyName(Whole)).filename())) {
+        EXPECT_EQ(FileText(Out / "many" / fs::path(ManyName(Whole)).filename()),
+                  FileText(ManyName(Whole)));
+        ++Whole;
+    }
+    EXPECT_GT(Whole, 4) << "the damage is in the last chunk";
+    EXPECT_LT(Whole, ManyFiles);
+    size_t There = 0;
+    for ([[maybe_unused]] const auto& E : fs::directory_iterator(Out / "many")) {
+        ++There;
+    }
+    EXPECT_EQ(There, static_cast<size_t>(Whole)) << "nothing after the damage is extracted";
+    EXPECT_EQ(C(Form, "FStatus").Text, "Damaged or tampered data. " + std::to_string(Whole) +
+                                           " files before the damage were extracted whole into " +
+                                           Out.Path() + "; the rest was not extracted.");
+    EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttError);
+    ASSERT_TRUE(Form.LastFailure());
+    EXPECT_THROW(std::rethrow_exception(Form.LastFailure()), vel::EVelDamaged);
+    EXPECT_TRUE(Screen.Opened.empty());
 }
 
 // The terminal's --list and --verify: Extract's run over the payload, with
