@@ -219,8 +219,8 @@ int Lock(const cli::TArgs& Args) {
         // cannot go ahead: the lock run's checks of what the command line
         // names come first, with their messages; Encrypt makes them again.
         try {
-            const std::string Source = CheckedSource(Form.edSource.Text);
-            CheckedProgramName(Form.edExeName.Text);
+            const std::string Source = CheckedSource(Form.edSource.Text.Str());
+            CheckedProgramName(Form.edExeName.Text.Str());
             CheckedOutputPath(Source, *Output);
         } catch (const ELockCheck& E) {
             Complain(E.what());
@@ -258,7 +258,7 @@ int Lock(const cli::TArgs& Args) {
         if (Screen.TakeInformed()) {
             return cli::exDone;
         }
-        Complain(Form.lblInfo.Text);
+        Complain(Form.lblInfo.Text.Str());
         return cli::exFailed;
     });
 }

@@ -113,9 +113,10 @@ std::string ToWindows1252(const std::string& Utf8) {
 
 vel::TVelKeys KeysOf(const TLockRequest& Request) {
     if (Request.Mode == vel::lmKeyFile) {
-        vel::TBytes KeyBytes = vel::LoadKeyFile(Request.KeyFile);
-        const oru::TWipeGuard WipeKey(KeyBytes);
-        return vel::KeysFromKeyFile(KeyBytes);
+        vel::TVelKeys Keys;
+        Keys.Mode = vel::lmKeyFile;
+        Keys.KeyFile = vel::LoadKeyFile(Request.KeyFile);
+        return Keys;
     }
     return vel::KeysFromPassphrases(Request.Pass1, Request.Pass2);
 }
@@ -285,7 +286,7 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
         // failure, then ends the program as the signal asks.
         const plat::TStopOnSignals Stop;
         const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp();
-        const vel::TVelKeys Keys = KeysOf(Request);
+        vel::TVelKeys Keys = KeysOf(Request);
         vel::TBuildOptions Build;
         Build.StubPath = Stub->Path();
         Build.Source = Request.Source;
@@ -301,7 +302,7 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
                 Events.Progress(Done, Total);
             }
         };
-        vel::BuildLockedProgram(Build, Keys);
+        vel::BuildLockedProgram(Build, std::move(Keys));
     }
     TLockReport Report;
     Report.Output = Request.Output;

@@ -191,7 +191,6 @@ public:
     TLineBuffer() : FBytes(MaxLine + 1) {}
     TLineBuffer(const TLineBuffer&) = delete;
     TLineBuffer& operator=(const TLineBuffer&) = delete;
-    ~TLineBuffer() { oru::WipeFill(FBytes.data(), FBytes.size(), 0); }
 
     char* End() { return FBytes.data() + FLen; }
     size_t Room() const { return FBytes.size() - FLen; }
@@ -214,7 +213,8 @@ public:
     }
 
 private:
-    std::vector<char> FBytes;
+    // A passphrase being typed or read is a secret already.
+    std::vector<char, oru::TSecretAllocator<char>> FBytes;
     size_t FLen = 0;
 };
 

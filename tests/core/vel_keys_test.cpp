@@ -29,6 +29,14 @@ TBytes Pattern(size_t N, uint8_t Seed = 0) {
     return B;
 }
 
+oru::TSecretBytes Secret(const TBytes& B) {
+    return oru::TSecretBytes(B.begin(), B.end());
+}
+
+TBytes Plain(const oru::TSecretBytes& B) {
+    return TBytes(B.begin(), B.end());
+}
+
 THeader TestHeader(uint8_t Mode) {
     THeader H;
     H.Mode = Mode;
@@ -62,7 +70,8 @@ TInput KeyFileInput() {
 }
 
 TBytes Derive(const TInput& In) {
-    return vel::DeriveKey(In.Keys, In.Header, In.HeaderBytes);
+    const oru::TSecretBytes Key = vel::DeriveKey(In.Keys, In.Header, In.HeaderBytes);
+    return TBytes(Key.begin(), Key.end());
 }
 
 std::string ErrorOf(const std::function<void()>& F) {
@@ -153,7 +162,7 @@ TEST(VelKeys, KeyFileKeyDependsOnlyOnTheFileAndTheHeaderBytes) {
 
     // Longer than the HMAC block: it is hashed first, yet every byte counts.
     TInput Long = KeyFileInput();
-    Long.Keys.KeyFile = Pattern(1048576, 3);
+    Long.Keys.KeyFile = Secret(Pattern(1048576, 3));
     const TBytes LongKey = Derive(Long);
     Long.Keys.KeyFile[1048575] ^= 1;
     EXPECT_NE(Derive(Long), LongKey);
@@ -161,9 +170,9 @@ TEST(VelKeys, KeyFileKeyDependsOnlyOnTheFileAndTheHeaderBytes) {
 
 TEST(VelKeys, KeyFileLengthAndPrimitiveErrors) {
     TInput In = KeyFileInput();
-    In.Keys.KeyFile = Pattern(32);
+    In.Keys.KeyFile = Secret(Pattern(32));
     EXPECT_EQ(Derive(In).size(), 32u);
-    In.Keys.KeyFile = Pattern(31);
+    In.Keys.KeyFile = Secret(Pattern(31));
     EXPECT_EQ(ErrorOf([&] { Derive(In); }), "The keyfile is too short");
     In.Keys.KeyFile.clear();
     EXPECT_EQ(ErrorOf([&] { Derive(In); }), "The keyfile is too short");
@@ -187,7 +196,7 @@ TEST(VelKeyFile, SizesAcceptedAndRefused) {
         const TBytes Content = Pattern(C.Size, 77);
         PutFile(Path, Content);
         if (C.Loads) {
-            EXPECT_EQ(vel::LoadKeyFile(Path), Content) << C.Size;
+            EXPECT_EQ(Plain(vel::LoadKeyFile(Path)), Content) << C.Size;
         } else {
             EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Path); }), NotAKeyFile) << C.Size;
         }
@@ -216,7 +225,7 @@ TEST(VelKeyFile, CreatesSixtyFourPrivateRandomBytes) {
     EXPECT_EQ(KA.size(), 64u);
     EXPECT_EQ(FileBytes(B).size(), 64u);
     EXPECT_NE(KA, FileBytes(B));
-    EXPECT_EQ(vel::LoadKeyFile(A), KA);
+    EXPECT_EQ(Plain(vel::LoadKeyFile(A)), KA);
 
     const std::string NoFolder = Dir / "none/c.qkey";
     try {

@@ -50,7 +50,7 @@ protected:
         std::vector<std::string> Temp;
     };
     TSeen Snapshot() const {
-        return {Form->Enabled, Form->lblInfo.Text, Form->pbMain.Position, Form->pbMain.Max,
+        return {Form->Enabled, Form->lblInfo.Text.Str(), Form->pbMain.Position, Form->pbMain.Max,
                 TempEntries()};
     }
 

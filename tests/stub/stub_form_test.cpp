@@ -351,7 +351,7 @@ TEST_F(StubForm, UnlockStateTable) {
             Type(Form, "FEdP2", Pass2);
             Press(Form, "FBtnUnlock2");
         }
-        const std::string StatusBefore = C(Form, "FStatus").Text;
+        const std::string StatusBefore = C(Form, "FStatus").Text.Str();
         Type(Form, std::string(Case.Button).back() == '1' ? "FEdP1" : "FEdP2", Case.Text);
         Press(Form, Case.Button);
 
@@ -404,7 +404,7 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     std::vector<int> Positions;
     bool AllInputsDisabled = true;
     Screen.OnProcess = [&] {
-        Seen.push_back(C(Form, "FStatus").Text);
+        Seen.push_back(C(Form, "FStatus").Text.Str());
         Positions.push_back(C(Form, "FProgress").Position);
         EXPECT_TRUE(Form.Busy());
         AllInputsDisabled = AllInputsDisabled && UsableNames(Form).empty();
