@@ -1,6 +1,10 @@
 #include "crypto/oru_secret_pages.h"
 #include "crypto/oru_secret.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -34,7 +38,56 @@ void UnmapSecretPages(void* Base, size_t Size) noexcept {
 
 } // namespace pages
 
+namespace {
+
+// OpenSSL keeps copies of its own: the PBKDF2 password, HMAC keys, key
+// schedules. All its memory is secret memory, each block with its size
+// before it, since OpenSSL frees by pointer alone.
+constexpr size_t KSizeField = 16;
+
+size_t SizeOf(void* Block) noexcept {
+    size_t Size = 0;
+    std::memcpy(&Size, static_cast<uint8_t*>(Block) - KSizeField, sizeof Size);
+    return Size;
+}
+
+void* OpenSslAlloc(size_t Size, const char*, int) noexcept {
+    try {
+        auto* Block = static_cast<uint8_t*>(SecretAlloc(Size + KSizeField));
+        std::memcpy(Block, &Size, sizeof Size);
+        return Block + KSizeField;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void OpenSslFree(void* Block, const char*, int) noexcept {
+    if (Block != nullptr) {
+        SecretFree(static_cast<uint8_t*>(Block) - KSizeField, SizeOf(Block) + KSizeField);
+    }
+}
+
+void* OpenSslRealloc(void* Block, size_t Size, const char* File, int Line) noexcept {
+    if (Block == nullptr) {
+        return OpenSslAlloc(Size, File, Line);
+    }
+    if (Size == 0) {
+        OpenSslFree(Block, File, Line);
+        return nullptr;
+    }
+    void* Grown = OpenSslAlloc(Size, File, Line);
+    if (Grown != nullptr) {
+        std::memcpy(Grown, Block, std::min(Size, SizeOf(Block)));
+        OpenSslFree(Block, File, Line);
+    }
+    return Grown;
+}
+
+} // namespace
+
 void KeepSecretsOffDisk(bool LeaveDumpable) {
+    // Before OpenSSL's first allocation, which is the only time it can be set.
+    CRYPTO_set_mem_functions(OpenSslAlloc, OpenSslRealloc, OpenSslFree);
     if (LeaveDumpable) {
         return;
     }

@@ -4,7 +4,7 @@ neither of them to disk: the programs are undumpable whatever the core
 limit, and where dumping is left on (the probe, a build of the same command
 lines for this test) the core holds neither passphrase.
 
-usage: secret_core_test.py VELSTUB QUORVEL MAKE_LOCKED DUMP_PROBE
+usage: secret_core_test.py QUORVEL DUMP_PROBE
 """
 import os
 import resource
@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-VELSTUB = QUORVEL = MAKE_LOCKED = DUMP_PROBE = ""
+QUORVEL = DUMP_PROBE = ""
 # One short enough for a string to keep inside itself, one longer.
 PASS1 = "tulip 7734"
 PASS2 = "granite heron over the weir 2206"
@@ -107,20 +107,32 @@ class TRun:
             return len(call) > 1 and call[0] == "0" and int(call[1], 16) == self.r2
         until("a read of the second descriptor", reading_second)
 
-    def stop_in_run(self):
-        """Both passphrases given; stops the program once it runs more than
-        one thread, which it does while it derives the key and after."""
+    def stop_in_derivation(self):
+        """Both passphrases given; stops the program in the middle of the key
+        derivation: the first thread beside the main one to have worked for
+        30 ms is one of the two PBKDF2 runs (600000 iterations take far
+        longer), since the run's other threads start only once the key is
+        made."""
         self.give(self.w1, PASS1)
         self.give(self.w2, PASS2)
+        tick = os.sysconf("SC_CLK_TCK")
 
-        def threads():
+        def stretching():
             if not self.started():
                 return False
-            try:
-                return len(os.listdir("/proc/%d/task" % self.pid)) > 1
-            except OSError:
-                return False
-        until("a second thread", threads)
+            for tid in os.listdir("/proc/%d/task" % self.pid):
+                if int(tid) == self.pid:
+                    continue
+                try:
+                    with open("/proc/%d/task/%s/stat" % (self.pid, tid)) as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                # utime, the 14th field of stat.
+                if int(fields[11]) * 1000 >= 30 * tick:
+                    return True
+            return False
+        until("a PBKDF2 run", stretching)
         os.kill(self.pid, signal.SIGSTOP)
 
     def status_field(self, name):
@@ -151,6 +163,10 @@ class TRun:
         self.give(self.w2, PASS2)
         return self.end()
 
+    def finish_both(self):
+        self.give(self.w1, PASS1)
+        return self.finish()
+
     def end(self):
         out, err = self.proc.communicate(timeout=WAIT)
         for fd in (self.w1, self.w2):
@@ -168,12 +184,16 @@ class SecretsOffTheDisk(unittest.TestCase):
         os.makedirs(d + "/src/data")
         with open(d + "/src/data/a.txt", "w") as f:
             f.write("hello")
-        # Large enough that a run lasts well past the first look at it.
         with open(d + "/src/data/b.bin", "wb") as f:
-            f.write(os.urandom(48 << 20))
+            f.write(os.urandom(300000))
+        # Locked by the locker, with its 600000 iterations: a derivation that
+        # lasts.
         cls.locked = d + "/pass.run"
-        subprocess.run([MAKE_LOCKED, VELSTUB, d + "/src/data", cls.locked, "pass", PASS1, PASS2],
-                       check=True)
+        run = TRun([QUORVEL, "--lock", d + "/src/data", "--output", cls.locked,
+                    "--passphrase-fd", "{fd1}", "--passphrase-fd", "{fd2}"], d)
+        code, out, err = run.finish_both()
+        if code != 0:
+            raise AssertionError("locking failed: " + out + err)
         os.chmod(cls.locked, 0o755)
 
     @classmethod
@@ -236,8 +256,10 @@ class SecretsOffTheDisk(unittest.TestCase):
         for name, args in (("stub", lambda out: self.stub_args(DUMP_PROBE, out, "stub",
                                                                 self.locked)),
                            ("lock", lambda out: self.lock_args(DUMP_PROBE, out, "lock"))):
-            for moment in ("hold_first", "stop_in_run"):
+            for moment in ("hold_first", "stop_in_derivation"):
                 with self.subTest(name + " " + moment):
+                    if moment == "stop_in_derivation" and len(os.sched_getaffinity(0)) < 2:
+                        self.skipTest("on one processor the two PBKDF2 runs are one thread")
                     cwd = self.fresh("dumpable-%s-%s" % (name, moment))
                     place = core_place(cwd)
                     if place is None or not os.path.isdir(place[0]):
@@ -263,6 +285,6 @@ class SecretsOffTheDisk(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    VELSTUB, QUORVEL, MAKE_LOCKED, DUMP_PROBE = map(os.path.abspath, sys.argv[1:5])
-    del sys.argv[1:5]
+    QUORVEL, DUMP_PROBE = map(os.path.abspath, sys.argv[1:3])
+    del sys.argv[1:3]
     unittest.main()
