@@ -256,7 +256,9 @@ int Lock(const cli::TArgs& Args) {
             return cli::exFailed;
         }
         if (Screen.TakeInformed()) {
-            return cli::exDone;
+            // The program is saved: a stop that came once it was named ends
+            // nothing, and the run ends as done.
+            throw TEnd{cli::exDone};
         }
         Complain(Form.lblInfo.Text.Str());
         return cli::exFailed;

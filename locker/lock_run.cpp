@@ -303,6 +303,8 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
             }
         };
         vel::BuildLockedProgram(Build, std::move(Keys));
+        // Named: the lock won over any stop that came since its last look.
+        plat::TStopOnSignals::KeepResult();
     }
     TLockReport Report;
     Report.Output = Request.Output;

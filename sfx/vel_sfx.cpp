@@ -115,6 +115,10 @@ void BuildLockedProgram(const TBuildOptions& Options, TVelKeys Keys) {
     plat::PutLE64(Trailer, static_cast<uint64_t>(Len));
     std::memcpy(Trailer + 8, SfxMagic, MagicLen);
     Out.WriteBuffer(Trailer, TrailerLen);
+    // The last look at a stop: after the flush, which takes long for a large
+    // program, and before the name. A stop up to here leaves nothing; once the
+    // name is given the program stands.
+    Out.Sync();
     CheckStop();
     Work.Commit(true, true);
 }
