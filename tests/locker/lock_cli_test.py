@@ -6,12 +6,14 @@ program made is opened again by its own command line.
 usage: lock_cli_test.py QUORVEL
 """
 import os
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from terminal_session import Session, run, tree  # noqa: E402
+from terminal_session import ENV, WAIT, Session, run, tree  # noqa: E402
 
 QUORVEL = ""
 PASS1 = "north gate 1"
@@ -129,6 +131,34 @@ class LockTerminal(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, "quorvel: The two passphrases must be different - otherwise "
                          "one person could open it alone.\n")
+
+    def test_non_blocking_descriptors_are_waited_on(self):
+        # A pipe left non-blocking, written only once the program waits for
+        # its line: the locker, then the program it made.
+        locked = self.dir + "/late.run"
+        for args in ([QUORVEL, "--lock", self.data, "--output", locked],
+                     [locked, "--extract", self.dir + "/late"]):
+            with self.subTest(program=os.path.basename(args[0])):
+                r, w = os.pipe()
+                os.set_blocking(r, False)
+                p = subprocess.Popen(args + ["--passphrase-fd", str(r), "--passphrase-fd", str(r)],
+                                     pass_fds=(r,), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=ENV)
+                os.close(r)
+                deadline = time.monotonic() + WAIT
+                while True:
+                    with open("/proc/%d/syscall" % p.pid) as f:
+                        call = f.read().split()[0]
+                    # poll or ppoll: waiting for the line, not refusing it.
+                    if call in ("7", "271") or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.001)
+                os.write(w, (PASS1 + "\n" + PASS2 + "\n").encode())
+                os.close(w)
+                _, err = p.communicate(timeout=WAIT)
+                self.assertEqual((p.returncode, err), (0, ""))
+        self.assertEqual(tree(self.dir + "/late/Data"), tree(self.data))
 
     def test_new_key_file(self):
         d = self.dir
