@@ -183,6 +183,14 @@ int Lock(const cli::TArgs& Args) {
     if (!Output) {
         throw cli::EUsage("--lock needs --output FILE");
     }
+    if (Output->empty()) {
+        throw cli::EUsage("--output needs a file name");
+    }
+    // A name whose last part is a folder's would become a hidden ".run" in it.
+    const std::string Leaf = ExtractFileName(*Output);
+    if (Leaf.empty() || Leaf == "." || Leaf == "..") {
+        throw cli::EUsage("--output names a folder, not a file: " + *Output);
+    }
     Args.OnlyOneOf({"--key-file", "--new-key-file", "--passphrase-fd"});
     std::optional<int> Fd1;
     std::optional<int> Fd2;

@@ -187,6 +187,10 @@ class LockTerminal(unittest.TestCase):
               d + "/k"], 1),
             ([QUORVEL, "--output", d + "/x"], 64),
             ([QUORVEL, "--lock", self.data], 64),
+            ([QUORVEL, "--lock", self.data, "--output", ""], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/"], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/."], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/.."], 64),
             ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--cipher", "rot13"], 64),
             ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--key-file", "k",
               "--new-key-file", "j"], 64),
@@ -201,6 +205,22 @@ class LockTerminal(unittest.TestCase):
                     self.assertTrue(r.stderr.startswith("quorvel: "), r.stderr)
         self.assertFalse(os.path.exists(d + "/x.run"))
         self.assertFalse(os.path.exists(d + "/k.qkey"))
+        self.assertFalse(os.path.exists(d + "/.run"))
+        self.assertFalse(os.path.exists(os.path.dirname(d) + "/.run"))
+
+    def test_output_that_is_no_file_name(self):
+        d = self.dir
+        cases = [
+            ("", "quorvel: --output needs a file name\n"),
+            (d + "/", "quorvel: --output names a folder, not a file: %s/\n" % d),
+            (d + "/..", "quorvel: --output names a folder, not a file: %s/..\n" % d),
+        ]
+        for output, message in cases:
+            with self.subTest(output=output):
+                r = self.lock("--output", output)
+                self.assertEqual(r.returncode, 64)
+                self.assertEqual(r.stderr, message + "Try 'quorvel --help'.\n")
+        self.assertEqual(sorted(os.listdir(d)), ["src"])
 
     def test_help_lists_every_option(self):
         r = run([QUORVEL, "--help"])
