@@ -209,6 +209,10 @@ TBytes AsciiBytes(std::string_view Text);
 // is done, and the key-file bytes once used.
 oru::TSecretBytes DeriveKey(TVelKeys Keys, const THeader& Header, const TBytes& HeaderBytes);
 void CreateKeyFile(const std::string& FileName);
+// Why FileName, links followed, cannot be a key file ("No such file: ...",
+// "That is a folder, not a keyfile: ...", a pipe, a device, a socket), or
+// empty when it is a file. LoadKeyFile refuses with it.
+std::string KeyFilePathProblem(const std::string& FileName);
 oru::TSecretBytes LoadKeyFile(const std::string& FileName);
 
 // ---- Source listing -------------------------------------------------------

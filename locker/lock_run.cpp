@@ -202,9 +202,11 @@ std::string CheckedSource(const std::string& Typed) {
 }
 
 void CheckKeyFileMade(const std::string& KeyPath) {
-    std::error_code Ec;
-    if (KeyPath.empty() || !fs::is_regular_file(KeyPath, Ec)) {
+    if (KeyPath.empty()) {
         throw ELockCheck("Press Generate first to create the key file.");
+    }
+    if (const std::string Problem = vel::KeyFilePathProblem(KeyPath); !Problem.empty()) {
+        throw ELockCheck(Problem);
     }
 }
 

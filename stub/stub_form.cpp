@@ -419,10 +419,13 @@ std::optional<vel::TVelKeys> TStubForm::BuildKeys() {
         } else {
             // Only a regular file counts: opening a FIFO or a device would
             // hang the window or read without end.
-            std::error_code Ec;
             const std::string KeyPath = ui::ExpandHome(FEdP1->Text.Str());
-            if (!std::filesystem::is_regular_file(KeyPath, Ec)) {
+            if (KeyPath.empty()) {
                 SetStatus("Choose the keyfile.", true);
+                return std::nullopt;
+            }
+            if (const std::string Problem = vel::KeyFilePathProblem(KeyPath); !Problem.empty()) {
+                SetStatus(Problem, true);
                 return std::nullopt;
             }
             Keys.Mode = vel::lmKeyFile;

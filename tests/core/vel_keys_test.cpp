@@ -203,16 +203,24 @@ TEST(VelKeyFile, SizesAcceptedAndRefused) {
     }
 }
 
-TEST(VelKeyFile, WhatIsNoFileIsRefusedWithoutWaiting) {
+TEST(VelKeyFile, WhatIsNoFileSaysWhatItIs) {
     TTempDir Dir;
-    const std::string Missing = Dir / "missing.qkey";
-    try {
-        vel::LoadKeyFile(Missing);
-        FAIL() << "loaded a missing file";
-    } catch (const plat::EFileError& E) {
-        EXPECT_EQ(std::string(E.what()), Missing + ": No such file or directory");
+    PutFile(Dir / "good.qkey", Pattern(64));
+    const struct {
+        std::string Path;
+        std::string Problem;
+    } Cases[] = {
+        {Dir / "good.qkey", ""},
+        {Dir / "missing.qkey", "No such file: " + Dir / "missing.qkey"},
+        {Dir / "missing/k.qkey", "No such file: " + Dir / "missing/k.qkey"},
+        {Dir.Path(), "That is a folder, not a keyfile: " + Dir.Path()},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(vel::KeyFilePathProblem(C.Path), C.Problem) << C.Path;
+        if (!C.Problem.empty()) {
+            EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(C.Path); }), C.Problem);
+        }
     }
-    EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Dir.Path()); }), NotAKeyFile);
 }
 
 TEST(VelKeyFile, CreatesSixtyFourPrivateRandomBytes) {

@@ -177,6 +177,21 @@ class LockTerminal(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertOpens(d + "/reused.run", "--key-file", d + "/new.qkey")
 
+    def test_key_file_that_is_no_file(self):
+        d = self.dir
+        os.mkfifo(d + "/fifo.qkey")
+        cases = [
+            (d + "/missing.qkey", "No such file: %s/missing.qkey" % d),
+            (d + "/src", "That is a folder, not a keyfile: %s/src" % d),
+            (d + "/fifo.qkey", "That is a pipe, not a keyfile: %s/fifo.qkey" % d),
+            ("/dev/null", "That is a device, not a keyfile: /dev/null"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                r = self.lock("--output", d + "/keyed", "--key-file", path, lines=None)
+                self.assertEqual((r.returncode, r.stderr), (1, "quorvel: %s\n" % message))
+                self.assertFalse(os.path.exists(d + "/keyed.run"))
+
     def test_exit_codes(self):
         d = self.dir
         cases = [

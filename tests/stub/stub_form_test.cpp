@@ -734,11 +734,12 @@ TEST_F(StubForm, ExtractWithKeyFile) {
     }
     ASSERT_FALSE(ShortMessage.empty());
     const TKeyCase Cases[] = {
-        {*Dir / "nothing.qkey", "Choose the keyfile.", false},
+        {*Dir / "nothing.qkey", "No such file: " + *Dir / "nothing.qkey", false},
         {"", "Choose the keyfile.", false},
-        {Dir->Path(), "Choose the keyfile.", false},
+        {Dir->Path(), "That is a folder, not a keyfile: " + Dir->Path(), false},
         // A FIFO would block the window for ever when opened.
-        {Fifo, "Choose the keyfile.", false},
+        {Fifo, "That is a pipe, not a keyfile: " + Fifo, false},
+        {"/dev/null", "That is a device, not a keyfile: /dev/null", false},
         {*Dir / "short.qkey", ShortMessage, false},
         {*Dir / "wrong.qkey", "Wrong keyfile.", false},
     };
