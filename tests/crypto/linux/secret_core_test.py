@@ -66,6 +66,8 @@ class TRun:
                 resource.setrlimit(resource.RLIMIT_MEMLOCK, (memlock, memlock))
 
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # A sanitized build leaves core dumps off unless told otherwise.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":disable_coredump=0"
         self.proc = subprocess.Popen((NOBODY if nobody else []) + args, cwd=cwd, env=env,
                                      pass_fds=(self.r1, self.r2), preexec_fn=limits,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
