@@ -47,9 +47,12 @@ TEST(SecretMemoryPosix, PagesAreLeftOutOfDumpsAndLockedWhereAllowed) {
          {static_cast<const void*>(Pass.data()), static_cast<const void*>(Big.data())}) {
         const std::string Flags = FlagsOf(P);
         EXPECT_TRUE(HasFlag(Flags, "dd")) << Flags;
+        // Locked where allowed; AddressSanitizer turns every mlock into nothing.
+#ifndef __SANITIZE_ADDRESS__
         if (geteuid() == 0) {
             EXPECT_TRUE(HasFlag(Flags, "lo")) << Flags;
         }
+#endif
     }
 }
 

@@ -269,8 +269,9 @@ class SecretsOffTheDisk(unittest.TestCase):
                     before = set(cores(place))
                     run = TRun(args(cwd), cwd)
                     getattr(run, moment)()
-                    if os.geteuid() == 0:
-                        # Where the limit allows, secret memory is locked.
+                    if os.geteuid() == 0 and "libasan" not in run.proc_file("maps"):
+                        # Where the limit allows (and no sanitizer leaves
+                        # locking out), secret memory is locked.
                         self.assertNotEqual(run.status_field("VmLck"), ["0", "kB"])
                     code, _, _ = run.abort()
                     self.assertEqual(code, -signal.SIGABRT)
