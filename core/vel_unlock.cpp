@@ -107,7 +107,7 @@ public:
 
 // The one pass over a payload, shared by extraction and the walk: key,
 // chunks, inflation, the entry stream and every name's checks.
-void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
+void PassEntries(plat::TStream& Src, TVelKeys Keys, IEntrySink& Sink,
                  const TVelProgress& Progress) {
     const TBytes HeaderBytes = ReadHeaderBytes(Src);
     const THeader Header = DecodeHeader(HeaderBytes);
@@ -116,8 +116,7 @@ void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
                             ? "This file needs a keyfile, not passphrases"
                             : "This file needs two passphrases, not a keyfile");
     }
-    TBytes Key = DeriveKey(Keys, Header, HeaderBytes);
-    const oru::TWipeGuard KeyGuard(Key);
+    const oru::TSecretBytes Key = DeriveKey(std::move(Keys), Header, HeaderBytes);
 
     // Destroyed in reverse order: the entry stream (and its threads), reader.
     TSealReader Reader(Src, CipherName(Header.CipherIdx), Key, HeaderBytes, Header.Prefix,
@@ -351,11 +350,11 @@ void Translated(const TRun& Run) {
 
 } // namespace
 
-void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
+void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, TVelKeys Keys,
                     bool Overwrite, const TVelProgress& Progress) {
     TExtractSink Sink(DestFolder, Overwrite);
     try {
-        Translated([&] { PassEntries(Src, Keys, Sink, Progress); });
+        Translated([&] { PassEntries(Src, std::move(Keys), Sink, Progress); });
     } catch (const EVelDamaged& E) {
         // What is already whole in the folder is the user's to keep.
         if (!Sink.Opened()) {
@@ -365,11 +364,11 @@ void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVe
     }
 }
 
-void WalkUnlock(plat::TStream& Src, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+void WalkUnlock(plat::TStream& Src, TVelKeys Keys, const TVelEntryVisit& Visit,
                 const TVelProgress& Progress) {
     Translated([&] {
         TWalkSink Sink(Visit);
-        PassEntries(Src, Keys, Sink, Progress);
+        PassEntries(Src, std::move(Keys), Sink, Progress);
     });
 }
 

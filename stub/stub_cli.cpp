@@ -152,8 +152,8 @@ bool StatusIsError(const TStubForm& Form) {
     return Form.Find("FStatus").Tone == TTextTone::ttError;
 }
 
-const std::string& Status(const TStubForm& Form) {
-    return Form.Find("FStatus").Text;
+std::string Status(const TStubForm& Form) {
+    return Form.Find("FStatus").Text.Str();
 }
 
 // The form's answer to the last click: said on standard output (unless
@@ -240,8 +240,8 @@ void SayWhyNothing(const TStubForm& Form) {
         Complain(Status(Form));
         return;
     }
-    Say(Form.Find("FLblTitle").Text);
-    Say(Form.Find("FLblInfo").Text);
+    Say(Form.Find("FLblTitle").Text.Str());
+    Say(Form.Find("FLblInfo").Text.Str());
 }
 
 // The form over the program's own file, refused with status 3 (after what
@@ -271,8 +271,8 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
     if (const std::optional<int> Refused = Refusal(Form, From)) {
         return *Refused;
     }
-    Say(Form.Find("FLblTitle").Text);
-    Say(Form.Find("FLblInfo").Text);
+    Say(Form.Find("FLblTitle").Text.Str());
+    Say(Form.Find("FLblInfo").Text.Str());
     Say(Status(Form));
     Form.SetOverwrite(Args.Has("--overwrite"));
     const TControl& Dest = Form.Find("FEdDest");

@@ -41,6 +41,16 @@ void WriteFile(const std::string& Path, const std::string& Bytes) {
 // The locked programs every test opens, built once.
 class StubForm : public ::testing::Test {
 protected:
+    // Source into Out, both in the shared folder, behind Stub.
+    static void Lock(const std::string& Stub, const std::string& Source, const std::string& Out,
+                     vel::TVelKeys Keys, const char* Cipher = "aes-256-gcm") {
+        vel::BuildLockedProgram({.StubPath = Stub,
+                                 .Source = *Dir / Source,
+                                 .OutputPath = *Dir / Out,
+                                 .Cipher = Cipher,
+                                 .Iterations = Iterations},
+                                std::move(Keys));
+    }
     static void SetUpTestSuite() {
         Dir = new qvel_test::TTempDir();
         const std::string Stub = *Dir / "stub.exe";
@@ -53,20 +63,11 @@ protected:
         }
         WriteFile(*Dir / "data/sub/b.bin", Big);
 
-        vel::BuildLockedProgram({.StubPath = Stub,
-                                 .Source = *Dir / "data",
-                                 .OutputPath = *Dir / "pass.exe",
-                                 .Cipher = "aes-256-gcm",
-                                 .Iterations = Iterations},
-                                vel::KeysFromPassphrases(Pass1, Pass2));
+        Lock(Stub, "data", "pass.exe", vel::KeysFromPassphrases(Pass1, Pass2));
         vel::CreateKeyFile(*Dir / "right.qkey");
         vel::CreateKeyFile(*Dir / "wrong.qkey");
-        vel::BuildLockedProgram({.StubPath = Stub,
-                                 .Source = *Dir / "data",
-                                 .OutputPath = *Dir / "key.exe",
-                                 .Cipher = "chacha20-poly1305",
-                                 .Iterations = Iterations},
-                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "right.qkey")));
+        Lock(Stub, "data", "key.exe", vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "right.qkey")),
+             "chacha20-poly1305");
         // A script and a folder with times of their own.
         fs::create_directories(*Dir / "dated/docs");
         WriteFile(*Dir / "dated/run.sh", "#!/bin/sh\necho hi\n");
@@ -76,20 +77,10 @@ protected:
         qvel_test::SetMTime(*Dir / "dated/docs/note.txt", NoteTime);
         qvel_test::SetMTime(*Dir / "dated/docs", DocsTime);
         qvel_test::SetMTime(*Dir / "dated", DatedTime);
-        vel::BuildLockedProgram({.StubPath = Stub,
-                                 .Source = *Dir / "dated",
-                                 .OutputPath = *Dir / "dated.exe",
-                                 .Cipher = "aes-256-gcm",
-                                 .Iterations = Iterations},
-                                vel::KeysFromPassphrases(Pass1, Pass2));
+        Lock(Stub, "dated", "dated.exe", vel::KeysFromPassphrases(Pass1, Pass2));
         // Cut short in the middle of its payload, as by a broken download; its
         // stub a real program (this one), whose headers say where it ends.
-        vel::BuildLockedProgram({.StubPath = "/proc/self/exe",
-                                 .Source = *Dir / "data",
-                                 .OutputPath = *Dir / "cut.exe",
-                                 .Cipher = "aes-256-gcm",
-                                 .Iterations = Iterations},
-                                vel::KeysFromPassphrases(Pass1, Pass2));
+        Lock("/proc/self/exe", "data", "cut.exe", vel::KeysFromPassphrases(Pass1, Pass2));
         fs::resize_file(*Dir / "cut.exe", fs::file_size(*Dir / "cut.exe") - 100 * 1024);
         // Sixteen files, then a byte of the last chunk changed: the damage
         // is found once many files are whole.
@@ -97,12 +88,7 @@ protected:
         for (int I = 0; I < ManyFiles; ++I) {
             WriteFile(ManyName(I), std::to_string(I) + qvel_test::Noise(256 * 1024));
         }
-        vel::BuildLockedProgram({.StubPath = Stub,
-                                 .Source = *Dir / "many",
-                                 .OutputPath = *Dir / "late.exe",
-                                 .Cipher = "aes-256-gcm",
-                                 .Iterations = Iterations},
-                                vel::KeysFromPassphrases(Pass1, Pass2));
+        Lock(Stub, "many", "late.exe", vel::KeysFromPassphrases(Pass1, Pass2));
         {
             const vel::TPayloadLocation Late = vel::FindPayload(*Dir / "late.exe");
             std::fstream F(*Dir / "late.exe", std::ios::in | std::ios::out | std::ios::binary);
@@ -392,7 +378,7 @@ TEST_F(StubForm, UnlockStateTable) {
             Type(Form, "FEdP2", Pass2);
             Press(Form, "FBtnUnlock2");
         }
-        const std::string StatusBefore = C(Form, "FStatus").Text;
+        const std::string StatusBefore = C(Form, "FStatus").Text.Str();
         Type(Form, std::string(Case.Button).back() == '1' ? "FEdP1" : "FEdP2", Case.Text);
         Press(Form, Case.Button);
 
@@ -445,7 +431,7 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     std::vector<int> Positions;
     bool AllInputsDisabled = true;
     Screen.OnProcess = [&] {
-        Seen.push_back(C(Form, "FStatus").Text);
+        Seen.push_back(C(Form, "FStatus").Text.Str());
         Positions.push_back(C(Form, "FProgress").Position);
         EXPECT_TRUE(Form.Busy());
         AllInputsDisabled = AllInputsDisabled && UsableNames(Form).empty();
@@ -824,11 +810,12 @@ TEST_F(StubForm, ExtractWithKeyFile) {
     }
     ASSERT_FALSE(ShortMessage.empty());
     const TKeyCase Cases[] = {
-        {*Dir / "nothing.qkey", "Choose the keyfile.", false},
+        {*Dir / "nothing.qkey", "No such file: " + *Dir / "nothing.qkey", false},
         {"", "Choose the keyfile.", false},
-        {Dir->Path(), "Choose the keyfile.", false},
+        {Dir->Path(), "That is a folder, not a keyfile: " + Dir->Path(), false},
         // A FIFO would block the window for ever when opened.
-        {Fifo, "Choose the keyfile.", false},
+        {Fifo, "That is a pipe, not a keyfile: " + Fifo, false},
+        {"/dev/null", "That is a device, not a keyfile: /dev/null", false},
         {*Dir / "short.qkey", ShortMessage, false},
         {*Dir / "wrong.qkey", "Wrong keyfile.", false},
     };
