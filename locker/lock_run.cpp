@@ -21,8 +21,16 @@ namespace locker {
 
 #ifdef _WIN32
 const char LockedExt[] = ".exe";
+const char BadNameText[] = "That name has characters Windows does not allow in a file name.";
+const char NoFilesText[] =
+    "That folder has no files in it (or none Windows would let Quorvel see).";
+const char IconUnreadableText[] = "Windows could not read that icon: ";
 #else
 const char LockedExt[] = ".run";
+const char BadNameText[] = "That name has characters such as : ? or |, which Windows could not "
+                           "hold, and the locked program may be opened there.";
+const char NoFilesText[] = "That folder has no files in it (or none Quorvel may read).";
+const char IconUnreadableText[] = "That icon could not be read: ";
 #endif
 
 namespace fs = std::filesystem;
@@ -219,7 +227,7 @@ std::string CheckedProgramName(const std::string& Typed) {
         Name = "locked";
     }
     if (HasForbiddenNameChar(Name)) {
-        throw ELockCheck("That name has characters Windows does not allow in a file name.");
+        throw ELockCheck(BadNameText);
     }
     return Name;
 }

@@ -24,6 +24,11 @@ inline constexpr int MinPassLength = 8;
 // ".exe" on Windows; on Linux ".run", the convention for self-extracting
 // programs there (with ".exe" file managers take it for a Windows one).
 extern const char LockedExt[];
+// Texts about what Windows allows or shows: on Windows they name the system
+// at hand; on Linux only where the locked program may go there, and they say so.
+extern const char BadNameText[];
+extern const char NoFilesText[];
+extern const char IconUnreadableText[];
 inline constexpr char PathDelim = '/';
 
 // ---- Paths as the locker names them ------------------------------------------

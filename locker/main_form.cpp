@@ -364,7 +364,7 @@ void TfrmMain::LoadSource(const std::string& Path) {
     const auto Files = std::count_if(FItems.begin(), FItems.end(),
                                      [](const vel::TVelFileInfo& I) { return !I.IsDir; });
     if (Files == 0) {
-        lblInfo.Text = "That folder has no files in it (or none Windows would let Quorvel see).";
+        lblInfo.Text = NoFilesText;
     } else {
         lblInfo.Text = Format("%" PRId64 " file(s), ", static_cast<int64_t>(Files)) +
                        FormatSize(Total) + " in total.";
@@ -491,7 +491,7 @@ void TfrmMain::IconClick(TControl& /*Sender*/) {
     try {
         Preview = FScreen.LoadIconPicture(*Chosen);
     } catch (const std::exception& E) {
-        ShowMsg(std::string("Windows could not read that icon: ") + E.what(), TMsgKind::mkWarning);
+        ShowMsg(IconUnreadableText + std::string(E.what()), TMsgKind::mkWarning);
         return;
     }
     imgIcon.Picture = std::move(Preview);

@@ -130,7 +130,7 @@ const std::string NoSource = "Choose the file or folder to lock first.";
 const std::string NoKey = "Press Generate first to create the key file.";
 const std::string NotValidated = "Both passphrases must be validated first: type each one, press "
                                  "its Lock button, and re-enter it.";
-const std::string BadName = "That name has characters Windows does not allow in a file name.";
+const std::string BadName = locker::BadNameText;
 const std::string Inside = "The locked program cannot be saved inside the folder it is locking. "
                            "Pick another place.";
 
@@ -683,7 +683,8 @@ TEST_F(LockRunTest, ChecksRaiseTheirMessages) {
         {"key file a device", [] { locker::CheckKeyFileMade("/dev/null"); },
          "That is a device, not a keyfile: /dev/null"},
         {"bad name", [] { locker::CheckedProgramName("a:b"); },
-         "That name has characters Windows does not allow in a file name."},
+         "That name has characters such as : ? or |, which Windows could not hold, and the "
+         "locked program may be opened there."},
         {"inside", [this] { locker::CheckedOutputPath(Data, Data + "/x"); },
          "The locked program cannot be saved inside the folder it is locking. Pick another "
          "place."},

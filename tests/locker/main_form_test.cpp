@@ -327,8 +327,7 @@ TEST_F(MainFormTest, FolderWithoutFilesSaysSo) {
     const std::string Only = Dir / "Only";
     fs::create_directories(Only + "/sub");
     Form->LoadSourceForShot(Only);
-    EXPECT_EQ(Form->lblInfo.Text,
-              "That folder has no files in it (or none Windows would let Quorvel see).");
+    EXPECT_EQ(Form->lblInfo.Text, "That folder has no files in it (or none Quorvel may read).");
     EXPECT_EQ(Form->lvFiles.RowCount, 2);
 }
 
@@ -537,7 +536,7 @@ TEST_F(MainFormTest, IconChoiceAndReset) {
     Screen.OpenAnswers = {Ico};
     Form->IconClick(Form->btnIcon);
     EXPECT_EQ(Screen.Messages,
-              std::vector<TShownMsg>{Warning("Windows could not read that icon: no decoder")});
+              std::vector<TShownMsg>{Warning("That icon could not be read: no decoder")});
     EXPECT_TRUE(Form->IconFile().empty());
     EXPECT_EQ(PictureOf(Form->imgIcon), "MAINICON@32");
 
