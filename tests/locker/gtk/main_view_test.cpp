@@ -36,6 +36,9 @@ using locker::TControl;
 using locker::TControlKind;
 using qvel_test::OnDialog;
 
+// The key derivation's count of these tests: a sixth of the program's.
+constexpr int32_t Iterations = 100000;
+
 struct TRect {
     int X = 0;
     int Y = 0;
@@ -122,7 +125,7 @@ std::string LabelsOf(GtkWidget* Root) {
 class MainViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        View = std::make_unique<locker::TMainView>();
+        View = std::make_unique<locker::TMainView>(Iterations);
         gtk_widget_show(GTK_WIDGET(View->Window()));
         Settle();
     }
