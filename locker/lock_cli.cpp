@@ -206,7 +206,7 @@ int Lock(const cli::TArgs& Args) {
     }
 
     TTerminalScreen Screen(Args.Has("--force"));
-    TfrmMain Form(Screen);
+    TfrmMain Form(Screen, LockIterations);
     Screen.Attach(Form);
     return cli::RunSession(Prefix, [&] {
         Form.edSource.Text = *Args.Value("--lock");

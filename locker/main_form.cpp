@@ -70,7 +70,8 @@ std::string ProposeExeName(const std::string& SourcePath) {
 
 // ---- The window --------------------------------------------------------------
 
-TfrmMain::TfrmMain(IMainScreen& AScreen) : FScreen(AScreen) {
+TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations)
+    : FScreen(AScreen), FIterations(AIterations) {
     CreateControls();
     FormCreate();
 }
@@ -567,6 +568,7 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
     }
     Request.IconFile = FIconFile;
     Request.Autorun = chkIni.Checked;
+    Request.Iterations = FIterations;
 
     FStopAsked = false;
     SetBusy(true);

@@ -50,7 +50,9 @@ std::string ProposeExeName(const std::string& SourcePath);
 
 class TfrmMain {
 public:
-    explicit TfrmMain(IMainScreen& AScreen);
+    // Iterations: the PBKDF2 count of the programs it locks (the programs
+    // give LockIterations; tests a smaller count).
+    TfrmMain(IMainScreen& AScreen, int32_t AIterations);
     TfrmMain(const TfrmMain&) = delete;
     TfrmMain& operator=(const TfrmMain&) = delete;
     ~TfrmMain();
@@ -155,6 +157,7 @@ private:
     void Progress(int64_t Done, int64_t Total);
 
     IMainScreen& FScreen;
+    const int32_t FIterations;
     std::vector<TControl*> FControls;
 
     std::array<bool, 2> FLocked{};

@@ -4,6 +4,10 @@
 # of the release build, then the Windows build's tests under Wine. Every run
 # always happens; the last line counts the tests of all of them ("N passed, N
 # failed"), and the exit status is non-zero when any failed.
+#
+# The sanitizer run judges our code only: LeakSanitizer passes over what the
+# system libraries allocate and keep, as tests/lsan.supp lists them by
+# library (the asan preset hands it to every test, here and when run alone).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

@@ -561,7 +561,7 @@ TEST_F(LockRunTest, CipherBoxPicksTheSuite) {
         In.ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
         const vel::THeader H = vel::DecodeHeader(Header);
         EXPECT_EQ(vel::CipherName(H.CipherIdx), Index == 1 ? "chacha20-poly1305" : "aes-256-gcm");
-        EXPECT_EQ(H.Iterations, 600000u);
+        EXPECT_EQ(H.Iterations, static_cast<uint32_t>(FormIterations));
         EXPECT_EQ(H.Mode, vel::lmKeyFile);
         EXPECT_EQ(H.Flags & vel::FlagCompressed, vel::FlagCompressed);
     }
