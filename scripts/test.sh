@@ -115,6 +115,14 @@ else
     failed+=("interop between Linux and Windows")
 fi
 
+echo "-- interop: locked programs between the Linux and the Windows locker"
+if tests/interop/locked_programs_across.sh build/dev build/windows-test; then
+    passed_count=$((passed_count + 1))
+else
+    failed_count=$((failed_count + 1))
+    failed+=("locked programs between Linux and Windows")
+fi
+
 if [ ${#failed[@]} -ne 0 ]; then
     printf -v list '%s, ' "${failed[@]}"
     echo "test.sh: failed: ${list%, }"

@@ -8,6 +8,7 @@
 #include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
 #include "tests/locker/form_fixture.h"
+#include "tests/locker/lock_request.h"
 #include "tests/sfx/sfx_test_util.h"
 #include "tests/support/scoped_env.h"
 
@@ -717,16 +718,8 @@ TEST_F(LockRunTest, WindowsProgramOfTheWindowIsAPeFileWithTheChosenIcon) {
 
 namespace {
 
-// A request of the run on its own, as a terminal front end makes one.
 locker::TLockRequest AloneRequest(const std::string& Source, const std::string& Output) {
-    locker::TLockRequest Request;
-    Request.Source = Source;
-    Request.Output = Output;
-    Request.Name = "alone";
-    Request.Pass1 = Pass1;
-    Request.Pass2 = Pass2;
-    Request.Iterations = 100000;
-    return Request;
+    return LockRequest(Source, Output, "alone", Pass1, Pass2);
 }
 
 // The run on its own, as a terminal front end drives it.
