@@ -26,9 +26,9 @@ run_packages=(
 # sessions; gio types a locked program as a file manager does; groff renders
 # the manual page), the benchmarks' libraries,
 # the fuzz targets, the package checks, icoutils (wrestool reads the icon of a
-# Windows locked program), and the Windows suite built with the cross compiler
-# and run under Wine (GoogleTest from its sources, built with the cross
-# compiler; Wine's CNG runs on GnuTLS).
+# Windows locked program) and Python's pefile (its headers), and the Windows
+# suite built with the cross compiler and run under Wine (GoogleTest from its
+# sources, built with the cross compiler; Wine's CNG runs on GnuTLS).
 test_packages=(
     util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -38,7 +38,7 @@ test_packages=(
     dpkg-dev file desktop-file-utils appstream groff-base
     libglib2.0-bin shared-mime-info
     python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon adwaita-icon-theme libx11-dev
-    icoutils googletest wine64 wine libgnutls30
+    icoutils python3-pefile googletest wine64 wine libgnutls30
 )
 
 # The peers and helpers of the benchmarks; no build or test needs them.

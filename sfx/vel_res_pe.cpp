@@ -84,8 +84,12 @@ TPe ParsePe(const std::vector<uint8_t>& B) {
     Pe.FileAlign = GetLE32(&B[Pe.Opt + 36]);
     const uint32_t HeadersLen = GetLE32(&B[Pe.Opt + 60]);
     Pe.DirCount = GetLE32(&B[Pe.Opt + 108]);
-    if (Pe.SectionAlign == 0 || Pe.FileAlign == 0 || Pe.DirCount <= DirBaseReloc ||
-        112 + 8 * uint64_t{Pe.DirCount} > OptLen)
+    // Powers of two, the file's from 512 bytes to 64 KiB, as the format
+    // allows them.
+    const auto PowerOfTwo = [](uint32_t V) { return V != 0 && (V & (V - 1)) == 0; };
+    if (!PowerOfTwo(Pe.FileAlign) || Pe.FileAlign < 512 || Pe.FileAlign > 65536 ||
+        !PowerOfTwo(Pe.SectionAlign) || Pe.SectionAlign < Pe.FileAlign ||
+        Pe.DirCount <= DirBaseReloc || 112 + 8 * uint64_t{Pe.DirCount} > OptLen)
         Refuse("damaged optional header");
     const size_t Table = Pe.Opt + OptLen;
     if (Table + SectionLen * Count > std::min<uint64_t>(HeadersLen, B.size()))
@@ -182,6 +186,9 @@ size_t ResourceSection(const std::vector<uint8_t>& B, const TPe& Pe) {
 std::vector<TResource> ReadTree(const std::vector<uint8_t>& B, const TSection& Sec) {
     const TTreeReader R{B, Sec};
     std::vector<TResource> Out;
+    // Each datum once: directories that share their entries would otherwise
+    // name the same bytes over and over, without end in memory.
+    uint64_t Total = 0;
     for (const auto& [TypeField, TypeTarget] : R.Entries(0)) {
         const TResName Type = R.NameAt(TypeField);
         if (!Type.Name.empty())
@@ -193,6 +200,9 @@ std::vector<TResource> ReadTree(const std::vector<uint8_t>& B, const TSection& S
                 if (!Lang.Name.empty())
                     Refuse("a language named by text");
                 Out.push_back({Type.Id, Name, Lang.Id, R.Data(LangTarget)});
+                Total += Out.back().Data.size();
+                if (Total > Sec.RawSize || Out.size() > Sec.RawSize / DataEntryLen)
+                    Refuse("damaged resource directory");
             }
         }
     }

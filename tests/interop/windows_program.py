@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""A Windows locked program, read with outside tools only: a PE file (by its
-own headers), its payload opened by the independent seal reader into the entry
+"""A Windows locked program, read with outside tools only: its program part a
+sound PE file as Python's pefile reads it (the resource section the last one,
+the data directory, SizeOfImage and the checksum in agreement with the
+sections), its payload opened by the independent seal reader into the entry
 stream the source gives, and its icon read back image by image with icoutils'
 wrestool, no image of the stub's own icon left.
 
@@ -8,6 +10,7 @@ usage: windows_program.py subset ICO N OUT     the first N images of ICO as OUT
        windows_program.py check PROGRAM ICO PASS1 PASS2 SOURCE
 """
 import os
+import pefile
 import struct
 import subprocess
 import sys
@@ -43,14 +46,38 @@ def subset(src, n, out):
         f.write(data)
 
 
+def program_part(data):
+    """The bytes before the payload, as the trailer places it."""
+    length = struct.unpack_from("<Q", data, len(data) - 16)[0]
+    return data[: len(data) - 16 - length]
+
+
 def check_pe(data):
-    if data[:2] != b"MZ":
-        raise AssertionError("no DOS header")
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe : pe + 4] != b"PE\0\0" or struct.unpack_from("<H", data, pe + 4)[0] != 0x8664:
-        raise AssertionError("not an x86-64 PE file")
-    if struct.unpack_from("<H", data, pe + 24)[0] != 0x20B:
-        raise AssertionError("not PE32+")
+    pe = pefile.PE(data=program_part(data))
+    if pe.FILE_HEADER.Machine != 0x8664 or pe.OPTIONAL_HEADER.Magic != 0x20B:
+        raise AssertionError("not an x86-64 PE32+ program")
+    if pe.get_warnings():
+        raise AssertionError("pefile warns: %s" % pe.get_warnings())
+    last = pe.sections[-1]
+    if last.Name.rstrip(b"\0") != b".rsrc":
+        raise AssertionError("the last section is %r" % last.Name)
+    if max(s.PointerToRawData + s.SizeOfRawData for s in pe.sections) != \
+            last.PointerToRawData + last.SizeOfRawData:
+        raise AssertionError("the resource section is not the last in the file")
+    res = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2]
+    if (res.VirtualAddress, res.Size) != (last.VirtualAddress, last.Misc_VirtualSize):
+        raise AssertionError("the data directory does not name the resource section")
+    align = pe.OPTIONAL_HEADER.SectionAlignment
+    end = last.VirtualAddress + last.Misc_VirtualSize
+    if pe.OPTIONAL_HEADER.SizeOfImage != (end + align - 1) // align * align:
+        raise AssertionError("SizeOfImage %#x" % pe.OPTIONAL_HEADER.SizeOfImage)
+    for a, b in zip(pe.sections, pe.sections[1:]):
+        if a.VirtualAddress + a.Misc_VirtualSize > b.VirtualAddress:
+            raise AssertionError("sections %r and %r overlap" % (a.Name, b.Name))
+    if pe.OPTIONAL_HEADER.CheckSum and not pe.verify_checksum():
+        raise AssertionError("the checksum is wrong")
+    if pe.FILE_HEADER.TimeDateStamp != 0:
+        raise AssertionError("the program carries a time stamp")
 
 
 def check_payload(data, pass1, pass2, source):
