@@ -276,9 +276,12 @@ std::vector<uint8_t> BuildSection(const std::vector<TResource>& Resources, uint3
     const size_t EntriesAt = DirBytes;
     const size_t NamesAt = EntriesAt + DataEntryLen * Leaves;
     size_t DataAt = (NamesAt + NameBytes + 7) & ~size_t{7};
+    // In the order the data are written, each on its boundary.
     size_t End = DataAt;
-    for (const TResource& R : Resources)
-        End = ((End + 7) & ~size_t{7}) + R.Data.size();
+    for (const auto& [Type, Names] : Tree)
+        for (const auto& [Key, Langs] : Names)
+            for (const auto& [Lang, R] : Langs)
+                End = ((End + 7) & ~size_t{7}) + R->Data.size();
     if (uint64_t{BaseRva} + End > UINT32_MAX)
         Refuse("the resources are too large");
     std::vector<uint8_t> S(End, 0);
