@@ -3,6 +3,8 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -201,7 +203,7 @@ TEST(VelKeyFile, WhatIsNoFileIsRefusedWithoutWaiting) {
         vel::LoadKeyFile(Missing);
         FAIL() << "loaded a missing file";
     } catch (const plat::EFileError& E) {
-        EXPECT_EQ(std::string(E.what()), Missing + ": No such file or directory");
+        EXPECT_EQ(std::string(E.what()), plat::ShownPath(Missing) + ": No such file or directory");
     }
     EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Dir.Path()); }), NotAKeyFile);
 }
@@ -223,7 +225,7 @@ TEST(VelKeyFile, CreatesSixtyFourPrivateRandomBytes) {
         vel::CreateKeyFile(NoFolder);
         FAIL() << "created a file in a missing folder";
     } catch (const plat::EFileError& E) {
-        EXPECT_EQ(std::string(E.what()), NoFolder + ": No such file or directory");
+        EXPECT_EQ(std::string(E.what()), plat::ShownPath(NoFolder) + ": No such file or directory");
     }
 }
 

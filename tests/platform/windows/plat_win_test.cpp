@@ -6,6 +6,8 @@
 #include "platform/plat_fs.h"
 #include "platform/plat_stream.h"
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -125,7 +127,7 @@ TEST(PlatWinStream, ExclusiveCreateAndMissingFilesFailWithTheirReason) {
         ADD_FAILURE() << "an existing file was created again";
     } catch (const EFileError& E) {
         EXPECT_EQ(E.Errno(), EEXIST);
-        EXPECT_EQ(std::string(E.what()), Path + ": File exists");
+        EXPECT_EQ(std::string(E.what()), plat::ShownPath(Path) + ": File exists");
     }
     EXPECT_EQ(ErrnoOfOpening(Dir / "missing.txt", TFileMode::fmOpenRead), ENOENT);
     EXPECT_EQ(ErrnoOfOpening(Dir / "no/such/folder.txt", TFileMode::fmCreate), ENOENT);

@@ -10,6 +10,8 @@
 
 #include <commctrl.h>
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,7 +180,7 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
     EXPECT_FALSE(IsWindowEnabled(Edit1));
     Press(View, Form, "FBtnExtract");
     EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
-              "Done. Files extracted to " + Out);
+              "Done. Files extracted to " + plat::ShownPath(Out));
     EXPECT_EQ(View.Opened, Out);
     EXPECT_EQ(SendMessageW(View.HandleOf(Form.Find("FProgress")), PBM_GETPOS, 0, 0), 100);
     EXPECT_TRUE(ui::WindowText(Edit1).empty());
