@@ -30,8 +30,22 @@ class TTestStubView : public stub::TStubView {
 public:
     using TStubView::TStubView;
     void OpenFolder(const std::string& Folder) override { Opened = Folder; }
+    bool AskStop(const std::string& Question) override {
+        Asked = Question;
+        return true;
+    }
     std::string Opened;
+    std::string Asked;
 };
+
+// Escape as the system hands it to a window in which nothing has the focus
+// (every control is disabled during a run): a system key to the window.
+HWND GEscapeTo = nullptr;
+
+void CALLBACK PressEscape(HWND, UINT, UINT_PTR Timer, DWORD) {
+    KillTimer(nullptr, Timer);
+    PostMessageW(GEscapeTo, WM_SYSKEYDOWN, VK_ESCAPE, 1);
+}
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream(fs::u8path(Path), std::ios::binary) << Bytes;
@@ -186,6 +200,40 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
     EXPECT_TRUE(ui::WindowText(Edit1).empty());
     EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/source")),
               qvel_test::TextTree(fs::u8path(Dir / "source")));
+}
+
+// Escape during an extraction asks the stop question, as the close button
+// does; Yes stops the run and the file being written goes.
+TEST_F(StubWin32View, EscapeDuringAnExtractionAsksToStop) {
+    std::string Big(8 << 20, '\0');
+    for (size_t I = 0; I < Big.size(); ++I) {
+        Big[I] = static_cast<char>(I * 2654435761U >> 13);
+    }
+    fs::create_directories(fs::u8path(Dir / "large"));
+    WriteFile(Dir / "large/big.bin", Big);
+    const std::string Large = Dir / "large.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / "large",
+                             .OutputPath = Large,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromPassphrases("first person", "second person"));
+    TTestStubView View(Large, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", L"first person");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock1");
+    Press(View, Form, "FBtnUnlock2");
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    GEscapeTo = View.Window();
+    SetTimer(nullptr, 0, 1, &PressEscape);
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(View.Asked, "Stop unlocking?");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(), "Stopped.");
+    EXPECT_FALSE(fs::exists(fs::u8path(Out + "/large/big.bin")));
+    EXPECT_TRUE(View.Opened.empty());
 }
 
 } // namespace
