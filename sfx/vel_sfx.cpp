@@ -84,7 +84,7 @@ void BuildLockedProgram(const TBuildOptions& Options, const TVelKeys& Keys) {
         plat::SameFile(StubPath, OutputPath))
         throw EVelError("The output file must not be the stub itself");
     if (!IsRegularFile(StubPath))
-        throw EVelError("The stub program was not found: " + StubPath);
+        throw EVelError("The stub program was not found: " + Options.StubPath);
     if (FindPayload(StubPath).Found)
         throw EVelError("The stub already carries a payload");
 
