@@ -63,6 +63,9 @@ std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total
         Total = For == TListFor::lfLock ? OpenListedFile(P, true)->Size() : St.Size;
         List.push_back({Name, P, false, Total});
     }
+    // Shown or locked alike: the refusal comes as soon as the source is chosen,
+    // before anyone types a passphrase.
+    CheckCaseDistinctNames(List);
     if (For == TListFor::lfLock) {
         CheckStorableNames(List);
     }
