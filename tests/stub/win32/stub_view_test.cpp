@@ -236,4 +236,37 @@ TEST_F(StubWin32View, EscapeDuringAnExtractionAsksToStop) {
     EXPECT_TRUE(View.Opened.empty());
 }
 
+// A drive root as the destination is that root, not the current folder of the
+// drive: the files land in C:\, wherever the program was started.
+TEST_F(StubWin32View, ADriveRootDestinationExtractsIntoTheRoot) {
+    // Named after the test's own folder, so that no other run meets it there.
+    const std::string Name = "qvel-root-" + Dir.Path().substr(Dir.Path().rfind('/') + 1);
+    fs::create_directories(fs::u8path(Dir / Name));
+    WriteFile(Dir / Name + "/x.txt", "in the root\n");
+    const std::string Rooted = Dir / "rooted.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / Name,
+                             .OutputPath = Rooted,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromKeyFile(vel::TBytes(64, 7)));
+    fs::create_directories(fs::u8path(Dir / "elsewhere"));
+    ASSERT_TRUE(SetCurrentDirectoryW(ui::Wide(Dir / "elsewhere").c_str()));
+    WriteFile(Dir / "key.qkey", std::string(64, '\x07'));
+
+    TTestStubView View(Rooted, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", ui::Wide(plat::ShownPath(Dir / "key.qkey")));
+    Type(View, Form, "FEdDest", L"C:\\");
+    Press(View, Form, "FBtnExtract");
+    const fs::path Landed = fs::u8path("C:/" + Name);
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to C:\\");
+    EXPECT_TRUE(fs::is_regular_file(Landed / "x.txt"));
+    EXPECT_FALSE(fs::exists(fs::u8path(Dir / ("elsewhere/" + Name))));
+    SetCurrentDirectoryW(L"C:\\");
+    fs::remove_all(Landed);
+}
+
 } // namespace
