@@ -11,14 +11,16 @@ std::string AnsiCodePageText(const std::string& Utf8) {
         return {};
     const UINT CodePage = GetACP();
     const int Size = static_cast<int>(Wide.size());
-    // Code pages of several bytes a character (UTF-8 among them) take no
-    // default character.
-    const bool Single = CodePage != CP_UTF8;
-    const int N = WideCharToMultiByte(CodePage, 0, Wide.data(), Size, nullptr, 0,
-                                      Single ? "?" : nullptr, nullptr);
+    // A character the code page lacks becomes "?", never a look-alike
+    // ("u" for "\u00FC"); UTF-8 as the code page holds every character and
+    // takes neither setting.
+    const bool Lossy = CodePage != CP_UTF8;
+    const DWORD Flags = Lossy ? WC_NO_BEST_FIT_CHARS : 0;
+    const char* Default = Lossy ? "?" : nullptr;
+    const int N =
+        WideCharToMultiByte(CodePage, Flags, Wide.data(), Size, nullptr, 0, Default, nullptr);
     std::string Out(static_cast<size_t>(N > 0 ? N : 0), '\0');
-    WideCharToMultiByte(CodePage, 0, Wide.data(), Size, Out.data(), N, Single ? "?" : nullptr,
-                        nullptr);
+    WideCharToMultiByte(CodePage, Flags, Wide.data(), Size, Out.data(), N, Default, nullptr);
     return Out;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/plat_dir.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_stream.h"
+#include "platform/plat_text.h"
 
 #include "platform/plat_path.h"
 
@@ -334,6 +335,26 @@ TEST(PlatWinFs, AnonymousFileOpensByItsPathAndGoes) {
         EXPECT_EQ(Contents(Path), "stub");
     }
     EXPECT_FALSE(plat::StatPath(Path, false).Exists);
+}
+
+// autorun.inf is read in the system's ANSI code page, whichever the user's
+// language gives (Wine takes it from LANG: 1252 by default, 1251 for
+// Russian); a character the code page lacks becomes "?".
+TEST(PlatWinText, AnsiCodePageTextIsTheSystemsCodePage) {
+    const std::string Text = "[AutoRun]\r\nlabel=Gr\xC3\xBC\xC3\x9F"
+                             "e \xD0\x96\xD1\x83\xD0\xBA \xE6\x97\xA5\xE6\x9C\xAC\r\n";
+    const std::string Got = plat::AnsiCodePageText(Text);
+    switch (GetACP()) {
+    case 1252:
+        EXPECT_EQ(Got, "[AutoRun]\r\nlabel=Gr\xFC\xDF"
+                       "e ??? ??\r\n");
+        break;
+    case 1251:
+        EXPECT_EQ(Got, "[AutoRun]\r\nlabel=Gr??e \xC6\xF3\xEA ??\r\n");
+        break;
+    default:
+        ADD_FAILURE() << "no expectation for code page " << GetACP();
+    }
 }
 
 } // namespace
