@@ -397,9 +397,11 @@ bool SameFile(const std::string& A, const std::string& B) {
 
 std::string RealPath(const std::string& Path) {
     std::error_code Ec;
-    const std::string Abs = AbsolutePath(Path, Ec);
+    std::string Abs = AbsolutePath(Path, Ec);
     if (Ec)
         return {};
+    while (Abs.size() > 1 && Abs.back() == '/' && !IsRootPath(Abs))
+        Abs.pop_back();
     const TOwnedHandle H(OpenIdentity(Abs));
     if (H.get() == INVALID_HANDLE_VALUE) {
         // Not there (yet): its folder resolved, its name as written.

@@ -357,4 +357,24 @@ TEST(PlatWinText, AnsiCodePageTextIsTheSystemsCodePage) {
     }
 }
 
+// One file by two names, and a path resolved through a link, for the
+// locker's check that it does not write inside what it locks; a part that does
+// not exist yet stays as written.
+TEST(PlatWinFs, SameFileAndRealPath) {
+    const TTempFolder Dir;
+    TFileStream(Dir / "f.txt", TFileMode::fmCreateExclusive).WriteBuffer("x", 1);
+    TFileStream(Dir / "g.txt", TFileMode::fmCreateExclusive).WriteBuffer("x", 1);
+    EXPECT_TRUE(plat::SameFile(Dir / "f.txt", Dir / "F.TXT"));
+    EXPECT_FALSE(plat::SameFile(Dir / "f.txt", Dir / "g.txt"));
+    EXPECT_FALSE(plat::SameFile(Dir / "f.txt", Dir / "missing.txt"));
+
+    const std::string Real = plat::RealPath(Dir.Path());
+    ASSERT_FALSE(Real.empty());
+    EXPECT_EQ(plat::RealPath(Dir / "missing/deeper/x.exe"), Real + "/missing/deeper/x.exe");
+    EXPECT_EQ(plat::RealPath(Dir / "missing/"), Real + "/missing");
+    const std::string Planted = QVEL_PLANTED;
+    EXPECT_TRUE(plat::SamePathText(plat::RealPath(Planted + "/target/escape/new.exe"),
+                                   plat::RealPath(Planted + "/outside") + "/new.exe"));
+}
+
 } // namespace
