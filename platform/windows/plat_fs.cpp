@@ -4,7 +4,7 @@
 // without following a reparse point (junction or symbolic link) and refuse one. A new
 // file is made under a hidden name with CREATE_NEW, marked to be removed when it is
 // closed, so that a failure, a stop or a killed process leaves nothing; Commit clears
-// the mark and gives the name with MoveFileExW.
+// the mark and the Hidden attribute and gives the name with MoveFileExW.
 #include "platform/plat_fs.h"
 
 #include "platform/plat_path.h"
