@@ -2,6 +2,7 @@
 #include "core/vel_workers.h"
 
 #include "platform/plat_fs.h"
+#include "platform/plat_path.h"
 #include "platform/plat_text.h"
 
 #include <cerrno>
