@@ -226,10 +226,27 @@ bool TStubForm::CloseQuery() {
     if (!FBusy) {
         return true;
     }
+    if (AskToStop()) {
+        FCloseAfterStop = true;
+    }
+    return false;
+}
+
+void TStubForm::EscapeQuery() {
+    if (FBusy) {
+        AskToStop();
+    }
+}
+
+bool TStubForm::AskToStop() {
     if (!FStopAsked && FScreen.AskStop("Stop unlocking?")) {
         FStopAsked = true;
     }
-    return false;
+    return FStopAsked;
+}
+
+bool TStubForm::TakeCloseRequest() {
+    return !FBusy && std::exchange(FCloseAfterStop, false);
 }
 
 const TControl* TStubForm::TakeFocusRequest() {
@@ -468,6 +485,7 @@ std::optional<vel::TVelKeys> TStubForm::BuildKeys() {
 
 void TStubForm::RunPayload(const TPayloadWork& Work, const std::function<void()>& Done) {
     FStopAsked = false;
+    FCloseAfterStop = false;
     SetBusy(true);
     // Leaves the busy state at the end of the run on every path.
     struct TEndBusy {

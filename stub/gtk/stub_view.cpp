@@ -178,11 +178,15 @@ void TStubView::Handled() {
     if (Focus != nullptr && Alive()) {
         gtk_widget_grab_focus(FView->Inner(*Focus));
     }
+    // Closed during the run, which has now cleaned up: closed as if anew.
+    if (FForm->TakeCloseRequest() && Alive()) {
+        gtk_window_close(FWindow->Window());
+    }
 }
 
 gboolean TStubView::DeleteEvent(GtkWidget*, GdkEvent*, gpointer Data) {
     // Closing in the middle of a run would cut a file short: the window asks
-    // whether to stop the run instead, and stays.
+    // whether to stop the run first, and closes once it has cleaned up.
     return static_cast<TStubView*>(Data)->FForm->CloseQuery() ? FALSE : TRUE;
 }
 
@@ -191,7 +195,7 @@ gboolean TStubView::KeyPressed(GtkWidget*, GdkEventKey* Event, gpointer Data) {
     if (Event->keyval != GDK_KEY_Escape || !View->FForm->Busy()) {
         return FALSE;
     }
-    View->FForm->CloseQuery();
+    View->FForm->EscapeQuery();
     return TRUE;
 }
 

@@ -156,12 +156,17 @@ void TStubView::Run(const std::function<void()>& Handler) {
     if (const TControl* Next = FForm->TakeFocusRequest()) {
         SetFocus(FView->Handle(*Next));
     }
+    // Closed during the run, which has now cleaned up: closed as if anew.
+    if (FForm->TakeCloseRequest()) {
+        PostMessageW(Window(), WM_CLOSE, 0, 0);
+    }
 }
 
 std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
     switch (Message) {
     case WM_CLOSE:
-        // During a run the form asks whether to stop it; the window stays.
+        // During a run the form asks whether to stop it; the window closes
+        // once the run has cleaned up.
         if (!FForm->CloseQuery()) {
             return 0;
         }
@@ -169,9 +174,7 @@ std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
     case WM_COMMAND:
         // Escape during a run is a request to close.
         if (L == 0 && LOWORD(W) == IDCANCEL) {
-            if (FForm->Busy()) {
-                FForm->CloseQuery();
-            }
+            FForm->EscapeQuery();
             return 0;
         }
         break;
@@ -181,7 +184,7 @@ std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
         // and no dialog keys are made: Escape reaches the window itself (as
         // a system key when nothing has the focus).
         if (W == VK_ESCAPE && FForm->Busy()) {
-            FForm->CloseQuery();
+            FForm->EscapeQuery();
             return 0;
         }
         break;

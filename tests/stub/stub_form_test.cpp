@@ -578,30 +578,45 @@ TEST_F(StubForm, TildeMeansTheHomeFolder) {
     EXPECT_EQ(Screen.FolderAsks[0].second, Home / "existing");
 }
 
+// The close button during a run, then Yes: stopped, cleaned up, and the
+// window closes. Escape, then Yes: stopped, and the window stays.
 TEST_F(StubForm, CloseDuringARunAsksWhetherToStop) {
     struct TCase {
         const char* Name;
         bool Answer;
+        bool ByEscape;
     };
-    for (const TCase& Case : {TCase{"No goes on", false}, TCase{"Yes stops", true}}) {
+    for (const TCase& Case : {TCase{"No goes on", false, false},
+                              TCase{"Close, then Yes: stops and closes", true, false},
+                              TCase{"Escape, then No goes on", false, true},
+                              TCase{"Escape, then Yes: stops and stays", true, true}}) {
         SCOPED_TRACE(Case.Name);
         qvel_test::TTempDir Out;
         TFakeScreen Screen(*Dir / "pass.exe");
         TStubForm Form(Screen);
         EXPECT_TRUE(Form.CloseQuery()) << "nothing runs: the window may close";
-        EXPECT_TRUE(Screen.Asked.empty());
+        Form.EscapeQuery();
+        EXPECT_TRUE(Screen.Asked.empty()) << "nothing to stop, nothing asked";
+        EXPECT_FALSE(Form.TakeCloseRequest());
         Screen.StopAnswer = Case.Answer;
         int Calls = 0;
         Screen.OnProcess = [&] {
             // Asked once the first block is written; asked no more after a Yes.
             if (++Calls == 2) {
-                EXPECT_FALSE(Form.CloseQuery()) << "the window stays open";
+                if (Case.ByEscape) {
+                    Form.EscapeQuery();
+                } else {
+                    EXPECT_FALSE(Form.CloseQuery()) << "not while the run cleans up";
+                }
+                EXPECT_FALSE(Form.TakeCloseRequest()) << "not before the run has ended";
             }
         };
         EnterBoth(Form, Pass1, Pass2, Out / "dest");
         Press(Form, "FBtnExtract");
         EXPECT_EQ(Screen.Asked, std::vector<std::string>{"Stop unlocking?"});
         EXPECT_FALSE(Form.Busy());
+        EXPECT_EQ(Form.TakeCloseRequest(), Case.Answer && !Case.ByEscape);
+        EXPECT_FALSE(Form.TakeCloseRequest()) << "asked once";
         if (!Case.Answer) {
             EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + (Out / "dest"));
             EXPECT_EQ(TextTree(Out / "dest/data"), TextTree(*Dir / "data"));
