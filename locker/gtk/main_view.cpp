@@ -110,6 +110,8 @@ void TMainView::Connect() {
             Handle(&TfrmMain::SourceExit, FForm->edSource);
         }
     });
+    // Enter in the edit loads what was typed, as leaving it does.
+    V.OnActivate(F.edSource, [this] { Handle(&TfrmMain::SourceExit, FForm->edSource); });
     V.OnClick(F.btnFile, [this] { Handle(&TfrmMain::FileClick, FForm->btnFile); });
     V.OnClick(F.btnBrowse, [this] { Handle(&TfrmMain::BrowseClick, FForm->btnBrowse); });
     V.OnClick(F.chkKeyFile, [this] { Handle(&TfrmMain::KeyFileClick, FForm->chkKeyFile); });
