@@ -583,6 +583,8 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
     const TRunEnd End(*this);
     try {
         lblInfo.Text = "Locking... (deriving keys, this takes a moment)";
+        FFlowStart.reset();
+        FStatusShown = {};
         pbMain.Max = ProgressSteps;
         pbMain.Position = 0;
         FScreen.ProcessMessages();
@@ -611,8 +613,35 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
 void TfrmMain::Progress(int64_t Done, int64_t Total) {
     if (Total > 0) {
         pbMain.Position = static_cast<int>(Done * ProgressSteps / Total);
+        ShowSpeed(Done, Total);
     }
     FScreen.ProcessMessages();
+}
+
+void TfrmMain::ShowSpeed(int64_t Done, int64_t Total) {
+    using namespace std::chrono;
+    const steady_clock::time_point Now = steady_clock::now();
+    if (!FFlowStart) {
+        FFlowStart.emplace(Now, Done);
+        return;
+    }
+    // A few times a second is all a reader can follow.
+    if (Now - FStatusShown < milliseconds(250)) {
+        return;
+    }
+    const double Seconds = duration<double>(Now - FFlowStart->first).count();
+    const double Rate = Seconds > 0 ? static_cast<double>(Done - FFlowStart->second) / Seconds : 0;
+    if (Rate <= 0) {
+        return;
+    }
+    FStatusShown = Now;
+    const auto Left = static_cast<int64_t>(static_cast<double>(Total - Done) / Rate + 0.5);
+    const std::string LeftText =
+        Left >= 60 ? Format("%" PRId64 " min %" PRId64 " s left", Left / 60, Left % 60)
+                   : Format("%" PRId64 " s left", Left);
+    lblInfo.Text = Format("Locking... %d%%, %.1f MB/s, ", static_cast<int>(Done * 100 / Total),
+                          Rate / 1048576.0) +
+                   LeftText;
 }
 
 } // namespace locker
