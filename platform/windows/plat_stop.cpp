@@ -2,6 +2,8 @@
 // window.
 #include "platform/plat_stop.h"
 
+#include "platform/windows/plat_win.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -17,22 +19,12 @@ std::atomic<int> GSignal{0};
 // process ends as soon as the handler returns.
 HANDLE GRunEnded = nullptr;
 
-int SignalOf(DWORD Event) {
-    switch (Event) {
-    case CTRL_C_EVENT:
-        return SIGINT;
-    case CTRL_BREAK_EVENT:
-        return SIGBREAK;
-    default:
-        return SIGTERM;
-    }
-}
-
 BOOL WINAPI OnConsoleEvent(DWORD Event) {
-    if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT && Event != CTRL_CLOSE_EVENT)
+    const int Signal = win::SignalOfConsoleEvent(Event);
+    if (Signal == 0)
         return FALSE;
     int None = 0;
-    GSignal.compare_exchange_strong(None, SignalOf(Event));
+    GSignal.compare_exchange_strong(None, Signal);
     GStop.store(true);
     if (Event == CTRL_CLOSE_EVENT && GRunEnded != nullptr)
         WaitForSingleObject(GRunEnded, INFINITE);

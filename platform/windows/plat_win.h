@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace plat::win {
 
@@ -39,6 +40,15 @@ std::wstring PathOfHandle(HANDLE H, const std::string& Shown);
 // (Link set) for any reparse point, a junction or symbolic link whether or not
 // it also says folder; ENOTDIR for a file or unknown attributes.
 int WalkRefusal(DWORD Attributes, bool& Link);
+
+// The signal number that stands for a console event (Ctrl+C SIGINT, Ctrl+Break
+// SIGBREAK, the closing of the console SIGTERM); 0 for the events a program
+// leaves to the system.
+int SignalOfConsoleEvent(DWORD Event);
+
+// The program's arguments in UTF-8, the program's own name first, with "\"
+// separators as "/": the form in which the core keeps paths.
+std::vector<std::string> CommandLineArgs();
 
 // The last system error as EFileError naming Path.
 [[noreturn]] void RaiseLastError(const std::string& Path);
