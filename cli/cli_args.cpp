@@ -139,6 +139,15 @@ std::optional<TPassphraseFds> PassphraseFds(const TArgs& Args) {
                           DescriptorArg("--passphrase-fd", Fds[1])};
 }
 
+std::string PassphraseFdHelp() {
+    if (plat::MaxReadFd == 0) {
+        return "  --passphrase-fd 0   read one passphrase line from standard input; give\n"
+               "                      it twice, first person first\n";
+    }
+    return "  --passphrase-fd N   read one passphrase line from descriptor N; give it\n"
+           "                      twice, first person first\n";
+}
+
 std::string ProgramName(const char* Argv0, std::string_view Fallback) {
     const std::string_view Path = Argv0 ? Argv0 : "";
     const size_t Slash = Path.find_last_of("/\\");

@@ -15,6 +15,12 @@ namespace locker {
 namespace {
 
 constexpr char Prefix[] = "quorvel";
+#ifdef _WIN32
+// The window is quorvel.exe; this command line is its console twin's.
+constexpr bool WindowToo = false;
+#else
+constexpr bool WindowToo = true;
+#endif
 
 constexpr cli::TOption Options[] = {
     {"--lock", true},
@@ -269,7 +275,7 @@ std::string HelpText(const std::string& Program) {
     const std::string Usage = "Usage: " + Program + " ";
     const std::string Then(Usage.size(), ' ');
     const std::string Or = "       " + Program + " ";
-    return Usage + "                 the window\n" + Or +
+    return (WindowToo ? Usage + "                 the window\n" + Or : Usage) +
            "--lock SOURCE --output FILE [--cipher aes-256-gcm|chacha20-poly1305]\n" + Then +
            "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Then +
            "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n" + Or +
@@ -279,7 +285,8 @@ Locks a file or folder into a program that opens only for two people
 together, each with their own passphrase, or for whoever holds its key file.
 
   --lock SOURCE       the file or folder to lock
-  --output FILE       the locked program (".run" is appended unless FILE
+  --output FILE       the locked program (")" +
+           LockedExt + R"(" is appended unless FILE
                       ends in .run or .exe)
   --cipher NAME       aes-256-gcm (the default) or chacha20-poly1305
   --key-file FILE     lock with this key file instead of passphrases
@@ -287,9 +294,8 @@ together, each with their own passphrase, or for whoever holds its key file.
   --icon FILE.ico     the locked program's icon
   --autorun           write autorun.inf beside the program
   --force             replace FILE when it exists
-  --passphrase-fd N   read one passphrase line from descriptor N; give it
-                      twice, first person first
-  --help              show this text
+)" + cli::PassphraseFdHelp() +
+           R"(  --help              show this text
   --version           show the version
 
 Each person types their passphrase twice in the terminal, unseen; a script

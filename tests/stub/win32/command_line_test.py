@@ -166,7 +166,9 @@ class WindowsCommandLine(unittest.TestCase):
         self.assertIn("the command line is quorvel-cli.exe", err)
         code, out, err = run(QUORVEL_CLI, "--help")
         self.assertEqual(code, 0)
-        self.assertTrue(out.startswith("Usage: quorvel-cli.exe "), out)
+        self.assertTrue(out.startswith("Usage: quorvel-cli.exe --lock SOURCE "), out)
+        self.assertIn('(".exe" is appended', out)
+        self.assertIn("  --passphrase-fd 0   read one passphrase line from standard input", out)
 
     def test_console_questions_are_not_echoed(self):
         target = self.fresh("typed")
