@@ -188,6 +188,30 @@ class WindowsCommandLine(unittest.TestCase):
             self.assertNotIn(secret, shown)
         self.assertExtracted(target, "plain")
 
+    def test_ctrl_c_during_a_large_extraction(self):
+        big = self.fresh("big")
+        os.makedirs(big + "/data")
+        with open(big + "/data/first.txt", "w") as f:
+            f.write("whole")
+        with open(big + "/data/huge.bin", "wb") as f:
+            f.truncate(1 << 30)
+        code, out, err = run(QUORVEL_CLI, "--lock", win(big + "/data"), "--output",
+                             win(big + "/big.exe"), *KEYS, stdin=PAIR)
+        self.assertEqual((code, err), (0, ""))
+        target = big + "/out"
+        s = WineConsole([big + "/big.exe", "--extract", win(target)])
+        s.expect("First passphrase: ")
+        s.answer(PASS1 + "\r")
+        s.expect("Second passphrase: ")
+        s.answer(PASS2 + "\r")
+        s.expect("% of the payload, ")
+        s.type("\x03")
+        s.expect("qvel: Stopped.")
+        self.assertEqual(s.wait(), 130)
+        # What was whole stays; nothing half-written is left, under any name.
+        self.assertEqual(tree(target), {"data/": None, "data/first.txt": tree(big)["data/first.txt"]})
+        shutil.rmtree(big)
+
     def test_ctrl_c_at_a_question_makes_nothing(self):
         output = self.dir + "/never"
         s = WineConsole([QUORVEL_CLI, "--lock", win(self.dir + "/plain"), "--output", win(output)])
