@@ -468,6 +468,7 @@ TOwnConsole::TOwnConsole() {
     FOut = OpenConsole(L"CONOUT$");
     for (size_t I = 0; I < std::size(Std); ++I) {
         SetStdHandle(Std[I], Script[I] ? Former[I] : I == 0 ? FIn : FOut);
+        FShows = FShows || (I > 0 && !Script[I]);
     }
 }
 
@@ -490,7 +491,8 @@ TOwnConsole::~TOwnConsole() {
 }
 
 void TOwnConsole::WaitForEnter() {
-    if (!FOpened) {
+    // A script that takes both outputs reads what was said there.
+    if (!FOpened || !FShows) {
         return;
     }
     try {

@@ -26,12 +26,14 @@ public:
     ~TOwnConsole();
 
     bool Opened() const { return FOpened; }
-    // In a window of its own, keeps it until Enter is pressed, so that what
-    // the session said last can be read before the window closes.
+    // In a window of its own that shows standard output or standard error,
+    // keeps it until Enter is pressed, so that what the session said last
+    // can be read before the window closes.
     void WaitForEnter();
 
 private:
     bool FOpened = false;
+    bool FShows = false;
     HANDLE FIn = INVALID_HANDLE_VALUE;
     HANDLE FOut = INVALID_HANDLE_VALUE;
 };
