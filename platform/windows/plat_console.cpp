@@ -43,14 +43,6 @@ HANDLE OpenConsole(const wchar_t* Name) {
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// The process ends as soon as a handler returns from the closing of its
-// console: it waits there until the program has cleaned up and ends itself.
-void HoldOnClose(DWORD Event) {
-    if (Event == CTRL_CLOSE_EVENT) {
-        Sleep(INFINITE);
-    }
-}
-
 // An Enter on the question's input, so that the read waiting there returns
 // (a console does not end a read on Ctrl+C everywhere, Wine's among them).
 void WakeQuestion() {
@@ -79,7 +71,7 @@ BOOL WINAPI OnAskEvent(DWORD Event) {
     GAskSignal.compare_exchange_strong(None, Signal);
     SetEvent(GAskEvent);
     WakeQuestion();
-    HoldOnClose(Event);
+    win::HoldOnClose(Event);
     return TRUE;
 }
 
@@ -94,7 +86,7 @@ BOOL WINAPI OnNoteEvent(DWORD Event) {
         return FALSE;
     }
     Note(Signal);
-    HoldOnClose(Event);
+    win::HoldOnClose(Event);
     return TRUE;
 }
 

@@ -15,9 +15,6 @@ namespace {
 
 std::atomic<bool> GStop{false};
 std::atomic<int> GSignal{0};
-// Set when the run has cleaned up; a closing console waits for it, since the
-// process ends as soon as the handler returns.
-HANDLE GRunEnded = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD Event) {
     const int Signal = win::SignalOfConsoleEvent(Event);
@@ -26,8 +23,7 @@ BOOL WINAPI OnConsoleEvent(DWORD Event) {
     int None = 0;
     GSignal.compare_exchange_strong(None, Signal);
     GStop.store(true);
-    if (Event == CTRL_CLOSE_EVENT && GRunEnded != nullptr)
-        WaitForSingleObject(GRunEnded, INFINITE);
+    win::HoldOnClose(Event);
     return TRUE;
 }
 
@@ -44,7 +40,6 @@ bool StopRequested() noexcept {
 TStopOnSignals::TStopOnSignals() {
     GStop.store(false);
     GSignal.store(0);
-    GRunEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
@@ -52,11 +47,6 @@ TStopOnSignals::~TStopOnSignals() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     // Nothing outside a run is ever stopped by a request left over from it.
     GStop.store(false);
-    if (GRunEnded != nullptr) {
-        SetEvent(GRunEnded);
-        CloseHandle(GRunEnded);
-        GRunEnded = nullptr;
-    }
     if (const int Signal = GSignal.exchange(0))
         std::raise(Signal);
 }

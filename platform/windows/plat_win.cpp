@@ -132,6 +132,12 @@ int SignalOfConsoleEvent(DWORD Event) {
     }
 }
 
+void HoldOnClose(DWORD Event) {
+    if (Event == CTRL_CLOSE_EVENT) {
+        Sleep(INFINITE);
+    }
+}
+
 std::vector<std::string> CommandLineArgs() {
     std::vector<std::string> Args;
     int Count = 0;

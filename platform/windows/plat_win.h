@@ -46,6 +46,12 @@ int WalkRefusal(DWORD Attributes, bool& Link);
 // leaves to the system.
 int SignalOfConsoleEvent(DWORD Event);
 
+// In a console event's handler: the process ends as soon as a handler returns
+// from the closing of its console, so for that event it waits there while
+// the program cleans up and ends itself with its own status (the system ends
+// it after its grace time otherwise).
+void HoldOnClose(DWORD Event);
+
 // The program's arguments in UTF-8, the program's own name first, with "\"
 // separators as "/": the form in which the core keeps paths.
 std::vector<std::string> CommandLineArgs();
