@@ -5,6 +5,7 @@
 #include "sfx/vel_sfx.h"
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
+#include "tests/support/bar_watch.h"
 #include "tests/support/gtk_dialog.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -351,6 +353,75 @@ TEST_F(StubView, CloseOrEscapeDuringARunAskWhetherToStop) {
         EXPECT_FALSE(Form.Busy());
         // The file cut short by the stop is gone: nothing half-written.
         EXPECT_TRUE(fs::is_empty(Out.Path()));
+    }
+}
+
+// A large extraction as a person sees it: while the run goes, the bar's
+// paints move through its range and the status line counts up; Escape typed
+// a third of the way in is answered at once, with the run still going, and
+// the run then ends as answered.
+TEST_F(StubView, BarMovesThroughItsRangeAndEscapeIsAnsweredDuringARun) {
+    qvel_test::TTempDir Big;
+    const std::string Noise = qvel_test::Noise(128 << 20);
+    std::ofstream(Big / "noise.bin", std::ios::binary) << Noise;
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Big / "noise.bin",
+                             .OutputPath = Big / "big.exe",
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = Iterations},
+                            vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")));
+    for (const std::string Answer : {"_No", "_Yes"}) {
+        SCOPED_TRACE(Answer);
+        qvel_test::TTempDir Out;
+        TShown Shown(Big / "big.exe", 96);
+        TStubForm& Form = *Shown.Form;
+        stub::TStubView& View = Shown.View;
+        Form.EditChanged(Form.Find("FEdP1"), *Dir / "k.qkey");
+        Form.EditChanged(Form.Find("FEdDest"), Out.Path());
+        View.Sync();
+        GtkWidget* Bar = View.WidgetOf(Form.Find("FProgress"));
+        qvel_test::TBarWatch Watch(Bar, View.WidgetOf(Form.Find("FStatus")), View.Window());
+        Watch.PressAt(1.0 / 3, "Escape");
+        std::string Asked;
+        bool BusyWhenAsked = false;
+        double BarWhenAsked = -1;
+        qvel_test::OnDialog("Quorvel", [&](GtkWindow* D) {
+            gchar* Text = nullptr;
+            g_object_get(D, "text", &Text, nullptr);
+            Asked = Text != nullptr ? Text : "";
+            g_free(Text);
+            BusyWhenAsked = Form.Busy();
+            BarWhenAsked = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Bar));
+            qvel_test::PressButton(D, Answer.c_str());
+        });
+        gtk_button_clicked(GTK_BUTTON(View.WidgetOf(Form.Find("FBtnExtract"))));
+
+        ASSERT_GE(Watch.PressedAt(), 1.0 / 3) << "the bar was never painted a third full";
+        EXPECT_EQ(Asked, "Stop unlocking?");
+        EXPECT_TRUE(BusyWhenAsked) << "asked after the run";
+        EXPECT_LT(BarWhenAsked, 1.0);
+        EXPECT_TRUE(std::is_sorted(Watch.Fractions.begin(), Watch.Fractions.end()));
+        if (Answer == "_Yes") {
+            EXPECT_EQ(Form.Find("FStatus").Text, "Stopped.");
+            EXPECT_TRUE(fs::is_empty(Out.Path()));
+            continue;
+        }
+        EXPECT_EQ(Form.Find("FStatus").Text, "Done. Files extracted to " + Out.Path());
+        EXPECT_EQ(fs::file_size(Out / "noise.bin"), Noise.size());
+        std::set<double> Between;
+        for (const double F : Watch.Fractions) {
+            if (F > 0.1 && F < 0.9) {
+                Between.insert(F);
+            }
+        }
+        EXPECT_GE(Between.size(), 3u) << "the bar does not move through its range";
+        std::set<std::string> Counts;
+        for (const std::string& L : Watch.Labels) {
+            if (L.starts_with("Extracting... ")) {
+                Counts.insert(L);
+            }
+        }
+        EXPECT_GE(Counts.size(), 3u) << "the status line does not count up";
     }
 }
 
