@@ -7,6 +7,7 @@
 #include "tests/support/gtk_dialog.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worker_threads.h"
 #include "tests/support/xdnd_source.h"
 
 #include <X11/Xlib.h>
@@ -398,10 +399,7 @@ TEST_F(MainViewTest, BusyWindowTakesNoInputAndShowsTheWaitCursor) {
     // Closing asks whether to stop; No goes on, and the window stays.
     std::string Asked;
     OnDialog("Quorvel", [&](GtkWindow* D) {
-        gchar* Text = nullptr;
-        g_object_get(D, "text", &Text, nullptr);
-        Asked = Text != nullptr ? Text : "";
-        g_free(Text);
+        Asked = qvel_test::DialogText(D);
         GtkWidget* Default = gtk_dialog_get_widget_for_response(GTK_DIALOG(D), GTK_RESPONSE_NO);
         EXPECT_EQ(gtk_window_get_default_widget(D), Default) << "No is the default";
         EXPECT_EQ(gtk_window_get_focus(D), Default) << "No is the default";
@@ -536,10 +534,7 @@ TEST_F(MainViewTest, ReEnterDialogSubmitsOnEnterAndCancelsOnEscape) {
         }
     });
     OnDialog("Warning", [&](GtkWindow* D) {
-        gchar* Text = nullptr;
-        g_object_get(D, "text", &Text, nullptr);
-        Warning = Text != nullptr ? Text : "";
-        g_free(Text);
+        Warning = qvel_test::DialogText(D);
         gtk_dialog_response(GTK_DIALOG(D), GTK_RESPONSE_OK);
     });
     gtk_button_clicked(GTK_BUTTON(Button));
@@ -874,7 +869,12 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     const int BandH = StatusBox.Y + StatusBox.H - Bar.Y;
     TFrameGrabber Grabber(GDK_WINDOW_XID(Win), gdk_window_get_width(Win),
                           gdk_window_get_height(Win), Y0, BandH);
-    gtk_button_clicked(GTK_BUTTON(View->View().Inner(F.btnEncrypt)));
+    {
+        // In line on the window's thread, the lock is slower on every
+        // machine and lasts many of the window's frames.
+        const qvel_test::TWorkerCount OneWorker(1);
+        gtk_button_clicked(GTK_BUTTON(View->View().Inner(F.btnEncrypt)));
+    }
     Grabber.Stop();
     const std::vector<TFrame>& Frames = Grabber.Bands;
     ASSERT_TRUE(fs::exists(Out)) << F.lblInfo.Text.Str();
@@ -958,10 +958,7 @@ TEST_F(MainViewTest, EscapeDuringALockIsAnsweredWhileItRuns) {
     bool BusyWhenAsked = false;
     double BarWhenAsked = -1;
     OnDialog("Quorvel", [&](GtkWindow* D) {
-        gchar* Text = nullptr;
-        g_object_get(D, "text", &Text, nullptr);
-        Asked = Text != nullptr ? Text : "";
-        g_free(Text);
+        Asked = qvel_test::DialogText(D);
         BusyWhenAsked = !F.Enabled;
         BarWhenAsked = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Bar));
         qvel_test::PressButton(D, "_Yes");
