@@ -76,28 +76,34 @@ L.append('The source is one file of 1 GiB of random bytes, which costs the pipel
 L.append('Load averages (1, 5, 15 minutes): %s at the start, %s at the end; the machine was shared with other builds and tests, so single runs vary and the medians carry the comparison.\n' % (load_start, load_end))
 L.append('- The window: driven by real X input (xdotool) as two people would, timed from the input that starts the run (Return in the save chooser, the click on Extract) to the moment the output is whole. Both systems write it under a hidden or nameless file and give it its name only when it is complete, so the name appearing is that moment.')
 L.append('- Linux, the terminal: `quorvel --lock SOURCE --output FILE` and the locked program\'s `--extract DIR`, each with both passphrases on descriptors, timed from their start to their exit.')
-L.append('- Windows has no terminal mode yet: there the run without a window is the same lock and unlock pipelines with no window at all, `bench_pipeline.exe` (it locks into a bare payload and times itself, leaving out the Wine process\'s start), under %s.\n' % wine)
-L.append('| System | Run | Without a window s | Window s | Window ÷ without | Within 1.05 × |')
-L.append('|---|---|---:|---:|---:|---|')
+L.append('- Windows has no terminal mode yet: there the run without a window is the same lock and unlock pipelines with no window at all, `bench_pipeline.exe` (it locks into a bare payload, put on the disk before it ends with `-s` as the build of a locked program does, and times itself, leaving out the Wine process\'s start), under %s.\n' % wine)
+L.append('"Run by run" is the median of each run\'s window time over the same run\'s time without a window: the two take turns, so this pairs each window run with the one beside it and damps what the other work on the machine does to both.\n')
+L.append('| System | Run | Without a window s | Window s | Window ÷ without | Run by run | Within 1.05 × |')
+L.append('|---|---|---:|---:|---:|---:|---|')
 rows = [('gtk', 'GTK 3', 'terminal'), ('wine', 'Win32 under Wine', 'pipeline')]
 for system, name, base in rows:
     for what in ('lock', 'unlock'):
         if (system, 'window ' + what) not in secs:
             continue
         b, w = med(system, base + ' ' + what), med(system, 'window ' + what)
-        L.append('| %s | %s 1 GiB | %.2f | %.2f | %.3f | %s |' % (name, what, b, w, w / b, 'yes' if w / b <= 1.05 else '**no**'))
+        paired = statistics.median(x / y for x, y in zip(secs[(system, 'window ' + what)], secs[(system, base + ' ' + what)]))
+        L.append('| %s | %s 1 GiB | %.2f | %.2f | %.3f | %.3f | %s |' % (name, what, b, w, w / b, paired, 'yes' if paired <= 1.05 else '**no**'))
 L.append('')
 keys = {'gtk': 'Escape', 'wine': 'Alt+F4 (Escape does not reach the Win32 question during a run yet)'}
 for system, name, base in rows:
     if (system, 'answers a key') in secs:
         a = secs[(system, 'answers a key')][0]
-        L.append('- %s: %s typed a second into an unlock was answered with the question "Stop unlocking?" on the screen %.3f s later (within 0.1 s: %s), measured from outside, xdotool\'s start and the polling included.' % (name, keys[system], a, 'yes' if a <= 0.1 else '**no**'))
+        L.append('- %s: %s typed half way through an unlock was answered with the question "Stop unlocking?" on the screen %.3f s later (within 0.1 s: %s), measured from outside, xdotool\'s start and the polling included.' % (name, keys[system], a, 'yes' if a <= 0.1 else '**no**'))
+for system, name, base in rows:
+    if (system, 'chooser closed') in secs:
+        L.append('- %s: the save chooser was gone from the screen %.2f s (median) after the Return that confirmed it; that much of each window lock passes before the run itself begins.' % (
+            name, med(system, 'chooser closed')))
 L.append('')
 L.append('Every run, in seconds:\n')
 L.append('| System | What | Runs |')
 L.append('|---|---|---|')
 for (system, what), values in secs.items():
-    if what != 'answers a key':
+    if what not in ('answers a key', 'chooser closed'):
         L.append('| %s | %s | %s |' % (system, what, ', '.join('%.2f' % v for v in values)))
 section = '\n'.join(L) + '\n'
 text = open(doc).read()

@@ -18,7 +18,7 @@ leaves out the Wine process's start). One line of JSON per measurement goes
 to RESULTS.
 
 After the timed runs, one more window run measures how fast the window answers
-a key in the middle of a run: a second into an extraction the key that asks
+a key in the middle of a run: half way into an extraction the key that asks
 whether to stop (Escape; Alt+F4 under Wine, where Escape does not reach the
 question yet) is typed and the time until the question is on the screen is
 taken; No lets the run finish.
@@ -132,11 +132,13 @@ class Results:
     def __init__(self, path, system):
         self.out = open(path, 'a')
         self.system = system
+        self.seen = []
 
     def add(self, what, run, seconds):
         if seconds is None:
             print('  %-5s %-20s run %d: never' % (self.system, what, run), flush=True)
             return
+        self.seen.append((what, seconds))
         self.out.write(json.dumps({'system': self.system, 'what': what, 'run': run,
                                    'seconds': round(seconds, 3)}) + '\n')
         self.out.flush()
@@ -153,7 +155,8 @@ STUB = {'pass1': (205, 96), 'unlock1': (440, 96), 'pass2': (205, 126), 'unlock2'
 
 def window_lock(start, source, output, shown_path):
     """Locks `source` in the locker's window into `output`: the seconds from
-    the Return in the save chooser to the whole output."""
+    the Return in the save chooser to the whole output, and to the chooser
+    gone from the screen (when the run begins)."""
     proc = start()
     win = window('Quorvel [0-9.]* - two-person file lock')
     time.sleep(1)
@@ -175,19 +178,23 @@ def window_lock(start, source, output, shown_path):
     time.sleep(0.3)
     t0 = time.monotonic()
     xdo('key', 'Return')
+    while subprocess.run(['xdotool', 'search', '--onlyvisible', '--name',
+                          '^Save the locked program as$'], capture_output=True).returncode == 0:
+        time.sleep(POLL)
+    closed = time.monotonic()
     t1 = whole(output)
     window('Information')
     xdo('key', 'Return')
     proc.kill()
     proc.wait()
-    return t1 - t0
+    return t1 - t0, closed - t0
 
 
-def window_unlock(start, dest, inside, shown_path, stop_key=None):
+def window_unlock(start, dest, inside, shown_path, stop_key=None, stop_after=0):
     """Extracts in the locked program's window into `dest`: the seconds from
     the click on Extract to the whole file `inside` it; with stop_key, also
-    the seconds the window took to answer that key typed a second after the
-    click."""
+    the seconds the window took to answer that key typed stop_after seconds
+    after the click (past the key derivation, which holds the window)."""
     proc = start()
     win = window('Quorvel - secure file')
     time.sleep(1)
@@ -201,7 +208,7 @@ def window_unlock(start, dest, inside, shown_path, stop_key=None):
     xdo('mousemove', '--window', win, str(x), str(y), 'click', '1')
     answered = None
     if stop_key is not None:
-        time.sleep(1)
+        time.sleep(stop_after)
         answered = answer_time(stop_key)
     t1 = whole(os.path.join(dest, inside))
     proc.kill()
@@ -232,10 +239,12 @@ def gtk(quorvel, source, work, runs, results):
             [quorvel, '--lock', source, '--output', term_run, '--passphrase-fd', '{0}',
              '--passphrase-fd', '{1}'], env=env))
         fresh(win_run)
-        res.add('window lock', run, window_lock(
+        seconds, closed = window_lock(
             lambda: subprocess.Popen([quorvel], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL),
-            source, win_run, same))
+            source, win_run, same)
+        res.add('window lock', run, seconds)
+        res.add('chooser closed', run, closed)
         fresh(dest)
         res.add('terminal unlock', run, with_passphrases(
             [term_run, '--extract', dest, '--passphrase-fd', '{0}', '--passphrase-fd', '{1}'],
@@ -255,7 +264,8 @@ def gtk(quorvel, source, work, runs, results):
     _, answered = window_unlock(
         lambda: subprocess.Popen([win_run], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL),
-        dest, inside, same, stop_key='Escape')
+        dest, inside, same, stop_key='Escape',
+        stop_after=min(secs for what, secs in res.seen if what == 'terminal unlock') / 2)
     res.add('answers a key', 1, answered)
     fresh(dest)
     for p in (term_run, win_run):
@@ -289,10 +299,14 @@ def wine(quorvel, bench_pipeline, source, work, runs, results):
         ['wine', *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for run in range(1, runs + 1):
         fresh(payload)
-        res.add('pipeline lock', run, pipeline('lock', winpath(source), winpath(payload),
+        # On the disk before it ends, as the window's build of a locked
+        # program puts it before naming it.
+        res.add('pipeline lock', run, pipeline('-s', 'lock', winpath(source), winpath(payload),
                                                winpath(passfile)))
         fresh(win_exe)
-        res.add('window lock', run, window_lock(wine_start(quorvel), source, win_exe, winpath))
+        seconds, closed = window_lock(wine_start(quorvel), source, win_exe, winpath)
+        res.add('window lock', run, seconds)
+        res.add('chooser closed', run, closed)
         end_wine()
         fresh(dest)
         os.makedirs(dest)
@@ -310,7 +324,9 @@ def wine(quorvel, bench_pipeline, source, work, runs, results):
     os.makedirs(dest)
     # Escape does not reach the Win32 window's question during a run yet;
     # closing it, as Alt+F4 does, asks the same.
-    _, answered = window_unlock(wine_start(win_exe), dest, inside, winpath, stop_key='alt+F4')
+    _, answered = window_unlock(
+        wine_start(win_exe), dest, inside, winpath, stop_key='alt+F4',
+        stop_after=min(secs for what, secs in res.seen if what == 'pipeline unlock') / 2)
     res.add('answers a key', 1, answered)
     end_wine()
     for p in (dest, payload, win_exe):
