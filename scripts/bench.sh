@@ -94,16 +94,12 @@ for system, name, base in rows:
     if (system, 'answers a key') in secs:
         a = secs[(system, 'answers a key')][0]
         L.append('- %s: %s typed half way through an unlock was answered with the question "Stop unlocking?" on the screen %.3f s later (within 0.1 s: %s), measured from outside, xdotool\'s start and the polling included.' % (name, keys[system], a, 'yes' if a <= 0.1 else '**no**'))
-for system, name, base in rows:
-    if (system, 'chooser closed') in secs:
-        L.append('- %s: the save chooser was gone from the screen %.2f s (median) after the Return that confirmed it; that much of each window lock passes before the run itself begins.' % (
-            name, med(system, 'chooser closed')))
 L.append('')
 L.append('Every run, in seconds:\n')
 L.append('| System | What | Runs |')
 L.append('|---|---|---|')
 for (system, what), values in secs.items():
-    if what not in ('answers a key', 'chooser closed'):
+    if what != 'answers a key':
         L.append('| %s | %s | %s |' % (system, what, ', '.join('%.2f' % v for v in values)))
 section = '\n'.join(L) + '\n'
 text = open(doc).read()

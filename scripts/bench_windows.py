@@ -155,8 +155,7 @@ STUB = {'pass1': (205, 96), 'unlock1': (440, 96), 'pass2': (205, 126), 'unlock2'
 
 def window_lock(start, source, output, shown_path):
     """Locks `source` in the locker's window into `output`: the seconds from
-    the Return in the save chooser to the whole output, and to the chooser
-    gone from the screen (when the run begins)."""
+    the Return in the save chooser to the whole output."""
     proc = start()
     win = window('Quorvel [0-9.]* - two-person file lock')
     time.sleep(1)
@@ -178,16 +177,12 @@ def window_lock(start, source, output, shown_path):
     time.sleep(0.3)
     t0 = time.monotonic()
     xdo('key', 'Return')
-    while subprocess.run(['xdotool', 'search', '--onlyvisible', '--name',
-                          '^Save the locked program as$'], capture_output=True).returncode == 0:
-        time.sleep(POLL)
-    closed = time.monotonic()
     t1 = whole(output)
     window('Information')
     xdo('key', 'Return')
     proc.kill()
     proc.wait()
-    return t1 - t0, closed - t0
+    return t1 - t0
 
 
 def window_unlock(start, dest, inside, shown_path, stop_key=None, stop_after=0):
@@ -239,12 +234,10 @@ def gtk(quorvel, source, work, runs, results):
             [quorvel, '--lock', source, '--output', term_run, '--passphrase-fd', '{0}',
              '--passphrase-fd', '{1}'], env=env))
         fresh(win_run)
-        seconds, closed = window_lock(
+        res.add('window lock', run, window_lock(
             lambda: subprocess.Popen([quorvel], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL),
-            source, win_run, same)
-        res.add('window lock', run, seconds)
-        res.add('chooser closed', run, closed)
+            source, win_run, same))
         fresh(dest)
         res.add('terminal unlock', run, with_passphrases(
             [term_run, '--extract', dest, '--passphrase-fd', '{0}', '--passphrase-fd', '{1}'],
@@ -304,9 +297,7 @@ def wine(quorvel, bench_pipeline, source, work, runs, results):
         res.add('pipeline lock', run, pipeline('-s', 'lock', winpath(source), winpath(payload),
                                                winpath(passfile)))
         fresh(win_exe)
-        seconds, closed = window_lock(wine_start(quorvel), source, win_exe, winpath)
-        res.add('window lock', run, seconds)
-        res.add('chooser closed', run, closed)
+        res.add('window lock', run, window_lock(wine_start(quorvel), source, win_exe, winpath))
         end_wine()
         fresh(dest)
         os.makedirs(dest)
