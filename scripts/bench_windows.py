@@ -109,6 +109,17 @@ def fresh(path):
         os.remove(path)
 
 
+def empty(folder):
+    fresh(folder)
+    os.makedirs(folder)
+
+
+def check_restored(source, dest, inside):
+    if subprocess.run(['cmp', '-s', os.path.join(source, os.listdir(source)[0]),
+                       os.path.join(dest, inside)]).returncode != 0:
+        sys.exit('bench_windows: the window did not restore the source exactly')
+
+
 def with_passphrases(cmd, **kw):
     """Runs cmd with the two passphrases on descriptors named in it as {0}
     and {1}; the seconds from start to exit."""
@@ -242,18 +253,14 @@ def gtk(quorvel, source, work, runs, results):
         res.add('terminal unlock', run, with_passphrases(
             [term_run, '--extract', dest, '--passphrase-fd', '{0}', '--passphrase-fd', '{1}'],
             env=env))
-        fresh(dest)
-        os.makedirs(dest)
+        empty(dest)
         seconds, _ = window_unlock(
             lambda: subprocess.Popen([win_run], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL),
             dest, inside, same)
         res.add('window unlock', run, seconds)
-        if subprocess.run(['cmp', '-s', os.path.join(source, os.listdir(source)[0]),
-                           os.path.join(dest, inside)]).returncode != 0:
-            sys.exit('bench_windows: the window did not restore the source exactly')
-    fresh(dest)
-    os.makedirs(dest)
+        check_restored(source, dest, inside)
+    empty(dest)
     _, answered = window_unlock(
         lambda: subprocess.Popen([win_run], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL),
@@ -299,20 +306,15 @@ def wine(quorvel, bench_pipeline, source, work, runs, results):
         fresh(win_exe)
         res.add('window lock', run, window_lock(wine_start(quorvel), source, win_exe, winpath))
         end_wine()
-        fresh(dest)
-        os.makedirs(dest)
+        empty(dest)
         res.add('pipeline unlock', run, pipeline('unlock', winpath(payload), winpath(dest),
                                                  winpath(passfile)))
-        fresh(dest)
-        os.makedirs(dest)
+        empty(dest)
         seconds, _ = window_unlock(wine_start(win_exe), dest, inside, winpath)
         res.add('window unlock', run, seconds)
         end_wine()
-        if subprocess.run(['cmp', '-s', os.path.join(source, os.listdir(source)[0]),
-                           os.path.join(dest, inside)]).returncode != 0:
-            sys.exit('bench_windows: the window did not restore the source exactly')
-    fresh(dest)
-    os.makedirs(dest)
+        check_restored(source, dest, inside)
+    empty(dest)
     # Escape does not reach the Win32 window's question during a run yet;
     # closing it, as Alt+F4 does, asks the same.
     _, answered = window_unlock(
