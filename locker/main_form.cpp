@@ -612,7 +612,7 @@ void TfrmMain::Progress(int64_t Done, int64_t Total) {
     if (Total > 0) {
         pbMain.Position = static_cast<int>(Done * ProgressSteps / Total);
     }
-    FScreen.ProcessMessages();
+    FScreen.ProcessRunMessages();
 }
 
 } // namespace locker
