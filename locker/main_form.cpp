@@ -615,7 +615,7 @@ void TfrmMain::Progress(int64_t Done, int64_t Total) {
         pbMain.Position = static_cast<int>(Done * ProgressSteps / Total);
         ShowSpeed(Done, Total);
     }
-    FScreen.ProcessMessages();
+    FScreen.ProcessRunMessages();
 }
 
 void TfrmMain::ShowSpeed(int64_t Done, int64_t Total) {

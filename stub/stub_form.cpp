@@ -341,9 +341,13 @@ void TStubForm::LayoutForKeyFile() {
 }
 
 void TStubForm::SetStatus(const std::string& Text, bool IsError) {
+    PutStatus(Text, IsError);
+    FScreen.RepaintNow(*FStatus);
+}
+
+void TStubForm::PutStatus(const std::string& Text, bool IsError) {
     FStatus->Text = Text;
     FStatus->Tone = IsError ? TTextTone::ttError : TTextTone::ttNormal;
-    FScreen.RepaintNow(*FStatus);
 }
 
 void TStubForm::UpdateState() {
@@ -544,14 +548,16 @@ void TStubForm::SetBusy(bool Value) {
 }
 
 void TStubForm::ExtractProgress(int64_t Done, int64_t PayloadRead) {
-    SetStatus("Extracting... " + SizeText(Done), false);
+    // Shown at the screen's next pass, not painted at once: the run reports
+    // every block.
+    PutStatus("Extracting... " + SizeText(Done), false);
     // The bar shows how much of the payload has been read.
     if (FLen > 0) {
         const int64_t Read = std::clamp<int64_t>(PayloadRead, 0, FLen);
         FProgress->Position =
             FProgress->Min + static_cast<int>(Read * (FProgress->Max - FProgress->Min) / FLen);
     }
-    FScreen.ProcessMessages();
+    FScreen.ProcessRunMessages();
     // The answer to "Stop unlocking?" comes while events are processed.
     if (FStopAsked) {
         plat::RequestStop();

@@ -134,6 +134,12 @@ void TStubView::ProcessMessages() {
     ui::PumpPendingMessages(Window());
 }
 
+void TStubView::ProcessRunMessages() {
+    if (FPace.Due()) {
+        ProcessMessages();
+    }
+}
+
 void TStubView::SetBusyCursor(bool Busy) {
     if (FWindow) {
         FWindow->SetBusyCursor(Busy);
