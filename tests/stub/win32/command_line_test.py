@@ -200,7 +200,7 @@ class WindowsCommandLine(unittest.TestCase):
             f.truncate(1 << 30)
         code, out, err = run(QUORVEL_CLI, "--lock", win(big + "/data"), "--output",
                              win(big + "/big.exe"), *KEYS, stdin=PAIR)
-        self.assertEqual((code, err), (0, ""))
+        self.assertEqual((code, out), (0, ""))
         target = big + "/out"
         s = WineConsole([big + "/big.exe", "--extract", win(target)])
         s.expect("First passphrase: ")
