@@ -92,7 +92,6 @@ private:
     void Fit(TItem& Item);
     void ApplyScale(TItem& Item);
     int NaturalWidth(const TItem& Item) const;
-    int RoomFor(const TControl& Control) const;
     void Relayout(const TControl* Box, const GtkAllocation& Allocation);
     void SyncAccessibleName(TItem& Item);
     void SyncPicture(TItem& Item);
@@ -106,6 +105,7 @@ private:
     int FDpi;
     int FClientWidth;
     int FClientHeight;
+    std::vector<TControl*> FControls;
     TGObject<GtkWidget> FRoot;
     std::vector<std::unique_ptr<TItem>> FItems;
     std::map<const TControl*, TItem*> FByControl;

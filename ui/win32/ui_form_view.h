@@ -88,10 +88,9 @@ private:
     void SyncList(TItem& Item);
     void SyncProgress(TItem& Item);
     void Place(TItem& Item);
-    SIZE TextSize(const TItem& Item) const;
+    SIZE TextSize(const TItem& Item, HFONT Font) const;
     HFONT FontFor(bool Bold, int Pixels);
     int RoomFor(const TItem& Item) const;
-    int TextWidth(const TItem& Item, HFONT Font) const;
     void Fit(TItem& Item);
     std::optional<LRESULT> Command(HWND Control, UINT Code);
     std::optional<LRESULT> Notify(const NMHDR& Header, LPARAM L);
@@ -106,6 +105,7 @@ private:
     int FDpi;
     int FClientWidth;
     int FClientHeight;
+    std::vector<TControl*> FControls;
     std::vector<std::unique_ptr<TItem>> FItems;
     std::map<const TControl*, TItem*> FByControl;
     std::map<HWND, TItem*> FByHandle;
