@@ -8,10 +8,13 @@
 #include "platform/plat_res.h"
 #include "platform/plat_stream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace vel {
 
@@ -89,6 +92,18 @@ TIconFile LoadIconFile(const std::string& FileName) {
     }
     F.Ok = true;
     return F;
+}
+
+oru::TBytes ClosestImage(const TIconFile& Icon, int Pixels) {
+    auto Score = [Pixels](const TIcoEntry& E) {
+        const int Side = E.Width == 0 ? 256 : E.Width;
+        return std::pair(std::abs(Side - Pixels), -static_cast<int>(E.BitCount));
+    };
+    const TIcoEntry& Best = *std::min_element(
+        Icon.Entries.begin(), Icon.Entries.end(),
+        [&Score](const TIcoEntry& A, const TIcoEntry& B) { return Score(A) < Score(B); });
+    const auto From = Icon.Bytes.begin() + Best.ImageOffset;
+    return oru::TBytes(From, From + Best.BytesInRes);
 }
 
 TIconVerdict CheckIconFile(const std::string& FileName) {

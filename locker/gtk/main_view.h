@@ -5,6 +5,7 @@
 #include "locker/main_form.h"
 #include "ui/gtk/ui_form_view.h"
 #include "ui/gtk/ui_gtk.h"
+#include "ui/ui_form_host.h"
 
 #include <gtk/gtk.h>
 
@@ -16,7 +17,7 @@
 
 namespace locker {
 
-class TMainView final : public IMainScreen {
+class TMainView final : public IMainScreen, public ui::IFormWindow {
 public:
     TMainView();
     TMainView(const TMainView&) = delete;
@@ -27,7 +28,7 @@ public:
     ui::TFormView& View() { return *FView; }
     GtkWindow* Window() const { return FWindow.Window(); }
     // Rows of the file list built so far, over the window's life.
-    uint64_t RowsBuilt() const { return FRowsBuilt; }
+    uint64_t RowsBuilt() const { return FHost->RowsBuilt(); }
     // Files dropped on the window, or handed to the program by its launcher:
     // the first one becomes the source.
     void DropFiles(const std::vector<std::string>& Files);
@@ -41,25 +42,30 @@ public:
     void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
     bool AskStop(const std::string& Question) override;
-    void FocusControl(TControl& Control) override;
+    void FocusControl(TControl& Control) override { TakeFocus(Control); }
     int Scale(int Value) override { return ui::Scale(Value, FDpi); }
+    int DevicePixels(int Value) override { return Scale(Value) * ui::ScreenScaleFactor(); }
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
     TPictureRef LoadMainIcon(int Size) override;
-    TPictureRef LoadIconPicture(const std::string& FileName) override;
+    TPictureRef LoadIconPicture(const TIconImage& Image) override;
+    // The preview of an icon file, as the window shows the one chosen.
+    TPictureRef LoadIconPicture(const std::string& FileName) {
+        return LoadIconPicture(ReadIconImage(FileName, DevicePixels(32)));
+    }
+
+    void SyncWindow() override;
+    void ShowError(const std::string& Text) override { ShowMessage(Text, TMsgKind::mkError); }
+    void TakeFocus(const TControl& Control) override;
+    bool WindowActive() const override { return gtk_window_is_active(Window()) != FALSE; }
 
 private:
-    void Connect();
-    // Runs a handler of the window, then shows what it changed.
-    void Handle(void (TfrmMain::*Handler)(TControl&), TControl& Sender);
-    void Drop(const std::string& UriList);
-    void SyncWindow();
+    void AcceptDrops();
 
     int FDpi;
     ui::TTopWindow FWindow;
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<ui::TFormView> FView;
-    uint64_t FRowsBuilt = 0;
-    int FDepth = 0; // handlers running, counting those under a modal dialog
+    std::unique_ptr<ui::TFormHost> FHost;
 };
 
 } // namespace locker

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "locker/main_form.h"
+#include "ui/ui_form_host.h"
 #include "ui/win32/ui_form_view.h"
 #include "ui/win32/ui_win32.h"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@
 
 namespace locker {
 
-class TMainView : public IMainScreen {
+class TMainView : public IMainScreen, public ui::IFormWindow {
 public:
     // Laid out for Dpi; 0: the screen's.
     explicit TMainView(int Dpi = 0);
@@ -39,19 +39,20 @@ public:
                                                 const std::string& DefaultFolder) override;
     void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
-    void FocusControl(TControl& Control) override;
+    void FocusControl(TControl& Control) override { TakeFocus(Control); }
     int Scale(int Value) override { return ui::Scale(Value, FDpi); }
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
     TPictureRef LoadMainIcon(int Size) override;
-    TPictureRef LoadIconPicture(const std::string& FileName) override;
+    TPictureRef LoadIconPicture(const TIconImage& Image) override;
     bool AskStop(const std::string& Question) override;
 
+    void SyncWindow() override;
+    void ShowError(const std::string& Text) override { ShowMessage(Text, TMsgKind::mkError); }
+    void TakeFocus(const TControl& Control) override;
+    bool WindowActive() const override { return GetActiveWindow() == Window(); }
+
 private:
-    void Connect();
-    // Runs a handler of the window, then shows what it changed.
-    void Handle(void (TfrmMain::*Handler)(TControl&), TControl& Sender);
     std::optional<LRESULT> Message(UINT Message, WPARAM W, LPARAM L);
-    void SyncWindow();
 
     int FDpi;
     ui::TIconHandle FBigIcon;
@@ -59,7 +60,7 @@ private:
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<ui::TFormView> FView;
-    int FDepth = 0; // handlers running, counting those under a modal dialog
+    std::unique_ptr<ui::TFormHost> FHost;
 };
 
 } // namespace locker

@@ -43,17 +43,10 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
                                             FForm->ClientHeight(), FForm->PixelsPerInch());
     gtk_container_add(GTK_CONTAINER(Win), FView->Root());
 
+    FHost = std::make_unique<ui::TFormHost>(*FForm, *this);
+    FHost->Connect(*FView);
     GList* FocusChain = nullptr;
     for (TControl* Control : FForm->Controls()) {
-        if (Control->Kind == TControlKind::ckButton) {
-            FView->OnClick(*Control, [this, Control] { Clicked(*Control); });
-        }
-        if (Control->Kind == TControlKind::ckEdit) {
-            FView->OnChange(*Control, [this, Control](std::string_view Text) {
-                FForm->EditChanged(*Control, Text);
-            });
-            FView->OnActivate(*Control, [this, Control] { Activated(*Control); });
-        }
         if (Control->Kind == TControlKind::ckEdit || Control->Kind == TControlKind::ckButton) {
             FocusChain = g_list_append(FocusChain, FView->Outer(*Control));
         }
@@ -162,37 +155,26 @@ void TStubView::SetBusyCursor(bool Busy) {
     }
 }
 
-void TStubView::Clicked(const TControl& Control) {
-    FForm->Click(Control);
-    Handled();
+void TStubView::ShowError(const std::string& Text) {
+    if (Alive()) {
+        ui::ShowMessage(FWindow->Window(), "Error", Text, GTK_MESSAGE_ERROR);
+    }
 }
 
-void TStubView::Activated(const TControl& Edit) {
-    FForm->EditActivated(Edit);
-    Handled();
-}
-
-void TStubView::Handled() {
-    Sync();
-    const TControl* Focus = FForm->TakeFocusRequest();
-    if (Focus != nullptr && Alive()) {
-        gtk_widget_grab_focus(FView->Inner(*Focus));
+void TStubView::TakeFocus(const TControl& Control) {
+    if (Alive()) {
+        gtk_widget_grab_focus(FView->Inner(Control));
     }
 }
 
 gboolean TStubView::DeleteEvent(GtkWidget*, GdkEvent*, gpointer Data) {
     // Closing in the middle of a run would cut a file short: the window asks
     // whether to stop the run instead, and stays.
-    return static_cast<TStubView*>(Data)->FForm->CloseQuery() ? FALSE : TRUE;
+    return static_cast<TStubView*>(Data)->FHost->CloseRequest() ? FALSE : TRUE;
 }
 
 gboolean TStubView::KeyPressed(GtkWidget*, GdkEventKey* Event, gpointer Data) {
-    auto* View = static_cast<TStubView*>(Data);
-    if (Event->keyval != GDK_KEY_Escape || !View->FForm->Busy()) {
-        return FALSE;
-    }
-    View->FForm->CloseQuery();
-    return TRUE;
+    return Event->keyval == GDK_KEY_Escape && static_cast<TStubView*>(Data)->FHost->EscapeKey();
 }
 
 void TStubView::Destroyed(GtkWidget*, gpointer Data) {

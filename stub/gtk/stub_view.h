@@ -7,6 +7,7 @@
 #include "stub/stub_own_file.h"
 #include "ui/gtk/ui_form_view.h"
 #include "ui/gtk/ui_gtk.h"
+#include "ui/ui_form_host.h"
 
 #include <functional>
 #include <memory>
@@ -14,7 +15,7 @@
 
 namespace stub {
 
-class TStubView : public IStubScreen {
+class TStubView : public IStubScreen, public ui::IFormWindow {
 public:
     // AExePath is the path of the program's own file, as the user knows it;
     // the file is opened once, here, through AOpenPath ("/proc/self/exe" for
@@ -47,13 +48,13 @@ public:
     void SetBusyCursor(bool Busy) override;
     bool AskStop(const std::string& Question) override;
 
+    void SyncWindow() override { Sync(); }
+    void ShowError(const std::string& Text) override;
+    void TakeFocus(const TControl& Control) override;
+    bool WindowActive() const override { return Alive() && gtk_window_is_active(Window()); }
+
 private:
     bool Alive() const { return FWindow && !FDestroyed; }
-    void Clicked(const TControl& Control);
-    void Activated(const TControl& Edit);
-    // After a handler: the widgets show the model, the focus goes where the
-    // form asks.
-    void Handled();
 
     static gboolean DeleteEvent(GtkWidget* Window, GdkEvent* Event, gpointer Data);
     static gboolean KeyPressed(GtkWidget* Window, GdkEventKey* Event, gpointer Data);
@@ -65,6 +66,7 @@ private:
     TStubForm* FForm = nullptr;
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<ui::TFormView> FView;
+    std::unique_ptr<ui::TFormHost> FHost;
     std::function<void()> FOnClosed;
     bool FDestroyed = false;
 };

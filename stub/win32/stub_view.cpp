@@ -37,20 +37,8 @@ void TStubView::Build(TStubForm& AForm) {
                                         FForm->ClientHeight(), FWindow->Dpi());
     FWindow->SetHandler([this](UINT Message, WPARAM W, LPARAM L) { return Handle(Message, W, L); });
     FWindow->OnDpiChanged = [this](int NewDpi) { FView->SetDpi(NewDpi); };
-    for (TControl* Control : FForm->Controls()) {
-        if (Control->Kind == TControlKind::ckButton) {
-            FView->OnClick(*Control,
-                           [this, Control] { Run([this, Control] { FForm->Click(*Control); }); });
-        }
-        if (Control->Kind == TControlKind::ckEdit) {
-            FView->OnChange(*Control, [this, Control](std::string_view Text) {
-                FForm->EditChanged(*Control, Text);
-            });
-            FView->OnActivate(*Control, [this, Control] {
-                Run([this, Control] { FForm->EditActivated(*Control); });
-            });
-        }
-    }
+    FHost = std::make_unique<ui::TFormHost>(*FForm, *this);
+    FHost->Connect(*FView);
     FWindow->SetDefaultButton(FView->Handle(FForm->DefaultButton()));
     Sync();
     FWindow->ShowCentred();
@@ -141,37 +129,24 @@ void TStubView::SetBusyCursor(bool Busy) {
 }
 
 bool TStubView::AskStop(const std::string& Question) {
-    return MessageBoxW(Window(), ui::Wide(Question).c_str(), L"Quorvel",
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    Sync();
+    return ui::AskYesNo(Window(), "Quorvel", Question);
 }
 
-void TStubView::Run(const std::function<void()>& Handler) {
-    // No exception may cross the system's code that called the window.
-    try {
-        Handler();
-    } catch (const std::exception& E) {
-        MessageBoxW(Window(), ui::Wide(E.what()).c_str(), L"Error", MB_OK | MB_ICONERROR);
-    }
-    Sync();
-    if (const TControl* Next = FForm->TakeFocusRequest()) {
-        SetFocus(FView->Handle(*Next));
-    }
+void TStubView::ShowError(const std::string& Text) {
+    ui::ShowMessage(Window(), "Error", Text, MB_ICONERROR);
 }
 
 std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
     switch (Message) {
     case WM_CLOSE:
-        // During a run the form asks whether to stop it; the window stays.
-        if (!FForm->CloseQuery()) {
+        if (!FHost->CloseRequest()) {
             return 0;
         }
         break;
     case WM_COMMAND:
-        // Escape during a run is a request to close.
         if (L == 0 && LOWORD(W) == IDCANCEL) {
-            if (FForm->Busy()) {
-                FForm->CloseQuery();
-            }
+            FHost->EscapeKey();
             return 0;
         }
         break;

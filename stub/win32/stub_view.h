@@ -5,6 +5,7 @@
 
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
+#include "ui/ui_form_host.h"
 #include "ui/win32/ui_form_view.h"
 #include "ui/win32/ui_win32.h"
 
@@ -14,7 +15,7 @@
 
 namespace stub {
 
-class TStubView : public IStubScreen {
+class TStubView : public IStubScreen, public ui::IFormWindow {
 public:
     // AExePath is the program's own file, opened once, here, and read for the
     // payload; its pictures and icon come from the running module. ADpi is
@@ -46,9 +47,12 @@ public:
     void SetBusyCursor(bool Busy) override;
     bool AskStop(const std::string& Question) override;
 
+    void SyncWindow() override { Sync(); }
+    void ShowError(const std::string& Text) override;
+    void TakeFocus(const TControl& Control) override { SetFocus(FView->Handle(Control)); }
+    bool WindowActive() const override { return GetActiveWindow() == Window(); }
+
 private:
-    // Runs one of the form's handlers, then shows what it changed.
-    void Run(const std::function<void()>& Handler);
     std::optional<LRESULT> Handle(UINT Message, WPARAM W, LPARAM L);
 
     std::string FExePath;
@@ -59,6 +63,7 @@ private:
     ui::TIconHandle FSmallIcon;
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<ui::TFormView> FView;
+    std::unique_ptr<ui::TFormHost> FHost;
 };
 
 } // namespace stub

@@ -432,6 +432,20 @@ bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& 
     return Answer == GTK_RESPONSE_YES;
 }
 
+void ShowMessage(GtkWindow* Parent, const std::string& Caption, const std::string& Text,
+                 GtkMessageType Type) {
+    GtkWidget* Dialog = gtk_message_dialog_new(
+        Parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        Type, GTK_BUTTONS_NONE, "%s", Text.c_str());
+    const TGObject<GtkWidget> Owned = TGObject<GtkWidget>::Sink(Dialog);
+    gtk_dialog_add_button(GTK_DIALOG(Dialog), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(Dialog), GTK_RESPONSE_OK);
+    gtk_window_set_title(GTK_WINDOW(Dialog), Caption.c_str());
+    ShowMessageIcon(GTK_MESSAGE_DIALOG(Dialog), Type);
+    gtk_dialog_run(GTK_DIALOG(Dialog));
+    gtk_widget_destroy(Dialog);
+}
+
 void SetBusyCursor(GtkWidget* Window, bool Busy) {
     GdkWindow* GdkWin = gtk_widget_get_window(Window);
     if (GdkWin == nullptr) {

@@ -163,6 +163,9 @@ void ShowMessageIcon(GtkMessageDialog* Dialog, GtkMessageType Type);
 // Asks Question over Parent with "Yes" and "No", "No" being the default (Enter
 // and Escape answer No); true for Yes.
 bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& Question);
+// A modal message with one "OK" button; returns when it is dismissed.
+void ShowMessage(GtkWindow* Parent, const std::string& Caption, const std::string& Text,
+                 GtkMessageType Type);
 
 // The "wait" cursor over the whole window while Busy, the default one after.
 void SetBusyCursor(GtkWidget* Window, bool Busy);
