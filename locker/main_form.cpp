@@ -51,18 +51,6 @@ const char* RowWord(int Row) {
 
 // ---- Free routines of the unit -------------------------------------------------
 
-const char* CaptionOf(TMsgKind Kind) {
-    switch (Kind) {
-    case TMsgKind::mkWarning:
-        return "Warning";
-    case TMsgKind::mkError:
-        return "Error";
-    case TMsgKind::mkInformation:
-        break;
-    }
-    return "Information";
-}
-
 std::string FormatSize(int64_t Bytes) {
     if (Bytes < 1024) {
         return Format("%" PRId64 " bytes", Bytes);

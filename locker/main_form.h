@@ -21,10 +21,7 @@
 
 namespace locker {
 
-enum class TMsgKind { mkWarning, mkError, mkInformation };
-
-// The caption of a message of that kind: "Warning", "Error" or "Information".
-const char* CaptionOf(TMsgKind Kind);
+using TMsgKind = ui::TMessageKind;
 
 using ui::TFileDialogOptions;
 

@@ -72,20 +72,10 @@ template <class TMirror>
 void TFormHost::Connect(TMirror& Mirror) {
     using enum TEventKind;
     for (TControl* C : FForm.Controls()) {
-        const auto Forward = [this, C](TEventKind Kind) {
-            return [this, C, Kind] { Event(*C, Kind); };
-        };
-        if (FForm.Handles(*C, ekClick)) {
-            Mirror.OnClick(*C, Forward(ekClick));
-        }
-        if (FForm.Handles(*C, ekExit)) {
-            Mirror.OnFocusOut(*C, Forward(ekExit));
-        }
-        if (FForm.Handles(*C, ekDblClick)) {
-            Mirror.OnDoubleClick(*C, Forward(ekDblClick));
-        }
-        if (FForm.Handles(*C, ekActivate)) {
-            Mirror.OnActivate(*C, Forward(ekActivate));
+        for (const TEventKind Kind : {ekClick, ekExit, ekDblClick, ekActivate}) {
+            if (FForm.Handles(*C, Kind)) {
+                Mirror.On(*C, Kind, [this, C, Kind] { Event(*C, Kind); });
+            }
         }
         if (FForm.Handles(*C, ekChange)) {
             Mirror.OnChange(*C, [this, C](std::string_view Text) { Change(*C, Text); });

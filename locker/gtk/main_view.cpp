@@ -13,18 +13,6 @@ namespace {
 
 constexpr guint DropInfo = 1;
 
-GtkMessageType TypeOf(TMsgKind Kind) {
-    switch (Kind) {
-    case TMsgKind::mkWarning:
-        return GTK_MESSAGE_WARNING;
-    case TMsgKind::mkError:
-        return GTK_MESSAGE_ERROR;
-    case TMsgKind::mkInformation:
-        break;
-    }
-    return GTK_MESSAGE_INFO;
-}
-
 TPictureRef Wrap(ui::TPixbuf Pixbuf, int Scale) {
     return std::make_shared<ui::TGtkPicture>(std::move(Pixbuf), Scale);
 }
@@ -127,42 +115,9 @@ void TMainView::TakeFocus(const TControl& Control) {
     gtk_widget_grab_focus(FView->Inner(Control));
 }
 
-void TMainView::ShowMessage(const std::string& Text, TMsgKind Kind) {
-    SyncWindow();
-    ui::ShowMessage(Window(), CaptionOf(Kind), Text, TypeOf(Kind));
-}
-
-bool TMainView::AskStop(const std::string& Question) {
-    SyncWindow();
-    return ui::AskYesNo(Window(), "Quorvel", Question);
-}
-
 TModalResult TMainView::ShowConfirmModal(TfrmConfirm& Dialog) {
     SyncWindow();
     return ShowConfirmDialog(Window(), Dialog, FDpi);
-}
-
-std::optional<std::string> TMainView::OpenFileDialog(const TFileDialogOptions& Options) {
-    SyncWindow();
-    return ui::ChooseOpenFile(Window(), Options.Title, ui::ParseFileFilter(Options.Filter));
-}
-
-std::optional<std::string> TMainView::SaveFileDialog(const TFileDialogOptions& Options) {
-    SyncWindow();
-    return ui::ChooseSaveFile(Window(), Options.Title, ui::ParseFileFilter(Options.Filter),
-                              Options.FileName, Options.InitialDir, Options.DefaultExt,
-                              Options.OverwritePrompt, Options.FinalName);
-}
-
-std::optional<std::string> TMainView::PickFolderDialog(const std::string& Title,
-                                                       const std::string& DefaultFolder) {
-    SyncWindow();
-    return ui::ChooseFolder(Window(), Title, DefaultFolder);
-}
-
-void TMainView::ProcessMessages() {
-    SyncWindow();
-    ui::ProcessAndPaint(GTK_WIDGET(Window()));
 }
 
 void TMainView::SetBusyCursor(bool Busy) {

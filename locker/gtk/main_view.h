@@ -2,10 +2,9 @@
 // models and serves as its screen (messages, dialogs, choosers, pictures).
 #pragma once
 
-#include "locker/main_form.h"
+#include "locker/main_screen.h"
 #include "ui/gtk/ui_form_view.h"
 #include "ui/gtk/ui_gtk.h"
-#include "ui/ui_form_host.h"
 
 #include <gtk/gtk.h>
 
@@ -17,7 +16,7 @@
 
 namespace locker {
 
-class TMainView final : public IMainScreen, public ui::IFormWindow {
+class TMainView final : public TMainScreen {
 public:
     TMainView();
     TMainView(const TMainView&) = delete;
@@ -33,16 +32,8 @@ public:
     // the first one becomes the source.
     void DropFiles(const std::vector<std::string>& Files);
 
-    void ShowMessage(const std::string& Text, TMsgKind Kind) override;
     TModalResult ShowConfirmModal(TfrmConfirm& Dialog) override;
-    std::optional<std::string> OpenFileDialog(const TFileDialogOptions& Options) override;
-    std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Options) override;
-    std::optional<std::string> PickFolderDialog(const std::string& Title,
-                                                const std::string& DefaultFolder) override;
-    void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
-    bool AskStop(const std::string& Question) override;
-    void FocusControl(TControl& Control) override { TakeFocus(Control); }
     int Scale(int Value) override { return ui::Scale(Value, FDpi); }
     int DevicePixels(int Value) override { return Scale(Value) * ui::ScreenScaleFactor(); }
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
@@ -54,11 +45,11 @@ public:
     }
 
     void SyncWindow() override;
-    void ShowError(const std::string& Text) override { ShowMessage(Text, TMsgKind::mkError); }
     void TakeFocus(const TControl& Control) override;
     bool WindowActive() const override { return gtk_window_is_active(Window()) != FALSE; }
 
 private:
+    ui::TWindowRef Owner() const override { return {Window()}; }
     void AcceptDrops();
 
     int FDpi;

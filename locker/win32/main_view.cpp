@@ -11,18 +11,6 @@ namespace locker {
 
 namespace {
 
-UINT IconOf(TMsgKind Kind) {
-    switch (Kind) {
-    case TMsgKind::mkWarning:
-        return MB_ICONWARNING;
-    case TMsgKind::mkError:
-        return MB_ICONERROR;
-    case TMsgKind::mkInformation:
-        break;
-    }
-    return MB_ICONINFORMATION;
-}
-
 HICON LoadMainIconAt(int Size) {
     return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, Size,
                                          Size, LR_DEFAULTCOLOR));
@@ -136,40 +124,9 @@ void TMainView::TakeFocus(const TControl& Control) {
     SetFocus(FView->Handle(Control));
 }
 
-void TMainView::ShowMessage(const std::string& Text, TMsgKind Kind) {
-    SyncWindow();
-    ui::ShowMessage(Window(), CaptionOf(Kind), Text, IconOf(Kind));
-}
-
-bool TMainView::AskStop(const std::string& Question) {
-    SyncWindow();
-    return ui::AskYesNo(Window(), "Quorvel", Question);
-}
-
 TModalResult TMainView::ShowConfirmModal(TfrmConfirm& Dialog) {
     SyncWindow();
     return ShowConfirmDialog(Window(), Dialog, FDpi);
-}
-
-std::optional<std::string> TMainView::OpenFileDialog(const TFileDialogOptions& Options) {
-    SyncWindow();
-    return ui::ChooseOpenFile(Window(), Options);
-}
-
-std::optional<std::string> TMainView::SaveFileDialog(const TFileDialogOptions& Options) {
-    SyncWindow();
-    return ui::ChooseSaveFile(Window(), Options);
-}
-
-std::optional<std::string> TMainView::PickFolderDialog(const std::string& Title,
-                                                       const std::string& DefaultFolder) {
-    SyncWindow();
-    return ui::ChooseFolder(Window(), Title, DefaultFolder);
-}
-
-void TMainView::ProcessMessages() {
-    SyncWindow();
-    ui::PumpPendingMessages(Window());
 }
 
 void TMainView::SetBusyCursor(bool Busy) {

@@ -3,8 +3,7 @@
 // pictures, drops).
 #pragma once
 
-#include "locker/main_form.h"
-#include "ui/ui_form_host.h"
+#include "locker/main_screen.h"
 #include "ui/win32/ui_form_view.h"
 #include "ui/win32/ui_win32.h"
 
@@ -15,7 +14,7 @@
 
 namespace locker {
 
-class TMainView : public IMainScreen, public ui::IFormWindow {
+class TMainView : public TMainScreen {
 public:
     // Laid out for Dpi; 0: the screen's.
     explicit TMainView(int Dpi = 0);
@@ -31,27 +30,19 @@ public:
     // line: the first one becomes the source.
     void DropFiles(const std::vector<std::string>& Files);
 
-    void ShowMessage(const std::string& Text, TMsgKind Kind) override;
     TModalResult ShowConfirmModal(TfrmConfirm& Dialog) override;
-    std::optional<std::string> OpenFileDialog(const TFileDialogOptions& Options) override;
-    std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Options) override;
-    std::optional<std::string> PickFolderDialog(const std::string& Title,
-                                                const std::string& DefaultFolder) override;
-    void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
-    void FocusControl(TControl& Control) override { TakeFocus(Control); }
     int Scale(int Value) override { return ui::Scale(Value, FDpi); }
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
     TPictureRef LoadMainIcon(int Size) override;
     TPictureRef LoadIconPicture(const TIconImage& Image) override;
-    bool AskStop(const std::string& Question) override;
 
     void SyncWindow() override;
-    void ShowError(const std::string& Text) override { ShowMessage(Text, TMsgKind::mkError); }
     void TakeFocus(const TControl& Control) override;
     bool WindowActive() const override { return GetActiveWindow() == Window(); }
 
 private:
+    ui::TWindowRef Owner() const override { return {Window()}; }
     std::optional<LRESULT> Message(UINT Message, WPARAM W, LPARAM L);
 
     int FDpi;

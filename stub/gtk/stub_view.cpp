@@ -8,7 +8,7 @@
 namespace stub {
 
 TStubView::TStubView(std::string AExePath, const std::string& AOpenPath)
-    : FExePath(std::move(AExePath)), FOwnFile(AOpenPath.empty() ? FExePath : AOpenPath, FExePath) {}
+    : TStubScreen(AExePath, AOpenPath.empty() ? AExePath : AOpenPath) {}
 
 TStubView::~TStubView() {
     if (!FWindow) {
@@ -90,20 +90,8 @@ GtkWidget* TStubView::WidgetOf(const TControl& Control) const {
     }
 }
 
-std::string TStubView::OwnPath() {
-    return FExePath;
-}
-
-plat::TStream& TStubView::OwnFile() {
-    return FOwnFile.Stream();
-}
-
 std::optional<vel::TBytes> TStubView::OwnRawResource(const std::string& Name) {
     return plat::FindResource(FOwnFile.Resources(), plat::RT_RCDATA, plat::TResName::Named(Name));
-}
-
-int TStubView::PixelsPerInch() {
-    return ui::ScreenDpi();
 }
 
 TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height) {
@@ -114,15 +102,6 @@ TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height
     } catch (const std::runtime_error&) {
         return nullptr;
     }
-}
-
-std::optional<std::string> TStubView::OpenFileDialog(const ui::TFileDialogOptions& Options) {
-    return ui::ChooseOpenFile(Window(), Options.Title, ui::ParseFileFilter(Options.Filter));
-}
-
-std::optional<std::string> TStubView::PickFolderDialog(const std::string& Title,
-                                                       const std::string& DefaultFolder) {
-    return ui::ChooseFolder(Window(), Title, DefaultFolder);
 }
 
 void TStubView::OpenFolder(const std::string& Folder) {
@@ -137,27 +116,9 @@ void TStubView::RepaintNow(const TControl& Control) {
     }
 }
 
-void TStubView::ProcessMessages() {
-    Sync();
-    if (Alive()) {
-        ui::ProcessAndPaint(GTK_WIDGET(FWindow->Window()));
-    }
-}
-
-bool TStubView::AskStop(const std::string& Question) {
-    Sync();
-    return Alive() && ui::AskYesNo(FWindow->Window(), "Quorvel", Question);
-}
-
 void TStubView::SetBusyCursor(bool Busy) {
     if (Alive()) {
         ui::SetBusyCursor(GTK_WIDGET(FWindow->Window()), Busy);
-    }
-}
-
-void TStubView::ShowError(const std::string& Text) {
-    if (Alive()) {
-        ui::ShowMessage(FWindow->Window(), "Error", Text, GTK_MESSAGE_ERROR);
     }
 }
 

@@ -5,8 +5,7 @@
 namespace stub {
 
 TStubView::TStubView(std::string AExePath, int ADpi)
-    : FExePath(std::move(AExePath)), FDpi(ADpi != 0 ? ADpi : ui::WindowDpi(nullptr)),
-      FOwnFile(FExePath, FExePath) {}
+    : TStubScreen(AExePath, AExePath), FDpi(ADpi != 0 ? ADpi : ui::WindowDpi(nullptr)) {}
 
 TStubView::~TStubView() {
     // The controls go before the window that holds them.
@@ -69,20 +68,8 @@ HWND TStubView::HandleOf(const TControl& Control) const {
     }
 }
 
-std::string TStubView::OwnPath() {
-    return FExePath;
-}
-
-plat::TStream& TStubView::OwnFile() {
-    return FOwnFile.Stream();
-}
-
 std::optional<vel::TBytes> TStubView::OwnRawResource(const std::string& Name) {
     return ui::OwnRawResource(Name);
-}
-
-int TStubView::PixelsPerInch() {
-    return FWindow ? FWindow->Dpi() : FDpi;
 }
 
 TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height) {
@@ -91,15 +78,6 @@ TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height
     } catch (const std::runtime_error&) {
         return nullptr;
     }
-}
-
-std::optional<std::string> TStubView::OpenFileDialog(const ui::TFileDialogOptions& Options) {
-    return ui::ChooseOpenFile(Window(), Options);
-}
-
-std::optional<std::string> TStubView::PickFolderDialog(const std::string& Title,
-                                                       const std::string& DefaultFolder) {
-    return ui::ChooseFolder(Window(), Title, DefaultFolder);
 }
 
 void TStubView::OpenFolder(const std::string& Folder) {
@@ -117,24 +95,10 @@ void TStubView::RepaintNow(const TControl& Control) {
     UpdateWindow(Shown);
 }
 
-void TStubView::ProcessMessages() {
-    Sync();
-    ui::PumpPendingMessages(Window());
-}
-
 void TStubView::SetBusyCursor(bool Busy) {
     if (FWindow) {
         FWindow->SetBusyCursor(Busy);
     }
-}
-
-bool TStubView::AskStop(const std::string& Question) {
-    Sync();
-    return ui::AskYesNo(Window(), "Quorvel", Question);
-}
-
-void TStubView::ShowError(const std::string& Text) {
-    ui::ShowMessage(Window(), "Error", Text, MB_ICONERROR);
 }
 
 std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {

@@ -380,6 +380,25 @@ void TFormView::OnClick(TControl& Control, std::function<void()> Handler) {
     Connect(Item.Inner, "clicked", G_CALLBACK(OnClicked), FHandlers.back().get());
 }
 
+void TFormView::On(TControl& Control, TEventKind Event, std::function<void()> Handler) {
+    switch (Event) {
+    case TEventKind::ekClick:
+        OnClick(Control, std::move(Handler));
+        break;
+    case TEventKind::ekExit:
+        OnFocusOut(Control, std::move(Handler));
+        break;
+    case TEventKind::ekDblClick:
+        OnDoubleClick(Control, std::move(Handler));
+        break;
+    case TEventKind::ekActivate:
+        OnActivate(Control, std::move(Handler));
+        break;
+    default:
+        throw std::logic_error("No such event of control " + Control.Name);
+    }
+}
+
 void TFormView::OnFocusOut(TControl& Control, std::function<void()> Handler) {
     FHandlers.push_back(std::make_unique<THandler>(std::move(Handler)));
     Connect(ItemOf(Control).Inner, "focus-out-event", G_CALLBACK(OnFocusOutEvent),

@@ -293,23 +293,24 @@ void TFormView::SetTabOrder() {
 }
 
 void TFormView::OnClick(TControl& Control, std::function<void()> Handler) {
-    ItemOf(Control).Clicked = std::move(Handler);
+    On(Control, TEventKind::ekClick, std::move(Handler));
 }
 
-void TFormView::OnFocusOut(TControl& Control, std::function<void()> Handler) {
-    ItemOf(Control).FocusLost = std::move(Handler);
-}
-
-void TFormView::OnDoubleClick(TControl& Control, std::function<void()> Handler) {
-    ItemOf(Control).DoubleClicked = std::move(Handler);
+void TFormView::On(TControl& Control, TEventKind Event, std::function<void()> Handler) {
+    TItem& Item = ItemOf(Control);
+    std::function<void()>* Slot = Event == TEventKind::ekClick      ? &Item.Clicked
+                                  : Event == TEventKind::ekExit     ? &Item.FocusLost
+                                  : Event == TEventKind::ekDblClick ? &Item.DoubleClicked
+                                  : Event == TEventKind::ekActivate ? &Item.Activated
+                                                                    : nullptr;
+    if (Slot == nullptr) {
+        throw std::logic_error("No such event of control " + Control.Name);
+    }
+    *Slot = std::move(Handler);
 }
 
 void TFormView::OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler) {
     ItemOf(Edit).Changed = std::move(Handler);
-}
-
-void TFormView::OnActivate(TControl& Edit, std::function<void()> Handler) {
-    ItemOf(Edit).Activated = std::move(Handler);
 }
 
 void TFormView::SetRowTexts(TControl& List, TRowTexts Texts) {

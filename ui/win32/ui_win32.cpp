@@ -390,15 +390,6 @@ void Dispatch(HWND Dialog, MSG& Message) {
 
 } // namespace
 
-void ShowMessage(HWND Owner, const std::string& Caption, const std::string& Text, UINT Style) {
-    MessageBoxW(Owner, Wide(Text).c_str(), Wide(Caption).c_str(), MB_OK | Style);
-}
-
-bool AskYesNo(HWND Owner, const std::string& Caption, const std::string& Question) {
-    return MessageBoxW(Owner, Wide(Question).c_str(), Wide(Caption).c_str(),
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-}
-
 bool PumpPendingMessages(HWND Dialog) {
     MSG Message;
     while (PeekMessageW(&Message, nullptr, 0, 0, PM_REMOVE)) {

@@ -166,11 +166,6 @@ std::optional<std::string> ChooseFolder(HWND Owner, const std::string& Title,
 // Opens a folder in the shell; the outcome is not looked at.
 void OpenInShell(const std::string& Folder);
 
-// A modal message with one "OK" button and the icon of Style (MB_ICONERROR...).
-void ShowMessage(HWND Owner, const std::string& Caption, const std::string& Text, UINT Style);
-// Asks Question with Yes and No, No by default; true for Yes.
-bool AskYesNo(HWND Owner, const std::string& Caption, const std::string& Question);
-
 // Handles the pending messages of the thread, the dialog keys of Dialog
 // (Tab, Enter) included; true when the program was asked to quit.
 bool PumpPendingMessages(HWND Dialog);
