@@ -52,23 +52,14 @@ TMainView::TMainView() : FDpi(ui::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDO
     if (FForm->AcceptFiles) {
         AcceptDrops();
     }
-    // Closing the window in the middle of a run would free it under the run:
-    // the window asks whether to stop the run instead, and stays.
-    g_signal_connect(Win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer Self) {
-                         return static_cast<TMainView*>(Self)->FHost->CloseRequest() ? FALSE : TRUE;
-                     }),
-                     this);
-    g_signal_connect(Win, "key-press-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* Event, gpointer Self) -> gboolean {
-                         return Event->keyval == GDK_KEY_Escape &&
-                                static_cast<TMainView*>(Self)->FHost->EscapeKey();
-                     }),
-                     this);
+    // Closing the window in the middle of a run would free it under the run.
+    ui::ConnectCloseKeys(GTK_WIDGET(Win), *FHost);
     SyncWindow();
 }
 
 TMainView::~TMainView() {
     g_signal_handlers_disconnect_by_data(Window(), this);
+    g_signal_handlers_disconnect_by_data(Window(), FHost.get());
     FView.reset();
     FForm.reset();
 }

@@ -81,26 +81,12 @@ void TMainView::Show() {
 }
 
 std::optional<LRESULT> TMainView::Message(UINT Msg, WPARAM W, LPARAM L) {
-    switch (Msg) {
-    case WM_CLOSE:
-        if (!FHost->CloseRequest()) {
-            return 0;
-        }
-        break;
-    case WM_COMMAND:
-        if (L == 0 && LOWORD(W) == IDCANCEL) {
-            FHost->EscapeKey();
-            return 0;
-        }
-        break;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    case WM_DROPFILES:
+    if (Msg == WM_DROPFILES) {
         DropFiles(DroppedFiles(reinterpret_cast<HDROP>(W)));
         return 0;
-    default:
-        break;
+    }
+    if (const auto Answer = ui::HostMessage(*FHost, Msg, W, L)) {
+        return Answer;
     }
     return FView->HandleMessage(Msg, W, L);
 }

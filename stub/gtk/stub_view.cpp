@@ -17,6 +17,7 @@ TStubView::~TStubView() {
     // The window goes with the view, and none of its signals may reach the
     // half-destroyed view on the way.
     g_signal_handlers_disconnect_by_data(FWindow->Widget(), this);
+    g_signal_handlers_disconnect_by_data(FWindow->Widget(), FHost.get());
     FView.reset();
     FWindow.reset();
 }
@@ -34,8 +35,6 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
     } catch (const std::runtime_error&) {
         // A damaged icon group leaves the desktop's own icon, as a missing one does.
     }
-    g_signal_connect(Win, "delete-event", G_CALLBACK(DeleteEvent), this);
-    g_signal_connect(Win, "key-press-event", G_CALLBACK(KeyPressed), this);
     g_signal_connect(Win, "destroy", G_CALLBACK(Destroyed), this);
     g_signal_connect(Win, "realize", G_CALLBACK(Realized), this);
 
@@ -44,6 +43,8 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
     gtk_container_add(GTK_CONTAINER(Win), FView->Root());
 
     FHost = std::make_unique<ui::TFormHost>(*FForm, *this);
+    // Closing in the middle of a run would cut a file short.
+    ui::ConnectCloseKeys(GTK_WIDGET(Win), *FHost);
     FHost->Connect(*FView);
     GList* FocusChain = nullptr;
     for (TControl* Control : FForm->Controls()) {
@@ -126,16 +127,6 @@ void TStubView::TakeFocus(const TControl& Control) {
     if (Alive()) {
         gtk_widget_grab_focus(FView->Inner(Control));
     }
-}
-
-gboolean TStubView::DeleteEvent(GtkWidget*, GdkEvent*, gpointer Data) {
-    // Closing in the middle of a run would cut a file short: the window asks
-    // whether to stop the run instead, and stays.
-    return static_cast<TStubView*>(Data)->FHost->CloseRequest() ? FALSE : TRUE;
-}
-
-gboolean TStubView::KeyPressed(GtkWidget*, GdkEventKey* Event, gpointer Data) {
-    return Event->keyval == GDK_KEY_Escape && static_cast<TStubView*>(Data)->FHost->EscapeKey();
 }
 
 void TStubView::Destroyed(GtkWidget*, gpointer Data) {

@@ -47,8 +47,6 @@ private:
     ui::TWindowRef Owner() const override { return {Window()}; }
     bool Alive() const { return FWindow && !FDestroyed; }
 
-    static gboolean DeleteEvent(GtkWidget* Window, GdkEvent* Event, gpointer Data);
-    static gboolean KeyPressed(GtkWidget* Window, GdkEventKey* Event, gpointer Data);
     static void Destroyed(GtkWidget* Window, gpointer Data);
     static void Realized(GtkWidget* Window, gpointer Data);
 

@@ -34,9 +34,9 @@ void TStubView::Build(TStubForm& AForm) {
     FView =
         std::make_unique<ui::TFormView>(FWindow->Handle(), FForm->Controls(), FForm->ClientWidth(),
                                         FForm->ClientHeight(), FWindow->Dpi());
+    FHost = std::make_unique<ui::TFormHost>(*FForm, *this);
     FWindow->SetHandler([this](UINT Message, WPARAM W, LPARAM L) { return Handle(Message, W, L); });
     FWindow->OnDpiChanged = [this](int NewDpi) { FView->SetDpi(NewDpi); };
-    FHost = std::make_unique<ui::TFormHost>(*FForm, *this);
     FHost->Connect(*FView);
     FWindow->SetDefaultButton(FView->Handle(FForm->DefaultButton()));
     Sync();
@@ -102,23 +102,8 @@ void TStubView::SetBusyCursor(bool Busy) {
 }
 
 std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
-    switch (Message) {
-    case WM_CLOSE:
-        if (!FHost->CloseRequest()) {
-            return 0;
-        }
-        break;
-    case WM_COMMAND:
-        if (L == 0 && LOWORD(W) == IDCANCEL) {
-            FHost->EscapeKey();
-            return 0;
-        }
-        break;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        break;
+    if (const auto Answer = ui::HostMessage(*FHost, Message, W, L)) {
+        return Answer;
     }
     return FView->HandleMessage(Message, W, L);
 }

@@ -3,6 +3,7 @@
 #include "platform/plat_bytes.h"
 #include "platform/plat_image.h"
 #include "platform/plat_res.h"
+#include "ui/ui_form_host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -430,6 +431,19 @@ bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& 
     const gint Answer = gtk_dialog_run(GTK_DIALOG(Dialog));
     gtk_widget_destroy(Dialog);
     return Answer == GTK_RESPONSE_YES;
+}
+
+void ConnectCloseKeys(GtkWidget* Window, TFormHost& Host) {
+    g_signal_connect(Window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer Data) {
+                         return static_cast<TFormHost*>(Data)->CloseRequest() ? FALSE : TRUE;
+                     }),
+                     &Host);
+    g_signal_connect(Window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* Event, gpointer Data) -> gboolean {
+                         return Event->keyval == GDK_KEY_Escape &&
+                                static_cast<TFormHost*>(Data)->EscapeKey();
+                     }),
+                     &Host);
 }
 
 void ShowMessage(GtkWindow* Parent, const std::string& Caption, const std::string& Text,

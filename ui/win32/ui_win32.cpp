@@ -1,6 +1,7 @@
 #include "ui/win32/ui_win32.h"
 
 #include "platform/windows/plat_win.h"
+#include "ui/ui_form_host.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -389,6 +390,28 @@ void Dispatch(HWND Dialog, MSG& Message) {
 }
 
 } // namespace
+
+std::optional<LRESULT> HostMessage(TFormHost& Host, UINT Message, WPARAM W, LPARAM L) {
+    switch (Message) {
+    case WM_CLOSE:
+        if (!Host.CloseRequest()) {
+            return 0;
+        }
+        break;
+    case WM_COMMAND:
+        if (L == 0 && LOWORD(W) == IDCANCEL) {
+            Host.EscapeKey();
+            return 0;
+        }
+        break;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
 
 bool PumpPendingMessages(HWND Dialog) {
     MSG Message;
