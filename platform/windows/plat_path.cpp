@@ -7,6 +7,9 @@
 
 #include "platform/windows/plat_win.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace plat {
 
 namespace {
@@ -43,6 +46,17 @@ bool PathTextStartsWith(const std::string& Path, const std::string& Prefix) {
     const std::wstring WidePath = win::Wide(Path), WidePrefix = win::Wide(Prefix);
     return WidePath.size() >= WidePrefix.size() &&
            SameUnits(WidePath, WidePrefix.size(), WidePrefix, WidePrefix.size());
+}
+
+std::string TypedPath(const std::string& Typed) {
+    std::string Path = Typed;
+    std::replace(Path.begin(), Path.end(), '\\', '/');
+    return Path;
+}
+
+std::string HomeFolder() {
+    const char* Home = std::getenv("USERPROFILE");
+    return TypedPath(Home != nullptr ? Home : "");
 }
 
 } // namespace plat
