@@ -94,6 +94,10 @@ using TVelProgress = std::function<void(int64_t Done, int64_t Total)>;
 inline constexpr size_t HeaderLenV1 = 51;
 inline constexpr size_t HeaderLenV2 = 52;
 inline constexpr uint8_t FlagCompressed = 0x01;
+// Every file and folder entry carries its modification time and attributes.
+inline constexpr uint8_t FlagEntryTimes = 0x02;
+// The header flags this version reads.
+inline constexpr uint8_t KnownFlags = FlagCompressed | FlagEntryTimes;
 inline constexpr uint32_t MinIterations = 100000;
 inline constexpr uint32_t MaxIterations = 10000000;
 inline constexpr uint32_t MinChunk = 1024;
@@ -108,6 +112,10 @@ std::string CipherName(uint8_t Index);
 
 TBytes EncodeHeader(const THeader& Header);
 THeader DecodeHeader(const TBytes& Bytes);
+
+// Refuses header flags outside Known: "This file uses a feature this version
+// does not know". DecodeHeader checks KnownFlags.
+void CheckHeaderFlags(uint8_t Flags, uint8_t Known);
 
 // The header's bytes as they stand at the start of a payload in Src: the
 // first version's length, and the byte that later versions add.
@@ -222,6 +230,9 @@ struct TSrcEntry {
     std::string Full;
     bool IsDir = false;
     int64_t Size = 0;
+    // Nanoseconds since 1970 UTC, as listed.
+    int64_t MTime = 0;
+    bool Executable = false;
 };
 
 void CollectSource(const std::string& Full, const std::string& Rel, std::vector<TSrcEntry>& List,
@@ -234,8 +245,20 @@ inline constexpr uint8_t EntryEnd = 0;
 inline constexpr uint8_t EntryFile = 1;
 inline constexpr uint8_t EntryDir = 2;
 inline constexpr uint32_t MaxEntryName = 32768;
+// Bits of an entry's attribute byte.
+inline constexpr uint8_t AttrExecutable = 0x01;
 
-void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, int64_t Size);
+// What an entry carries under FlagEntryTimes, between its name and its size.
+struct TEntryStamp {
+    // Last modification, nanoseconds since 1970 UTC.
+    int64_t MTime = 0;
+    uint8_t Attrs = 0;
+};
+
+// One entry record without content; Stamp is written when the header has
+// FlagEntryTimes, and only then.
+void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, int64_t Size,
+                const std::optional<TEntryStamp>& Stamp = std::nullopt);
 
 void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys& Keys,
                   const std::string& Cipher, int32_t Iterations, const TVelProgress& Progress,
@@ -245,11 +268,13 @@ void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVe
                     bool Overwrite, const TVelProgress& Progress);
 
 // One entry of a payload: a file or a folder, its name as stored (raw bytes,
-// to be shown through plat::DisplayText) and, for a file, its size.
+// to be shown through plat::DisplayText), for a file its size, and its time
+// and attributes when the payload carries them.
 struct TVelEntry {
     bool IsDir = false;
     std::string Name;
     uint64_t Size = 0;
+    std::optional<TEntryStamp> Stamp;
 };
 using TVelEntryVisit = std::function<void(const TVelEntry& Entry)>;
 

@@ -40,7 +40,8 @@ void CopyContent(const TSrcEntry& E, bool FollowLinks, plat::TStream& Top, TByte
 
 } // namespace
 
-void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, int64_t Size) {
+void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, int64_t Size,
+                const std::optional<TEntryStamp>& Stamp) {
     uint8_t Len[4];
     uint8_t SizeLE[8];
     plat::PutLE32(Len, static_cast<uint32_t>(Name.size()));
@@ -49,6 +50,12 @@ void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, in
     Stream.WriteBuffer(Len, 4);
     if (!Name.empty()) {
         Stream.WriteBuffer(Name.data(), static_cast<int32_t>(Name.size()));
+    }
+    if (Stamp) {
+        uint8_t TimeLE[8];
+        plat::PutLE64(TimeLE, static_cast<uint64_t>(Stamp->MTime));
+        Stream.WriteBuffer(TimeLE, 8);
+        Stream.WriteBuffer(&Stamp->Attrs, 1);
     }
     Stream.WriteBuffer(SizeLE, 8);
 }
@@ -78,7 +85,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
         Header.CipherIdx = CipherIndex(Cipher);
         Header.Iterations = static_cast<uint32_t>(Iterations);
         Header.Chunk = DefaultChunk;
-        Header.Flags = Compress ? FlagCompressed : 0;
+        Header.Flags = FlagEntryTimes | (Compress ? FlagCompressed : 0);
         Header.Salt1 = oru::RandomBytes(SaltLen);
         Header.Salt2 = oru::RandomBytes(SaltLen);
         Header.Prefix = oru::RandomBytes(PrefixLen);
@@ -132,7 +139,8 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
     int64_t Done = 0;
     for (const TSrcEntry& E : List) {
         CheckStop();
-        WriteEntry(Top, E.IsDir ? EntryDir : EntryFile, E.Rel, E.Size);
+        WriteEntry(Top, E.IsDir ? EntryDir : EntryFile, E.Rel, E.Size,
+                   TEntryStamp{E.MTime, E.Executable ? AttrExecutable : uint8_t{0}});
         if (!E.IsDir) {
             CopyContent(E, FollowLinks, Top, Buf, Done, Total, Progress);
         }

@@ -5,20 +5,24 @@
 
 namespace vel {
 
-void CollectSource(const std::string& Full, const std::string& Rel, std::vector<TSrcEntry>& List,
-                   int64_t& Total) {
+namespace {
+
+// The folder Full with everything below it; MTime is the folder's own.
+void CollectFolder(const std::string& Full, const std::string& Rel, int64_t MTime,
+                   std::vector<TSrcEntry>& List, int64_t& Total) {
     CheckStop();
-    List.push_back({Rel, Full, true, 0});
+    List.push_back({Rel, Full, true, 0, MTime, false});
     const std::string Dir = Full.ends_with('/') ? Full : Full + "/";
     // A folder that cannot be read stops the listing with its path: passing
     // over it would lock less than the user chose and say nothing.
     for (const plat::TDirItem& Item : plat::FindItems(Dir)) {
         switch (Item.Kind) {
         case plat::TDirKind::dkDirectory:
-            CollectSource(Dir + Item.Name, Rel + "/" + Item.Name, List, Total);
+            CollectFolder(Dir + Item.Name, Rel + "/" + Item.Name, Item.MTime, List, Total);
             break;
         case plat::TDirKind::dkFile:
-            List.push_back({Rel + "/" + Item.Name, Dir + Item.Name, false, Item.Size});
+            List.push_back({Rel + "/" + Item.Name, Dir + Item.Name, false, Item.Size, Item.MTime,
+                            Item.Executable});
             Total += Item.Size;
             break;
         case plat::TDirKind::dkLink:
@@ -28,6 +32,13 @@ void CollectSource(const std::string& Full, const std::string& Rel, std::vector<
             break;
         }
     }
+}
+
+} // namespace
+
+void CollectSource(const std::string& Full, const std::string& Rel, std::vector<TSrcEntry>& List,
+                   int64_t& Total) {
+    CollectFolder(Full, Rel, plat::StatPath(Full, true).MTime, List, Total);
 }
 
 void RaiseChanged(const std::string& Full) {
@@ -56,10 +67,10 @@ std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total
     }
     std::vector<TSrcEntry> List;
     if (St.Kind == plat::TDirKind::dkDirectory) {
-        CollectSource(P, Name, List, Total);
+        CollectFolder(P, Name, St.MTime, List, Total);
     } else {
         Total = For == TListFor::lfLock ? OpenListedFile(P, true)->Size() : St.Size;
-        List.push_back({Name, P, false, Total});
+        List.push_back({Name, P, false, Total, St.MTime, St.Executable});
     }
     if (For == TListFor::lfLock) {
         CheckStorableNames(List);

@@ -164,6 +164,12 @@ TVelMode ReadHeaderMode(plat::TStream& Src) {
     }
 }
 
+void CheckHeaderFlags(uint8_t Flags, uint8_t Known) {
+    if ((Flags & ~Known) != 0) {
+        throw EVelError("This file uses a feature this version does not know");
+    }
+}
+
 THeader DecodeHeader(const TBytes& Bytes) {
     THeader H;
     CheckMagic(Bytes, HeaderLenV1);
@@ -184,9 +190,7 @@ THeader DecodeHeader(const TBytes& Bytes) {
             throw EVelDamaged("Damaged header (length)");
         }
         H.Flags = Bytes[OfsFlags];
-        if ((H.Flags & ~FlagCompressed) != 0) {
-            throw EVelError("This file uses a feature this version does not know");
-        }
+        CheckHeaderFlags(H.Flags, KnownFlags);
     }
     H.Mode = Bytes[OfsMode];
     H.CipherIdx = Bytes[OfsCipher];

@@ -25,6 +25,8 @@ using plat::RaiseFileError;
 // umask may only take more away.
 constexpr plat::TPerms NewFileMode = 0600;
 constexpr plat::TPerms NewFolderMode = 0700;
+// A file marked executable may be run by its owner alone.
+constexpr plat::TPerms NewRunnableMode = 0700;
 
 [[noreturn]] void RaiseEscape() {
     throw EVelError("Refusing a path that escapes the target folder");
@@ -99,6 +101,8 @@ public:
                                  const std::string& Leaf, const std::string& Full) = 0;
     // A file's bytes are all through Begin's stream.
     virtual void End(const TVelEntry& Entry, const std::string& Full) = 0;
+    // The end marker has been read: every entry is made.
+    virtual void Finish() = 0;
 };
 
 // The one pass over a payload, shared by extraction and the walk: key,
@@ -124,6 +128,7 @@ void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
     const std::string& Base = Sink.Base();
     TBytes Buf(CopyBlock);
     const oru::TWipeGuard BufGuard(Buf);
+    const bool Stamped = (Header.Flags & FlagEntryTimes) != 0;
     TVelEntry Entry;
     int64_t Done = 0;
     while (true) {
@@ -131,6 +136,7 @@ void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
         uint8_t Kind = 0;
         In.ReadBuffer(&Kind, 1);
         if (Kind == EntryEnd) {
+            Sink.Finish();
             break;
         }
         if (Kind != EntryFile && Kind != EntryDir) {
@@ -145,6 +151,17 @@ void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
         Entry.IsDir = Kind == EntryDir;
         Entry.Name.resize(NameLen);
         In.ReadBuffer(Entry.Name.data(), static_cast<int32_t>(NameLen));
+        Entry.Stamp.reset();
+        if (Stamped) {
+            TEntryStamp Stamp;
+            In.ReadBuffer(Number, 8);
+            Stamp.MTime = static_cast<int64_t>(plat::GetLE64(Number));
+            In.ReadBuffer(&Stamp.Attrs, 1);
+            if ((Stamp.Attrs & ~AttrExecutable) != 0) {
+                throw EVelDamaged("Damaged archive");
+            }
+            Entry.Stamp = Stamp;
+        }
         In.ReadBuffer(Number, 8);
         Entry.Size = plat::GetLE64(Number);
 
@@ -205,6 +222,11 @@ public:
     void Open() override { FFolders.emplace(FBase, NewFolderMode); }
     plat::TStream* Begin(const TVelEntry& Entry, const std::vector<std::string>& Parts,
                          const std::string& Leaf, const std::string& Full) override {
+        std::vector<std::string> Path = Parts;
+        if (!Entry.IsDir) {
+            Path.push_back(Leaf);
+        }
+        StampFoldersLeft(Path);
         const plat::TWalk& W = FFolders->Walk(Parts);
         if (W.Link) {
             RaiseEscape();
@@ -213,17 +235,25 @@ public:
             RaiseFileError(W.FailedAt, W.Err);
         }
         if (Entry.IsDir) {
+            if (Entry.Stamp) {
+                FOpenFolders.push_back({Parts, Entry.Stamp->MTime, Full});
+            }
             return nullptr;
         }
         CheckPlaceAt(W.Fd, Leaf, Full, FOverwrite);
+        const bool Runs = Entry.Stamp && (Entry.Stamp->Attrs & AttrExecutable) != 0;
         // Written under no name and named only once whole: a failure or a
         // stop before that leaves nothing, and an old file stays as it was.
-        FFile.emplace(W.Fd, Leaf, Full, NewFileMode);
+        FFile.emplace(W.Fd, Leaf, Full, Runs ? NewRunnableMode : NewFileMode);
         return &FFile->Stream();
     }
     void End(const TVelEntry& Entry, const std::string& Full) override {
         if (Entry.IsDir) {
             return;
+        }
+        // Naming the file changes its folder's time, not its own.
+        if (Entry.Stamp) {
+            plat::SetModifiedTime(FFile->Stream().Handle(), Entry.Stamp->MTime, Full);
         }
         const bool Named = FFile->Commit(FOverwrite, false);
         FFile.reset();
@@ -231,12 +261,50 @@ public:
             RaiseExists(Full);
         }
     }
+    void Finish() override { StampFoldersLeft({}); }
 
 private:
+    // A folder whose time is set once nothing more is made in it.
+    struct TOpenFolder {
+        std::vector<std::string> Parts;
+        int64_t MTime = 0;
+        std::string Full;
+    };
+
+    // Entries come depth first, so a folder is complete once an entry comes
+    // that is not below it: each such folder, innermost first, gets its time.
+    void StampFoldersLeft(const std::vector<std::string>& Path) {
+        while (!FOpenFolders.empty()) {
+            const TOpenFolder& F = FOpenFolders.back();
+            if (F.Parts.size() < Path.size() &&
+                std::equal(F.Parts.begin(), F.Parts.end(), Path.begin())) {
+                return;
+            }
+            const plat::TWalk& W = FFolders->Walk(F.Parts);
+            if (W.Fd.IsOpen()) {
+                StampFolder(W.Fd, F);
+            }
+            FOpenFolders.pop_back();
+        }
+    }
+
+    // A folder that was there before and is not the user's keeps its time:
+    // everything in it is written, and that is what counts.
+    static void StampFolder(const plat::TFd& Fd, const TOpenFolder& F) {
+        try {
+            plat::SetModifiedTime(Fd.Get(), F.MTime, F.Full);
+        } catch (const plat::EFileError& E) {
+            if (E.Errno() != EPERM && E.Errno() != EACCES) {
+                throw;
+            }
+        }
+    }
+
     std::string FBase;
     bool FOverwrite;
     std::optional<plat::TFolderWalker> FFolders;
     std::optional<plat::TNewFile> FFile;
+    std::vector<TOpenFolder> FOpenFolders;
 };
 
 // Reads every entry and tells the visitor, writing nothing.
@@ -255,6 +323,7 @@ public:
             FVisit(Entry);
         }
     }
+    void Finish() override {}
 
 private:
     // Names are checked against a folder of their own, as against a target.

@@ -25,6 +25,8 @@ inline constexpr uint32_t FuzzIterations = 100000;
 inline constexpr uint8_t OptChaCha = 0x01;
 inline constexpr uint8_t OptCompressed = 0x02;
 inline constexpr uint8_t OptOverwrite = 0x04;
+// Entries carry times and attributes (the header's FlagEntryTimes).
+inline constexpr uint8_t OptEntryTimes = 0x08;
 
 // Key-file mode: its derivation is one HMAC, so a target can afford the real
 // unlock path, key derivation included, for every input.
@@ -42,7 +44,8 @@ inline vel::THeader FixedHeader(uint8_t Options) {
     H.CipherIdx = (Options & OptChaCha) ? 1 : 0;
     H.Iterations = FuzzIterations;
     H.Chunk = FuzzChunk;
-    H.Flags = (Options & OptCompressed) ? vel::FlagCompressed : 0;
+    H.Flags = static_cast<uint8_t>(((Options & OptCompressed) ? vel::FlagCompressed : 0) |
+                                   ((Options & OptEntryTimes) ? vel::FlagEntryTimes : 0));
     H.Salt1 = TBytes(16, 0x11);
     H.Salt2 = TBytes(16, 0x22);
     H.Prefix = {0x01, 0x02, 0x03, 0x04};

@@ -1,21 +1,27 @@
-// The entry-stream parser of UnlockToFolder. The input, after an options byte,
-// is sealed as the plaintext of a valid payload under fixed key material, and
+// The entry-stream parser of UnlockToFolder. The input, after an options byte
+// (cipher, compression, overwriting, entry times), is sealed as the plaintext
+// of a valid payload under fixed key material, and
 // the payload is unlocked into a fresh folder that is removed afterwards.
 // Besides the sanitizers, two checks: the pipeline raises only the core's and
 // the file layer's errors, and nothing lands outside the target folder.
 #include "fuzz/fuzz_common.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
+// One payload header for each mix of cipher, compression and entry times.
 const fuzz::TFixedPayload& Fixed(uint8_t Options) {
-    static const fuzz::TFixedPayload Plain(0);
-    static const fuzz::TFixedPayload Zip(fuzz::OptCompressed);
-    static const fuzz::TFixedPayload ChaCha(fuzz::OptChaCha);
-    static const fuzz::TFixedPayload ChaChaZip(fuzz::OptChaCha | fuzz::OptCompressed);
-    const bool C = Options & fuzz::OptChaCha, Z = Options & fuzz::OptCompressed;
-    return C ? (Z ? ChaChaZip : ChaCha) : (Z ? Zip : Plain);
+    constexpr uint8_t Variant = fuzz::OptChaCha | fuzz::OptCompressed | fuzz::OptEntryTimes;
+    static const std::vector<fuzz::TFixedPayload> All = [] {
+        std::vector<fuzz::TFixedPayload> V;
+        for (int O = 0; O <= Variant; ++O) {
+            V.emplace_back(static_cast<uint8_t>(O & Variant));
+        }
+        return V;
+    }();
+    return All[Options & Variant];
 }
 
 } // namespace

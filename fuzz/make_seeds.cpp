@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -57,8 +59,10 @@ void HeaderSeeds() {
     V1[4] = 1;
     V1.pop_back();
     Seed("header", "v1", V1);
+    H.Flags = vel::FlagCompressed | vel::FlagEntryTimes;
+    Seed("header", "v2-entry-times", vel::EncodeHeader(H));
     TBytes Bad = vel::EncodeHeader(H);
-    Bad[51] = 2;
+    Bad[51] = 4;
     Seed("header", "unknown-flag", Bad);
     Bad = vel::EncodeHeader(H);
     Bad[4] = 3;
@@ -83,14 +87,20 @@ void SealSeeds() {
 
 // ---- Entry streams ---------------------------------------------------------
 
+// Entries with times and attributes when Stamp is set, as under FlagEntryTimes.
 struct TEntries {
     TBytes B;
+    std::optional<vel::TEntryStamp> Stamp;
 
     TEntries& Entry(uint8_t Kind, const std::string& Name, const TBytes& Content = {}) {
         plat::TMemoryStream S;
-        vel::WriteEntry(S, Kind, Name, static_cast<int64_t>(Content.size()));
+        vel::WriteEntry(S, Kind, Name, static_cast<int64_t>(Content.size()), Stamp);
         Append(B, S.Bytes());
         Append(B, Content);
+        return *this;
+    }
+    TEntries& Stamped(int64_t MTime, uint8_t Attrs = 0) {
+        Stamp = vel::TEntryStamp{MTime, Attrs};
         return *this;
     }
     TBytes End() const {
@@ -133,6 +143,33 @@ void EntrySeeds() {
             TBytes In{Opt};
             Append(In, Stream);
             Seed("unlock_entries", Name + (Opt ? "-z" : ""), In);
+        }
+    }
+    const std::vector<std::pair<std::string, TBytes>> Stamped = {
+        {"times-tree", TEntries()
+                           .Stamped(1700000000123456789)
+                           .Entry(vel::EntryDir, "Data")
+                           .Entry(vel::EntryDir, "Data/sub")
+                           .Stamped(-1, vel::AttrExecutable)
+                           .Entry(vel::EntryFile, "Data/sub/run.sh", Text("#!/bin/sh\n"))
+                           .Stamped(0)
+                           .Entry(vel::EntryFile, "Data/b.txt", Text("b"))
+                           .End()},
+        {"times-extremes", TEntries()
+                               .Stamped(std::numeric_limits<int64_t>::min())
+                               .Entry(vel::EntryDir, "old")
+                               .Stamped(std::numeric_limits<int64_t>::max())
+                               .Entry(vel::EntryFile, "old/new", Text("n"))
+                               .End()},
+        {"times-unknown-attribute",
+         TEntries().Stamped(0, 0x80).Entry(vel::EntryFile, "f", Text("x")).End()},
+    };
+    for (const auto& [Name, Stream] : Stamped) {
+        for (uint8_t Opt :
+             {fuzz::OptEntryTimes, uint8_t{fuzz::OptEntryTimes | fuzz::OptCompressed}}) {
+            TBytes In{Opt};
+            Append(In, Stream);
+            Seed("unlock_entries", Name + ((Opt & fuzz::OptCompressed) ? "-z" : ""), In);
         }
     }
 }

@@ -16,6 +16,10 @@ struct TDirItem {
     TDirKind Kind = TDirKind::dkOther;
     // Bytes of a regular file; 0 for every other kind.
     int64_t Size = 0;
+    // Last modification, nanoseconds since 1970 UTC, held to the range.
+    int64_t MTime = 0;
+    // A regular file its owner may run; never on a system without the bit.
+    bool Executable = false;
 };
 
 // The items of Dir, "." and ".." left out, each classified without following
@@ -29,6 +33,8 @@ struct TPathStat {
     bool Exists = false;
     TDirKind Kind = TDirKind::dkOther;
     int64_t Size = 0;
+    int64_t MTime = 0;
+    bool Executable = false;
 };
 
 // Status of Path; FollowLinks decides whether a link reports itself or its

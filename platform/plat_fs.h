@@ -54,6 +54,11 @@ TFd OpenFolder(const std::string& Path, const std::string& Shown);
 // Status of Name inside the open folder Dir; a link reports itself.
 TPathStat StatAt(const TFd& Dir, const std::string& Name);
 
+// Sets the last modification of the open file or folder Fd to MTime,
+// nanoseconds since 1970 UTC. A time the file system cannot hold becomes the
+// nearest one it can; another failure raises EFileError naming Shown.
+void SetModifiedTime(int Fd, int64_t MTime, const std::string& Shown);
+
 // Removes the file Path if it can; for clean-up after a failure.
 void RemoveFile(const std::string& Path) noexcept;
 

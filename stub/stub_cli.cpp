@@ -38,6 +38,26 @@ void Complain(const std::string& Text) {
     cli::Complain(Prefix, Text);
 }
 
+// An entry's time as ISO 8601 in UTC to the second, "-" for a payload that
+// carries none.
+std::string TimeText(const std::optional<vel::TEntryStamp>& Stamp) {
+    if (!Stamp) {
+        return "-";
+    }
+    using namespace std::chrono;
+    const sys_time<seconds> At = floor<seconds>(sys_time<nanoseconds>(nanoseconds(Stamp->MTime)));
+    const sys_days Day = floor<days>(At);
+    const year_month_day Date(Day);
+    const hh_mm_ss<seconds> Clock(At - Day);
+    char Text[40];
+    std::snprintf(Text, sizeof Text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(Date.year()), static_cast<unsigned>(Date.month()),
+                  static_cast<unsigned>(Date.day()), static_cast<int>(Clock.hours().count()),
+                  static_cast<int>(Clock.minutes().count()),
+                  static_cast<int>(Clock.seconds().count()));
+    return Text;
+}
+
 // The window's screen, played by the terminal: no picture, no choosers (the
 // terminal asks its own questions), no file manager, and the run's progress
 // as one line on standard error.
@@ -285,7 +305,7 @@ int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
             const bool Walked = Form.WalkPayload([&](const vel::TVelEntry& E) {
                 if (List) {
                     Say((E.IsDir ? std::string("folder") : std::to_string(E.Size)) + "\t" +
-                        plat::DisplayText(E.Name));
+                        TimeText(E.Stamp) + "\t" + plat::DisplayText(E.Name));
                 }
                 ++(E.IsDir ? Folders : Files);
                 Bytes += E.Size;
@@ -370,7 +390,8 @@ its window; where no display can be opened it asks in the terminal.
   --passphrase-fd N   read one passphrase line from descriptor N; give it
                       twice, first person first
   --info              what the file is: needs no key, writes nothing
-  --list              every entry, in payload order: needs the keys, writes
+  --list              every entry, in payload order, with its size (or
+                      "folder") and time (UTC): needs the keys, writes
                       nothing
   --verify            reads, authenticates and walks everything: needs the
                       keys, writes nothing

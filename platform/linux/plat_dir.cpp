@@ -52,7 +52,7 @@ std::vector<TDirItem> FindItems(const std::string& Dir) {
             RaiseFileError(Folder + E->d_name, errno);
         }
         const TPathStat S = FromStat(St);
-        Items.push_back({E->d_name, S.Kind, S.Size});
+        Items.push_back({E->d_name, S.Kind, S.Size, S.MTime, S.Executable});
     }
     std::sort(Items.begin(), Items.end(),
               [](const TDirItem& A, const TDirItem& B) { return A.Name < B.Name; });

@@ -2,7 +2,9 @@
 
 #include "platform/linux/plat_stat.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -118,6 +120,27 @@ TPathStat StatAt(const TFd& Dir, const std::string& Name) {
         return {};
     }
     return FromStat(St);
+}
+
+void SetModifiedTime(int Fd, int64_t MTime, const std::string& Shown) {
+    constexpr int64_t Giga = 1000000000;
+    const auto Set = [Fd](int64_t Nanos) {
+        struct timespec Times[2] = {};
+        Times[0].tv_nsec = UTIME_OMIT;
+        // Rounded down, also before 1970: tv_nsec is never negative.
+        Times[1].tv_sec = static_cast<time_t>(Nanos / Giga - (Nanos % Giga < 0 ? 1 : 0));
+        Times[1].tv_nsec = static_cast<long>((Nanos % Giga + Giga) % Giga);
+        return futimens(Fd, Times) == 0 ? 0 : errno;
+    };
+    int Err = Set(MTime);
+    // The kernel clamps to what the file system holds; a file system that
+    // refuses instead gets the nearest time of the 32-bit range.
+    if (Err == EINVAL || Err == EOVERFLOW || Err == ERANGE) {
+        Err = Set(std::clamp<int64_t>(MTime, 0, int64_t{INT32_MAX} * Giga));
+    }
+    if (Err != 0) {
+        RaiseFileError(Shown, Err);
+    }
 }
 
 void RemoveFile(const std::string& Path) noexcept {

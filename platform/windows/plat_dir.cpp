@@ -31,9 +31,10 @@ private:
     HANDLE FH;
 };
 
-TPathStat FromAttributes(DWORD Attributes, DWORD SizeHigh, DWORD SizeLow) {
+TPathStat FromAttributes(DWORD Attributes, DWORD SizeHigh, DWORD SizeLow, const FILETIME& Written) {
     TPathStat R;
     R.Exists = true;
+    R.MTime = win::NanosOf(Written);
     if (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         R.Kind = TDirKind::dkLink;
     } else if (Attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -67,9 +68,10 @@ std::vector<TDirItem> FindItems(const std::string& Dir) {
     do {
         if (std::wcscmp(Data.cFileName, L".") == 0 || std::wcscmp(Data.cFileName, L"..") == 0)
             continue;
-        const TPathStat S =
-            FromAttributes(Data.dwFileAttributes, Data.nFileSizeHigh, Data.nFileSizeLow);
-        Items.push_back({win::Narrow(Data.cFileName, std::wcslen(Data.cFileName)), S.Kind, S.Size});
+        const TPathStat S = FromAttributes(Data.dwFileAttributes, Data.nFileSizeHigh,
+                                           Data.nFileSizeLow, Data.ftLastWriteTime);
+        Items.push_back({win::Narrow(Data.cFileName, std::wcslen(Data.cFileName)), S.Kind, S.Size,
+                         S.MTime, S.Executable});
     } while (FindNextFileW(Find.Get(), &Data));
     if (GetLastError() != ERROR_NO_MORE_FILES)
         win::RaiseLastError(Shown);
@@ -84,7 +86,8 @@ TPathStat StatPath(const std::string& Path, bool FollowLinks) {
     if (!GetFileAttributesExW(Wide.c_str(), GetFileExInfoStandard, &Data))
         return {};
     if (!FollowLinks || !(Data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return FromAttributes(Data.dwFileAttributes, Data.nFileSizeHigh, Data.nFileSizeLow);
+        return FromAttributes(Data.dwFileAttributes, Data.nFileSizeHigh, Data.nFileSizeLow,
+                              Data.ftLastWriteTime);
     // What the link leads to; a dangling one does not exist.
     const HANDLE H = CreateFileW(Wide.c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -97,7 +100,7 @@ TPathStat StatPath(const std::string& Path, bool FollowLinks) {
     if (!Got)
         return {};
     return FromAttributes(Info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT),
-                          Info.nFileSizeHigh, Info.nFileSizeLow);
+                          Info.nFileSizeHigh, Info.nFileSizeLow, Info.ftLastWriteTime);
 }
 
 } // namespace plat

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -94,6 +95,21 @@ bool MarkForRemoval(HANDLE H, bool Remove) {
     return SetFileInformationByHandle(H, FileDispositionInfo, &Info, sizeof Info);
 }
 
+// Sets the last write time of On; 0 or the system's error.
+DWORD SetWriteTime(HANDLE On, int64_t Nanos) {
+    const auto Set = [On](int64_t N) {
+        const FILETIME T = win::FileTimeOf(N);
+        return SetFileTime(On, nullptr, nullptr, &T) ? ERROR_SUCCESS : GetLastError();
+    };
+    const DWORD Error = Set(Nanos);
+    if (Error != ERROR_INVALID_PARAMETER)
+        return Error;
+    // FAT holds 1980 to 2107 only.
+    constexpr int64_t Fat1980 = 315532800LL * 1000000000;
+    constexpr int64_t Fat2107 = 4354819199LL * 1000000000;
+    return Set(std::clamp(Nanos, Fat1980, Fat2107));
+}
+
 } // namespace
 
 void TFd::Reset(int AFd) {
@@ -133,6 +149,23 @@ TFd OpenFolder(const std::string& Path, const std::string& Shown) {
 TPathStat StatAt(const TFd& Dir, const std::string& Name) {
     const std::wstring Path = Below(win::PathOfHandle(win::HandleOf(Dir.Get()), Name), Name);
     return StatPath(win::Narrow(Path.data(), Path.size()), false);
+}
+
+void SetModifiedTime(int Fd, int64_t MTime, const std::string& Shown) {
+    const HANDLE H = win::HandleOf(Fd);
+    DWORD Error = SetWriteTime(H, MTime);
+    if (Error == ERROR_ACCESS_DENIED) {
+        // A folder held open for walking may not change its attributes: a
+        // second handle on the same folder that may.
+        const HANDLE Writable =
+            ReOpenFile(H, FILE_WRITE_ATTRIBUTES, ShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+        if (Writable == INVALID_HANDLE_VALUE)
+            win::RaiseLastError(Shown);
+        Error = SetWriteTime(Writable, MTime);
+        CloseHandle(Writable);
+    }
+    if (Error != ERROR_SUCCESS)
+        RaiseFileError(Shown, win::ErrnoOf(Error));
 }
 
 void RemoveFile(const std::string& Path) noexcept {

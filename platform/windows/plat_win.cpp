@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace plat::win {
 
@@ -113,6 +114,40 @@ std::wstring PathOfHandle(HANDLE H, const std::string& Shown) {
         }
         Out.resize(N + 1);
     }
+}
+
+namespace {
+
+// 1970-01-01 in file time.
+constexpr int64_t UnixEpochTicks = 116444736000000000;
+constexpr int64_t NanosPerTick = 100;
+
+} // namespace
+
+int64_t NanosOf(const FILETIME& Time) {
+    const uint64_t Ticks = (static_cast<uint64_t>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime;
+    constexpr int64_t Most = std::numeric_limits<int64_t>::max() / NanosPerTick;
+    // Before 1677 and from 2262 on there is no such count.
+    if (Ticks > static_cast<uint64_t>(Most) + UnixEpochTicks) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (static_cast<int64_t>(Ticks) < UnixEpochTicks - Most) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return (static_cast<int64_t>(Ticks) - UnixEpochTicks) * NanosPerTick;
+}
+
+FILETIME FileTimeOf(int64_t Nanos) {
+    // Rounded down, also before 1970; the earliest count is still after 1601.
+    int64_t Ticks = Nanos / NanosPerTick;
+    if (Nanos % NanosPerTick < 0) {
+        --Ticks;
+    }
+    const auto Value = static_cast<uint64_t>(Ticks + UnixEpochTicks);
+    FILETIME T;
+    T.dwLowDateTime = static_cast<DWORD>(Value);
+    T.dwHighDateTime = static_cast<DWORD>(Value >> 32);
+    return T;
 }
 
 void RaiseLastError(const std::string& Path) {

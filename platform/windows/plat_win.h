@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace plat::win {
@@ -39,6 +40,11 @@ std::wstring PathOfHandle(HANDLE H, const std::string& Shown);
 // (Link set) for any reparse point, a junction or symbolic link whether or not
 // it also says folder; ENOTDIR for a file or unknown attributes.
 int WalkRefusal(DWORD Attributes, bool& Link);
+
+// A file time (100 ns since 1601) as nanoseconds since 1970, held to the range,
+// and back: every such count of nanoseconds is a valid file time.
+int64_t NanosOf(const FILETIME& Time);
+FILETIME FileTimeOf(int64_t Nanos);
 
 // The last system error as EFileError naming Path.
 [[noreturn]] void RaiseLastError(const std::string& Path);

@@ -9,6 +9,8 @@ namespace qtest::cases {
 using qtest::Bytes;
 using qtest::Entry;
 using qtest::Join;
+using qtest::StampedEntry;
+using qtest::StampTree;
 using qtest::TBytes;
 using qtest::TTempDir;
 using qtest::TTree;
@@ -24,6 +26,11 @@ inline const vel::TVelKeys& Keys() {
 
 inline TBytes Seal(const TBytes& Plain, bool Compress = false) {
     return qtest::SealPayload(Plain, Keys(), Compress);
+}
+
+// A payload whose entries carry times (StampedEntry).
+inline TBytes SealStamped(const TBytes& Plain, bool Compress = false) {
+    return qtest::SealPayload(Plain, Keys(), Compress, "aes-256-gcm", true);
 }
 
 // Locks Source into a fresh memory stream.

@@ -5,10 +5,12 @@
 #include "core/vel_core.h"
 #include "platform/plat_bytes.h"
 #include "platform/plat_zlib.h"
+#include "tests/support/file_times.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -120,6 +122,54 @@ inline TBytes Entry(uint8_t Kind, std::string_view Name, const TBytes& Content =
     return Out;
 }
 
+// A time that every file system holds to the second: 2020-09-13 12:26:40 UTC.
+inline constexpr int64_t StampTime = 1600000000LL * 1000000000;
+
+using qvel_test::MTimeOf;
+using qvel_test::SetMTime;
+
+// Every item below Root (not Root itself) by relative name, with its time.
+inline std::map<std::string, int64_t> TimesBelow(const std::string& Root) {
+    std::map<std::string, int64_t> Out;
+    for (const auto& E : fs::recursive_directory_iterator(PathOf(Root))) {
+        Out[Utf8Of(fs::relative(E.path(), PathOf(Root)))] = MTimeOf(Utf8Of(E.path()));
+    }
+    return Out;
+}
+
+// Gives Root and everything below it the time Nanos, each folder after what
+// it holds, so that a lock's entries carry a time known beforehand.
+inline void StampTree(const std::string& Root, int64_t Nanos = StampTime) {
+    std::vector<fs::path> Items{PathOf(Root)};
+    if (fs::is_directory(Items.front())) {
+        for (const auto& E : fs::recursive_directory_iterator(Items.front())) {
+            if (!E.is_symlink()) {
+                Items.push_back(E.path());
+            }
+        }
+    }
+    std::sort(Items.begin(), Items.end(), [](const fs::path& A, const fs::path& B) {
+        return std::distance(A.begin(), A.end()) > std::distance(B.begin(), B.end());
+    });
+    for (const fs::path& P : Items) {
+        SetMTime(Utf8Of(P), Nanos);
+    }
+}
+
+// One entry record of a payload with entry times: the name, then the time and
+// the attribute byte, then the size and the content.
+inline TBytes StampedEntry(uint8_t Kind, std::string_view Name, const TBytes& Content = {},
+                           uint8_t Attrs = 0, int64_t MTime = StampTime) {
+    TBytes Out{Kind};
+    PutLE(Out, Name.size(), 4);
+    Out.insert(Out.end(), Name.begin(), Name.end());
+    PutLE(Out, static_cast<uint64_t>(MTime), 8);
+    Out.push_back(Attrs);
+    PutLE(Out, Content.size(), 8);
+    Out.insert(Out.end(), Content.begin(), Content.end());
+    return Out;
+}
+
 inline TBytes Join(std::initializer_list<TBytes> Parts) {
     TBytes Out;
     for (const TBytes& P : Parts) {
@@ -134,23 +184,25 @@ inline vel::TVelKeys FastKeys(uint8_t Fill = 0x5A) {
 }
 
 inline vel::THeader TestHeader(const vel::TVelKeys& Keys, bool Compress,
-                               const std::string& Cipher = "aes-256-gcm") {
+                               const std::string& Cipher = "aes-256-gcm", bool Stamped = false) {
     vel::THeader H;
     H.Mode = Keys.Mode;
     H.CipherIdx = vel::CipherIndex(Cipher);
     H.Iterations = TestIterations;
     H.Chunk = 65536;
-    H.Flags = Compress ? vel::FlagCompressed : 0;
+    H.Flags = static_cast<uint8_t>((Compress ? vel::FlagCompressed : 0) |
+                                   (Stamped ? vel::FlagEntryTimes : 0));
     H.Salt1 = TBytes(16, 1);
     H.Salt2 = TBytes(16, 2);
     H.Prefix = TBytes{9, 8, 7, 6};
     return H;
 }
 
-// A valid payload whose frames carry Plain (compressed first when asked).
+// A valid payload whose frames carry Plain (compressed first when asked);
+// Stamped says its entries carry times.
 inline TBytes SealPayload(const TBytes& Plain, const vel::TVelKeys& Keys, bool Compress,
-                          const std::string& Cipher = "aes-256-gcm") {
-    const vel::THeader H = TestHeader(Keys, Compress, Cipher);
+                          const std::string& Cipher = "aes-256-gcm", bool Stamped = false) {
+    const vel::THeader H = TestHeader(Keys, Compress, Cipher, Stamped);
     const TBytes HeaderBytes = vel::EncodeHeader(H);
     TBytes Key = vel::DeriveKey(Keys, H, HeaderBytes);
     plat::TMemoryStream Out;

@@ -65,6 +65,7 @@ TEST(LockToStream, RefusalsInOrderBeforeAnythingIsWritten) {
 TEST(LockToStream, AcceptsBoundsCipherNamesAndKeyFileWithoutPassphrases) {
     TTempDir T;
     qtest::WriteFile(T / "f", Bytes("data"));
+    StampTree(T / "f");
     vel::TVelKeys K = Keys();
     K.Pass1 = K.Pass2 = "ignored";
     const struct {
@@ -90,9 +91,23 @@ TEST(LockToStream, AcceptsBoundsCipherNamesAndKeyFileWithoutPassphrases) {
         EXPECT_EQ(H.Iterations, static_cast<uint32_t>(C.Iterations));
         EXPECT_EQ(H.Mode, vel::lmKeyFile);
         EXPECT_EQ(H.Chunk, 65536u);
-        EXPECT_EQ(H.Flags, 0);
+        EXPECT_EQ(H.Flags, vel::FlagEntryTimes);
         EXPECT_EQ(qtest::OpenPayload(Dest.Bytes(), K),
-                  qtest::Join({Entry(EntryFile, "f", Bytes("data")), EndMarker}));
+                  qtest::Join({StampedEntry(EntryFile, "f", Bytes("data")), EndMarker}));
+    }
+}
+
+// What the lock writes, as a reader from before entry times judges it: the
+// check it had, which knew the compression bit alone.
+TEST(LockToStream, AReaderWithoutEntryTimesRefusesWhatItWrites) {
+    TTempDir T;
+    qtest::WriteFile(T / "f", Bytes("data"));
+    for (const bool Compress : {false, true}) {
+        const TBytes Payload = Lock(T / "f", Compress);
+        const TBytes Header(Payload.begin(), Payload.begin() + vel::HeaderLenV2);
+        EXPECT_EQ(vel::DecodeHeader(Header).Flags & vel::FlagEntryTimes, vel::FlagEntryTimes);
+        EXPECT_EQ(qtest::ErrorOf([&] { vel::CheckHeaderFlags(Header[51], vel::FlagCompressed); }),
+                  "This file uses a feature this version does not know");
     }
 }
 
@@ -103,19 +118,25 @@ TEST(LockToStream, EntryStreamIsTheLayoutByteForByte) {
     qtest::WriteFile(T / "Tree/\xc3\xa9t\xc3\xa9.txt", {});
     std::filesystem::create_directories(T / "Tree/z-empty");
     qtest::WriteFile(T / "one-empty", {});
+    StampTree(T / "Tree");
+    // Before 1970 and to the second, as every file system holds it.
+    const int64_t Early = -86400LL * 1000000000;
+    StampTree(T / "one-empty", Early);
 
     const TBytes TreeStream = qtest::Join({
-        Entry(EntryDir, "Tree"),
-        Entry(EntryFile, "Tree/a.txt", Bytes("hello")),
-        Entry(EntryDir, "Tree/sub"),
-        Entry(EntryFile, "Tree/sub/b.bin", TBytes{0, 1, 2}),
-        Entry(EntryDir, "Tree/z-empty"),
-        Entry(EntryFile, "Tree/\xc3\xa9t\xc3\xa9.txt"),
+        StampedEntry(EntryDir, "Tree"),
+        StampedEntry(EntryFile, "Tree/a.txt", Bytes("hello")),
+        StampedEntry(EntryDir, "Tree/sub"),
+        StampedEntry(EntryFile, "Tree/sub/b.bin", TBytes{0, 1, 2}),
+        StampedEntry(EntryDir, "Tree/z-empty"),
+        StampedEntry(EntryFile, "Tree/\xc3\xa9t\xc3\xa9.txt"),
         EndMarker,
     });
-    // One empty file, spelled out: kind, length, name, size, end marker.
-    const TBytes OneEmpty = {1,   9,   0, 0, 0, 'o', 'n', 'e', '-', 'e', 'm', 'p',
-                             't', 'y', 0, 0, 0, 0,   0,   0,   0,   0,   0};
+    // One empty file, spelled out: kind, length, name, time (a day before
+    // 1970, signed), attributes, size, end marker.
+    const TBytes OneEmpty = {1,   9,   0,   0,    0,    'o',  'n',  'e',  '-',  'e',  'm',
+                             'p', 't', 'y', 0x00, 0x00, 0xB1, 0x6E, 0x6B, 0xB1, 0xFF, 0xFF,
+                             0,   0,   0,   0,    0,    0,    0,    0,    0,    0};
     const struct {
         std::string Source;
         const TBytes& Stream;
@@ -134,7 +155,7 @@ TEST(LockToStream, EntryStreamIsTheLayoutByteForByte) {
             ASSERT_TRUE(std::equal(Stub.begin(), Stub.end(), Dest.Bytes().begin()));
             const TBytes Payload(Dest.Bytes().begin() + static_cast<ptrdiff_t>(Stub.size()),
                                  Dest.Bytes().end());
-            EXPECT_EQ(Payload[51], Compress ? 1 : 0);
+            EXPECT_EQ(Payload[51], Compress ? 3 : 2);
             EXPECT_EQ(qtest::FrameCount(Payload, 0), 1u);
             EXPECT_EQ(Plaintext(Payload, Compress), C.Stream) << C.Source << Compress;
             EXPECT_EQ(Calls, C.Source == T / "Tree" ? 2 : 0);

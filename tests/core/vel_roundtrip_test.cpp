@@ -29,18 +29,25 @@ protected:
                          qtest::Pattern(1000, 4));
         qtest::WriteFile(Root + "/a/b/c/deep.txt", qtest::Bytes("deep"));
         Expected = new qtest::TTree(qtest::Snapshot(Root));
+        qtest::StampTree(Root);
+        qtest::SetMTime(Root + "/zero.bin", 0);
+        qtest::SetMTime(Root + "/a/b/c/deep.txt", 1234567890LL * 1000000000);
+        Times = new std::map<std::string, int64_t>(qtest::TimesBelow(Root));
     }
     static void TearDownTestSuite() {
+        delete Times;
         delete Expected;
         delete Src;
     }
 
     static TTempDir* Src;
     static qtest::TTree* Expected;
+    static std::map<std::string, int64_t>* Times;
 };
 
 TTempDir* RoundTrip::Src = nullptr;
 qtest::TTree* RoundTrip::Expected = nullptr;
+std::map<std::string, int64_t>* RoundTrip::Times = nullptr;
 
 TEST_P(RoundTrip, ExtractedTreeIsIdentical) {
     const auto& [Cipher, KeyFile, Compress] = GetParam();
@@ -65,7 +72,7 @@ TEST_P(RoundTrip, ExtractedTreeIsIdentical) {
         },
         Compress);
     EXPECT_EQ(Payload.Bytes()[6], Cipher == "aes-256-gcm" ? 0 : 1);
-    EXPECT_EQ(Payload.Bytes()[51], Compress ? 1 : 0);
+    EXPECT_EQ(Payload.Bytes()[51], Compress ? 3 : 2);
 
     TTempDir Out;
     int64_t UnlockDone = 0;
@@ -75,6 +82,8 @@ TEST_P(RoundTrip, ExtractedTreeIsIdentical) {
         UnlockDone = Done;
     });
     EXPECT_EQ(qtest::Snapshot(Out / "dest/Tree"), *Expected);
+    EXPECT_EQ(qtest::TimesBelow(Out / "dest/Tree"), *Times);
+    EXPECT_EQ(qtest::MTimeOf(Out / "dest/Tree"), qtest::StampTime);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Out / "dest"),
                             std::filesystem::directory_iterator()),
               1);

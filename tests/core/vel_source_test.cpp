@@ -42,11 +42,12 @@ TEST(ListSource, RelativeAndDottedPathsNameTheirFolder) {
         EXPECT_EQ(Total, 3) << C.Path;
     }
     // The lock names the tree the same way.
+    qtest::StampTree(T / "Photos");
     std::filesystem::current_path(T / "Photos");
     plat::TMemoryStream Dest;
     vel::LockToStream(".", Dest, qtest::FastKeys(), "aes-256-gcm", qtest::TestIterations, {},
                       false);
-    const TBytes First = qtest::Entry(vel::EntryDir, "Photos");
+    const TBytes First = qtest::StampedEntry(vel::EntryDir, "Photos");
     const TBytes Plain = qtest::OpenPayload(Dest.Bytes(), qtest::FastKeys());
     EXPECT_TRUE(std::equal(First.begin(), First.end(), Plain.begin()));
     std::filesystem::current_path(Old);

@@ -81,7 +81,7 @@ TEST(VelHeader, RoundTripsEveryValidRecord) {
     std::vector<THeader> Records;
     for (const uint8_t Mode : {0, 1}) {
         for (const uint8_t Cipher : {0, 1}) {
-            for (const uint8_t Flags : {0, 1}) {
+            for (const uint8_t Flags : {0, 1, 2, 3}) {
                 for (const auto& [Iter, Chunk] : {std::pair<uint32_t, uint32_t>{100000, 1024},
                                                   {10000000, 1048576},
                                                   {600000, 65536},
@@ -183,12 +183,12 @@ TEST(VelHeader, DecodeRefusesInTheOrderOfItsChecks) {
              B[5] = 2;
          },
          Mode},
-        {"flags 2", [](TBytes& B) { B[51] = 2; }, Feature},
-        {"flags 3", [](TBytes& B) { B[51] = 3; }, Feature},
+        {"flags 4", [](TBytes& B) { B[51] = 4; }, Feature},
+        {"flags 7", [](TBytes& B) { B[51] = 7; }, Feature},
         {"flags 0x80", [](TBytes& B) { B[51] = 0x80; }, Feature},
-        {"flags 2 and bad mode",
+        {"flags 4 and bad mode",
          [](TBytes& B) {
-             B[51] = 2;
+             B[51] = 4;
              B[5] = 2;
          },
          Feature},
@@ -236,6 +236,24 @@ TEST(VelHeader, DecodeRefusesInTheOrderOfItsChecks) {
         TBytes B = Good;
         C.Damage(B);
         EXPECT_EQ(ErrorOf([&] { vel::DecodeHeader(B); }), C.Message) << C.Name;
+    }
+}
+
+// A reader of the time before entry times knew only bit 0: what it makes of
+// the headers written now, and of those written before.
+TEST(VelHeader, AReaderWithoutEntryTimesRefusesThemAndNothingElse) {
+    const auto OldCheck = [](const TBytes& B) {
+        return ErrorOf([&] { vel::CheckHeaderFlags(B[51], vel::FlagCompressed); });
+    };
+    for (const uint8_t Flags : {0, 1, 2, 3}) {
+        THeader H = SampleHeader();
+        H.Flags = Flags;
+        const TBytes B = vel::EncodeHeader(H);
+        EXPECT_EQ(ErrorOf([&] { vel::DecodeHeader(B); }), "(no error)") << int(Flags);
+        EXPECT_EQ(OldCheck(B), (Flags & vel::FlagEntryTimes)
+                                   ? "This file uses a feature this version does not know"
+                                   : "(no error)")
+            << int(Flags);
     }
 }
 

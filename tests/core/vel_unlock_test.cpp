@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using namespace qtest::cases;
@@ -50,8 +52,61 @@ TEST(UnlockToFolder, RestoresEntriesAndReportsProgress) {
     EXPECT_EQ(Calls, 1);
 }
 
+// Each file gets its time once whole and each folder once everything in it is
+// made, so that nothing made later moves a time that was set.
+TEST(UnlockToFolder, RestoresTheTimesEntriesCarry) {
+    constexpr int64_t S = 1000000000;
+    const struct {
+        std::string Name;
+        bool IsDir;
+        int64_t MTime;
+    } Items[] = {
+        {"Photos", true, 1500000000 * S},
+        {"Photos/2019", true, 1546300800 * S},
+        {"Photos/2019/a.jpg", false, 1546387200 * S},
+        {"Photos/2019/deep", true, 1546473600 * S},
+        {"Photos/2019/deep/b.jpg", false, 1546560000 * S},
+        {"Photos/first-second.txt", false, 1 * S},
+        {"Photos/empty", true, 4102444800 * S}, // 2100
+        {"top.txt", false, 0},
+    };
+    TBytes Plain;
+    for (const auto& I : Items) {
+        Plain = Join({Plain, StampedEntry(I.IsDir ? EntryDir : EntryFile, I.Name,
+                                          I.IsDir ? TBytes{} : Bytes(I.Name), 0, I.MTime)});
+    }
+    Plain = Join({Plain, EndMarker});
+    for (const bool Compress : {false, true}) {
+        TTempDir T;
+        EXPECT_EQ(qtest::UnlockError(SealStamped(Plain, Compress), T / "out", Keys()),
+                  "<no error>");
+        std::map<std::string, int64_t> Want;
+        for (const auto& I : Items) {
+            Want[I.Name] = I.MTime;
+        }
+        EXPECT_EQ(qtest::TimesBelow(T / "out"), Want) << Compress;
+        EXPECT_EQ(qtest::ReadFile(T / "out/Photos/2019/deep/b.jpg"),
+                  Bytes("Photos/2019/deep/b.jpg"));
+    }
+}
+
+// The earliest and the latest time a payload can name: what the file system
+// cannot hold is clamped, never an error.
+TEST(UnlockToFolder, TimesBeyondTheFileSystemAreClamped) {
+    const int64_t Least = std::numeric_limits<int64_t>::min();
+    const int64_t Most = std::numeric_limits<int64_t>::max();
+    const TBytes Plain = Join({StampedEntry(EntryDir, "d", {}, 0, Least),
+                               StampedEntry(EntryFile, "d/first", Bytes("1"), 0, Least),
+                               StampedEntry(EntryFile, "last", Bytes("2"), 0, Most), EndMarker});
+    TTempDir T;
+    EXPECT_EQ(qtest::UnlockError(SealStamped(Plain), T / "out", Keys()), "<no error>");
+    EXPECT_EQ(qtest::Snapshot(T / "out"),
+              Tree({{"d", std::nullopt}, {"d/first", Bytes("1")}, {"last", Bytes("2")}}));
+}
+
 TEST(UnlockToFolder, DamagedArchives) {
     const TBytes Ok = Entry(EntryDir, "ok");
+    const TBytes StampedOk = StampedEntry(EntryDir, "ok");
     TBytes LongName = {EntryFile};
     qtest::PutLE(LongName, 32769, 4);
     LongName.resize(LongName.size() + 32769, 'a');
@@ -91,6 +146,18 @@ TEST(UnlockToFolder, DamagedArchives) {
         {"header only 40 bytes", TBytes(Valid.begin(), Valid.begin() + 40),
          "The file is truncated or damaged"},
         {"not a qvel file", Bytes(std::string(60, 'x')), "This is not a qvel file"},
+        {"attribute bit 1", SealStamped(Join({StampedEntry(EntryFile, "f", {}, 2), EndMarker})),
+         "Damaged archive"},
+        {"attribute byte 0x80",
+         SealStamped(Join({StampedEntry(EntryDir, "d", {}, 0x80), EndMarker})), "Damaged archive"},
+        {"cut inside a time", SealStamped(TBytes(StampedOk.begin(), StampedOk.begin() + 10)),
+         "The file is truncated or damaged"},
+        {"cut before the size", SealStamped(TBytes(StampedOk.begin(), StampedOk.begin() + 16)),
+         "The file is truncated or damaged"},
+        // Without the header's flag the time is read as the size.
+        {"times without the flag",
+         Seal(Join({StampedEntry(EntryFile, "f", Bytes("x")), EndMarker})),
+         "The file is truncated or damaged"},
     };
     for (const auto& C : Cases) {
         TTempDir T;
@@ -337,6 +404,26 @@ TEST(WalkUnlock, SeesEveryEntryInOrderAsTheUnlockWould) {
         EXPECT_EQ(Seen, (std::vector<std::string>{"dir d", "65537 d/big", "0 zero", "1 x/y.txt"}));
         EXPECT_EQ(Done, (std::vector<int64_t>{0, 65536, 65537, 65537, 65538}));
     }
+}
+
+// Each entry's time and attributes as stored; none at all without the flag.
+TEST(WalkUnlock, GivesEachEntrysTimeAndAttributes) {
+    const TBytes Stamped = Join({StampedEntry(EntryDir, "d", {}, 0, -1),
+                                 StampedEntry(EntryFile, "d/run.sh", Bytes("#!/bin/sh\n"),
+                                              vel::AttrExecutable, 1700000000123456789),
+                                 EndMarker});
+    std::vector<std::string> Seen;
+    const auto Visit = [&](const vel::TVelEntry& E) {
+        Seen.push_back(E.Name + (E.Stamp ? " " + std::to_string(E.Stamp->MTime) + " " +
+                                               std::to_string(E.Stamp->Attrs)
+                                         : " none"));
+    };
+    plat::TMemoryStream Src(SealStamped(Stamped, true));
+    vel::WalkUnlock(Src, Keys(), Visit, {});
+    plat::TMemoryStream Old(Seal(Join({Entry(EntryDir, "d"), EndMarker})));
+    vel::WalkUnlock(Old, Keys(), Visit, {});
+    EXPECT_EQ(Seen,
+              (std::vector<std::string>{"d -1 0", "d/run.sh 1700000000123456789 1", "d none"}));
 }
 
 // What stops an unlock stops the walk with the same message, and damage of

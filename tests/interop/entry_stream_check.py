@@ -1,9 +1,12 @@
 """Builds a small tree, has entry_stream_dump lock it, and checks the plaintext
 of the frames against an entry stream built here from the layout: byte for
-byte when uncompressed, and through Python's own zlib when compressed."""
+byte when uncompressed, and through Python's own zlib when compressed. Every
+entry carries its modification time and attribute byte, as the header's flag
+bit 1 says."""
 
 import os
 import random
+import stat
 import struct
 import subprocess
 import sys
@@ -11,14 +14,19 @@ import tempfile
 import zlib
 
 
-def entry(kind, name, content=b""):
-    return struct.pack("<BI", kind, len(name)) + name + struct.pack("<q", len(content)) + content
+def entry(kind, name, path, content=b""):
+    """Kind, name length and name; the time in nanoseconds since 1970 (signed) and
+    the attribute byte (bit 0: the owner may run the file); size and content."""
+    st = os.lstat(path)
+    attrs = 1 if kind == 1 and st.st_mode & stat.S_IXUSR else 0
+    return (struct.pack("<BI", kind, len(name)) + name + struct.pack("<qB", st.st_mtime_ns, attrs)
+            + struct.pack("<q", len(content)) + content)
 
 
 def expected_stream(folder, rel):
     """The folder first, then its items in byte order of their names, depth first;
     links are neither listed nor followed."""
-    out = entry(2, rel)
+    out = entry(2, rel, folder)
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
         if os.path.islink(path):
@@ -27,7 +35,7 @@ def expected_stream(folder, rel):
             out += expected_stream(path, rel + b"/" + name)
         elif os.path.isfile(path):
             with open(path, "rb") as f:
-                out += entry(1, rel + b"/" + name, f.read())
+                out += entry(1, rel + b"/" + name, path, f.read())
     return out
 
 
@@ -47,8 +55,15 @@ def make_tree(root):
     rng = random.Random(14)
     put("Tree/sub/words.txt", b"".join(rng.choice(words) for _ in range(150000)))
     put("Tree/sub/noise.bin", rng.randbytes(400000))
+    put("Tree/run.sh", b"#!/bin/sh\n")
+    os.chmod(os.path.join(root, "Tree", "run.sh"), 0o755)
     os.makedirs(os.path.join(root, "Tree", "z-empty"))
     os.symlink(os.path.join(root, "Tree", "sub"), os.path.join(root, "Tree", "link"))
+    # Times of every kind, to the nanosecond: before 1970, far ahead, folders too.
+    for rel, ns in (("Tree/a.txt", -1), ("Tree/sub/b.bin", 4102444800123456789),
+                    ("Tree/run.sh", 1700000000000000001), ("Tree/z-empty", 86399999999999),
+                    ("Tree/sub", 1), ("Tree", 1234567890987654321)):
+        os.utime(os.path.join(root, *rel.split("/")), ns=(ns, ns), follow_symlinks=False)
 
 
 def dump(tool, source, out, mode, workers=None):

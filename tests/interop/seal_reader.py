@@ -152,8 +152,10 @@ def check_lock(fixture, tmp, name, content, workers):
     subprocess.run([fixture, "lock", source, out, str(workers)], check=True)
     with open(out, "rb") as f:
         data = f.read()
-    if data[:5] != b"QVEL\x02" or data[5] != 0 or data[51] != 1:
-        raise AssertionError("not a compressed passphrase payload: %s" % data[:8].hex())
+    # Flags: bit 0 compressed, bit 1 entries with times and attributes.
+    if data[:5] != b"QVEL\x02" or data[5] != 0 or data[51] != 3:
+        raise AssertionError("not a compressed passphrase payload with entry times: %s, "
+                             "flags %02x" % (data[:8].hex(), data[51]))
     cipher = [c for c, (index, _) in SUITES.items() if index == data[6]][0]
     iterations, chunk = struct.unpack_from("<II", data, 7)
     if chunk != CHUNK:
@@ -166,7 +168,9 @@ def check_lock(fixture, tmp, name, content, workers):
     entries = d.decompress(plain)
     if not d.eof or d.unused_data:
         raise AssertionError("the zlib stream is not complete, or bytes follow it")
-    want = struct.pack("<BI", 1, len(name)) + name.encode() + struct.pack("<q", len(content))
+    when = os.stat(source).st_mtime_ns
+    want = (struct.pack("<BI", 1, len(name)) + name.encode() + struct.pack("<qB", when, 0)
+            + struct.pack("<q", len(content)))
     if entries != want + content + b"\x00":
         raise AssertionError("the entry stream differs from the file")
     if workers == 1 and name.endswith(".txt"):

@@ -39,6 +39,40 @@ TEST(FindItems, ByteOrderKindsAndSizes) {
     }
 }
 
+// Each item's time to the nanosecond, and the run bit of the owner alone, for
+// regular files only.
+TEST(FindItems, TimesAndTheOwnersRunBit) {
+    TTempDir T;
+    const struct {
+        std::string Name;
+        mode_t Mode;
+        int64_t MTime;
+        bool Executable;
+    } Cases[] = {
+        {"group-and-others", 0611, 1, false},
+        {"owner", 0700, -1, true},
+        {"plain", 0644, 1700000000123456789, false},
+        {"z-folder", 0755, -86400LL * 1000000000, false},
+    };
+    for (const auto& C : Cases) {
+        if (C.Name.starts_with("z-")) {
+            std::filesystem::create_directory(T / C.Name);
+        } else {
+            qtest::WriteFile(T / C.Name, {});
+        }
+        ASSERT_EQ(chmod((T / C.Name).c_str(), C.Mode), 0);
+        qtest::SetMTime(T / C.Name, C.MTime);
+    }
+    const std::vector<plat::TDirItem> Items = plat::FindItems(T.Path());
+    ASSERT_EQ(Items.size(), std::size(Cases));
+    for (size_t I = 0; I < Items.size(); ++I) {
+        EXPECT_EQ(Items[I].MTime, Cases[I].MTime) << Cases[I].Name;
+        EXPECT_EQ(qtest::MTimeOf(T / Cases[I].Name), Cases[I].MTime) << Cases[I].Name;
+        EXPECT_EQ(Items[I].Executable, Cases[I].Executable) << Cases[I].Name;
+        EXPECT_EQ(plat::StatPath(T / Cases[I].Name, false).MTime, Cases[I].MTime);
+    }
+}
+
 TEST(FindItems, EmptyAndMissingFolders) {
     TTempDir T;
     std::filesystem::create_directory(T / "empty");

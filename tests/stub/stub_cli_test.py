@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -20,6 +21,11 @@ MAKE_LOCKED = ""
 PASS1 = "north gate 1"
 PASS2 = "south gate 2"
 WRONG = "west gate 3"
+
+
+def utc(ns):
+    """A time as --list shows it: UTC to the second, rounded down."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(ns // 10**9))
 
 
 class StubTerminal(unittest.TestCase):
@@ -43,6 +49,19 @@ class StubTerminal(unittest.TestCase):
         with open(d + "/wrong.qkey", "wb") as f:
             f.write(os.urandom(64))
         cls.make(d + "/key.run", "key", d + "/right.qkey", "chacha20-poly1305")
+        # A script and a folder with times of their own, to the nanosecond,
+        # one of them before 1970.
+        os.makedirs(d + "/dated/data/docs")
+        with open(d + "/dated/data/run.sh", "w") as f:
+            f.write("#!/bin/sh\necho hi\n")
+        os.chmod(d + "/dated/data/run.sh", 0o755)
+        with open(d + "/dated/data/docs/note.txt", "w") as f:
+            f.write("note")
+        cls.dated = {"data/run.sh": 1262304000123456789, "data/docs/note.txt": -86400 * 10**9,
+                     "data/docs": 978307200000000001, "data": 1009843200999999999}
+        for rel, ns in cls.dated.items():
+            os.utime(d + "/dated/" + rel, ns=(ns, ns))
+        cls.make(d + "/dated.run", "pass", PASS1, PASS2, source=d + "/dated/data")
 
     @classmethod
     def tearDownClass(cls):
@@ -243,17 +262,17 @@ class StubTerminal(unittest.TestCase):
         before = sorted(os.listdir(self.dir))
         expected = []
         for name, digest in tree(self.dir + "/src").items():
-            if digest is None:
-                expected.append("folder\t" + name.rstrip("/"))
-            else:
-                expected.append("%d\t%s" % (os.path.getsize(self.dir + "/src/" + name), name))
+            path = self.dir + "/src/" + name
+            size = "folder" if digest is None else str(os.path.getsize(path))
+            when = utc(os.stat(path).st_mtime_ns)
+            expected.append("%s\t%s\t%s" % (size, when, name.rstrip("/")))
         summary = "2 files, 3 folders, 300005 bytes"
 
         r = run([self.dir + "/pass.run", "--list", *keys], pair)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         lines = r.stdout.splitlines()
         self.assertEqual(sorted(lines[:-1]), sorted(expected))
-        self.assertEqual(lines[0], "folder\tdata")
+        self.assertTrue(lines[0].startswith("folder\t") and lines[0].endswith("Z\tdata"), lines[0])
         self.assertEqual(lines[-1], summary)
         r = run([self.dir + "/pass.run", "--verify", *keys], pair)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "OK: " + summary + "\n", ""))
@@ -285,6 +304,29 @@ class StubTerminal(unittest.TestCase):
             self.assertIn("Quorvel self-extracting stub", r.stdout)
         os.remove(flipped)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_times_and_the_run_bit_come_back(self):
+        keys = ["--passphrase-fd", "3", "--passphrase-fd", "3"]
+        pair = {3: PASS1 + "\n" + PASS2 + "\n"}
+        out = self.fresh("out-dated")
+        r = run([self.dir + "/dated.run", "--extract", out, *keys], pair)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        for rel, ns in self.dated.items():
+            self.assertEqual(os.lstat(out + "/" + rel).st_mtime_ns, ns, rel)
+        self.assertEqual(os.stat(out + "/data/run.sh").st_mode & 0o7777, 0o700)
+        self.assertEqual(os.stat(out + "/data/docs/note.txt").st_mode & 0o7777, 0o600)
+        ran = subprocess.run([out + "/data/run.sh"], capture_output=True)
+        self.assertEqual(ran.stdout, b"hi\n")
+
+        r = run([self.dir + "/dated.run", "--list", *keys], pair)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout.splitlines(), [
+            "folder\t2002-01-01T00:00:00Z\tdata",
+            "folder\t2001-01-01T00:00:00Z\tdata/docs",
+            "4\t1969-12-31T00:00:00Z\tdata/docs/note.txt",
+            "18\t2010-01-01T00:00:00Z\tdata/run.sh",
+            "2 files, 2 folders, 22 bytes",
+        ])
 
     def test_list_asks_on_the_terminal_and_keeps_its_output_clean(self):
         s = Session([self.dir + "/pass.run", "--list"])

@@ -6,6 +6,7 @@
 #include "stub/stub_own_file.h"
 #include "tests/stub/fake_stub_screen.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/file_times.h"
 #include "tests/support/noise.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -66,6 +67,21 @@ protected:
                                  .Cipher = "chacha20-poly1305",
                                  .Iterations = Iterations},
                                 vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "right.qkey")));
+        // A script and a folder with times of their own.
+        fs::create_directories(*Dir / "dated/docs");
+        WriteFile(*Dir / "dated/run.sh", "#!/bin/sh\necho hi\n");
+        WriteFile(*Dir / "dated/docs/note.txt", "note");
+        fs::permissions(*Dir / "dated/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+        qvel_test::SetMTime(*Dir / "dated/run.sh", RunTime);
+        qvel_test::SetMTime(*Dir / "dated/docs/note.txt", NoteTime);
+        qvel_test::SetMTime(*Dir / "dated/docs", DocsTime);
+        qvel_test::SetMTime(*Dir / "dated", DatedTime);
+        vel::BuildLockedProgram({.StubPath = Stub,
+                                 .Source = *Dir / "dated",
+                                 .OutputPath = *Dir / "dated.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                vel::KeysFromPassphrases(Pass1, Pass2));
         // The same payload with mode byte 2 (the header's sixth byte).
         fs::copy_file(*Dir / "pass.exe", *Dir / "damaged.exe");
         const vel::TPayloadLocation At = vel::FindPayload(*Dir / "damaged.exe");
@@ -79,6 +95,11 @@ protected:
     }
 
     static qvel_test::TTempDir* Dir;
+    // Whole seconds, which every file system holds.
+    static constexpr int64_t RunTime = 1262304000LL * 1000000000;   // 2010
+    static constexpr int64_t NoteTime = 946684800LL * 1000000000;   // 2000
+    static constexpr int64_t DocsTime = 978307200LL * 1000000000;   // 2001
+    static constexpr int64_t DatedTime = 1009843200LL * 1000000000; // 2002
 };
 qvel_test::TTempDir* StubForm::Dir = nullptr;
 
@@ -435,6 +456,25 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     EXPECT_TRUE(std::is_sorted(Positions.begin(), Positions.end()));
     EXPECT_GT(Positions.back(), 0);
     EXPECT_LE(Positions.back(), 100);
+}
+
+// Files back as they were: each file's and folder's time, and a script the
+// owner may run.
+TEST_F(StubForm, ExtractGivesBackTimesAndTheRunBit) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "dated.exe");
+    TStubForm Form(Screen);
+    EnterBoth(Form, Pass1, Pass2, Out.Path());
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + Out.Path());
+    EXPECT_EQ(TextTree(Out / "dated"), TextTree(*Dir / "dated"));
+    EXPECT_EQ(qvel_test::MTimeOf(Out / "dated/run.sh"), RunTime);
+    EXPECT_EQ(qvel_test::MTimeOf(Out / "dated/docs/note.txt"), NoteTime);
+    EXPECT_EQ(qvel_test::MTimeOf(Out / "dated/docs"), DocsTime);
+    EXPECT_EQ(qvel_test::MTimeOf(Out / "dated"), DatedTime);
+    EXPECT_EQ(fs::status(Out / "dated/run.sh").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(Out / "dated/docs/note.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(StubForm, BarShowsTheShareOfThePayloadRead) {

@@ -7,6 +7,7 @@
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/file_times.h"
 #include "tests/support/icon_images.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
@@ -242,6 +243,8 @@ protected:
             Big[I] = static_cast<char>((I * 40503U) >> 7);
         }
         std::ofstream(*Dir / "data/inner/big.bin", std::ios::binary) << Big;
+        qvel_test::SetMTime(*Dir / "data/note.txt", NoteTime);
+        qvel_test::SetMTime(*Dir / "data/inner", InnerTime);
         vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
                                  .Source = *Dir / "data",
                                  .OutputPath = *Dir / "pass.run",
@@ -282,6 +285,9 @@ protected:
     static std::string Opened() { return FileText(*Dir / "opened.log"); }
 
     static qvel_test::TTempDir* Dir;
+    // To the nanosecond, one before 1970: given back by the window's unlock.
+    static constexpr int64_t NoteTime = 1262304000123456789;
+    static constexpr int64_t InnerTime = -86400LL * 1000000000 + 7;
 };
 qvel_test::TTempDir* Velstub::Dir = nullptr;
 
@@ -366,6 +372,8 @@ TEST_F(Velstub, TwoPeopleUnlockWithRealInput) {
     ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << "no folder opened";
     EXPECT_EQ(Opened(), Dest + "\n");
     EXPECT_EQ(TextTree(Dest + "/data"), TextTree(*Dir / "data"));
+    EXPECT_EQ(qvel_test::MTimeOf(Dest + "/data/note.txt"), NoteTime);
+    EXPECT_EQ(qvel_test::MTimeOf(Dest + "/data/inner"), InnerTime);
     P.Shot(std::string(QVEL_SCREENSHOTS) + "/stub-done.png");
     fs::remove(*Dir / "opened.log");
 }

@@ -24,6 +24,31 @@ TEST(LockToStream, AnUnstorableNameIsRefusedBeforeTheCipher) {
     EXPECT_TRUE(Dest.Bytes().empty());
 }
 
+// The owner's run bit marks a file executable; times are kept to the
+// nanosecond, a folder's and a single file's as well.
+TEST(LockToStream, EntriesCarryTheOwnersRunBitAndTheTimeToTheNanosecond) {
+    TTempDir T;
+    qtest::WriteFile(T / "src/run.sh", Bytes("#!/bin/sh\n"));
+    qtest::WriteFile(T / "src/data.txt", Bytes("d"));
+    qtest::WriteFile(T / "src/others-only", Bytes("o"));
+    ASSERT_EQ(chmod((T / "src/run.sh").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((T / "src/data.txt").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((T / "src/others-only").c_str(), 0611), 0);
+    const int64_t At = 1700000000123456789;
+    StampTree(T / "src", At);
+    const TBytes Want =
+        Join({StampedEntry(EntryDir, "src", {}, 0, At),
+              StampedEntry(EntryFile, "src/data.txt", Bytes("d"), 0, At),
+              StampedEntry(EntryFile, "src/others-only", Bytes("o"), 0, At),
+              StampedEntry(EntryFile, "src/run.sh", Bytes("#!/bin/sh\n"), vel::AttrExecutable, At),
+              EndMarker});
+    EXPECT_EQ(Plaintext(Lock(T / "src", false), false), Want);
+    EXPECT_EQ(
+        Plaintext(Lock(T / "src/run.sh", true), true),
+        Join({StampedEntry(EntryFile, "run.sh", Bytes("#!/bin/sh\n"), vel::AttrExecutable, At),
+              EndMarker}));
+}
+
 TEST(LockToStream, RefusesNamesTheUnlockSideWouldRefuse) {
     TTempDir T;
     // A name of 4001 characters: fifteen folders of 249 and a file of 246.
@@ -108,6 +133,7 @@ TEST(LockToStream, FileChangedAfterListing) {
             Done = false;
             std::filesystem::remove(Next);
             qtest::WriteFile(Next, B);
+            StampTree(T / "src");
             plat::TMemoryStream Dest;
             const std::string Error = qtest::ErrorOf([&] {
                 vel::LockToStream(T / "src", Dest, Keys(), "aes-256-gcm", qtest::TestIterations,
@@ -116,9 +142,10 @@ TEST(LockToStream, FileChangedAfterListing) {
             if (C.Message.empty()) {
                 // Grown: cut at the listed size without notice.
                 EXPECT_EQ(Error, "<no error>");
-                EXPECT_EQ(Plaintext(Dest.Bytes(), Compress),
-                          qtest::Join({Entry(EntryDir, "src"), Entry(EntryFile, "src/a", A),
-                                       Entry(EntryFile, "src/b", B), EndMarker}));
+                EXPECT_EQ(
+                    Plaintext(Dest.Bytes(), Compress),
+                    qtest::Join({StampedEntry(EntryDir, "src"), StampedEntry(EntryFile, "src/a", A),
+                                 StampedEntry(EntryFile, "src/b", B), EndMarker}));
                 continue;
             }
             const std::string Expected =

@@ -4,6 +4,8 @@
 #include "tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,38 @@ TEST(UnlockToFolder, NewFilesAndFoldersAreTheOwnersAlone) {
         }
     }
     umask(Old);
+}
+
+// A file marked executable may be run by its owner, and by nobody else.
+TEST(UnlockToFolder, AnExecutableFileIsTheOwnersToRun) {
+    TTempDir T;
+    const TBytes Plain =
+        Join({StampedEntry(EntryFile, "run.sh", Bytes("#!/bin/sh\n"), vel::AttrExecutable),
+              StampedEntry(EntryFile, "data.txt", Bytes("d")), EndMarker});
+    const mode_t Old = umask(022);
+    EXPECT_EQ(qtest::UnlockError(SealStamped(Plain, true), T / "out", Keys()), "<no error>");
+    umask(Old);
+    for (const auto& [Name, Mode] :
+         {std::pair<std::string, mode_t>{"run.sh", 0700}, {"data.txt", 0600}}) {
+        struct stat St {};
+        ASSERT_EQ(stat((T / "out/" + Name).c_str(), &St), 0) << Name;
+        EXPECT_EQ(St.st_mode & 07777, Mode) << Name;
+    }
+}
+
+// A payload without times: each file and folder has the time it was made.
+TEST(UnlockToFolder, WithoutEntryTimesEverythingIsNew) {
+    TTempDir T;
+    const auto Before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    EXPECT_EQ(
+        qtest::UnlockError(Seal(Join({Entry(EntryDir, "d"), Entry(EntryFile, "d/f"), EndMarker})),
+                           T / "out", Keys()),
+        "<no error>");
+    const int64_t Least =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Before.time_since_epoch()).count();
+    for (const auto& [Name, MTime] : qtest::TimesBelow(T / "out")) {
+        EXPECT_GT(MTime, Least) << Name;
+    }
 }
 
 TEST(UnlockToFolder, NeverFollowsALinkBelowTheTarget) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,6 +210,52 @@ TEST(PlatWinDir, ItemsInByteOrderWithKindAndSize) {
     EXPECT_EQ(plat::StatPath(Dir / "a", true).Size, 5);
     EXPECT_EQ(plat::StatPath(Dir / "sub", false).Kind, plat::TDirKind::dkDirectory);
     EXPECT_FALSE(plat::StatPath(Dir / "missing", false).Exists);
+}
+
+// File times and nanoseconds since 1970: exact both ways on 100 ns steps, rounded
+// down between them, and held to the ends of the 64-bit count.
+TEST(PlatWin, FileTimesAsNanoseconds) {
+    const auto Ticks = [](uint64_t V) {
+        FILETIME T;
+        T.dwLowDateTime = static_cast<DWORD>(V);
+        T.dwHighDateTime = static_cast<DWORD>(V >> 32);
+        return T;
+    };
+    const auto Value = [](const FILETIME& T) {
+        return (static_cast<uint64_t>(T.dwHighDateTime) << 32) | T.dwLowDateTime;
+    };
+    constexpr uint64_t Epoch = 116444736000000000;
+    EXPECT_EQ(plat::win::NanosOf(Ticks(Epoch)), 0);
+    EXPECT_EQ(plat::win::NanosOf(Ticks(Epoch + 1)), 100);
+    EXPECT_EQ(plat::win::NanosOf(Ticks(Epoch - 864000000000)), -86400LL * 1000000000);
+    EXPECT_EQ(plat::win::NanosOf(Ticks(0)), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(plat::win::NanosOf(Ticks(~0ULL)), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(Value(plat::win::FileTimeOf(0)), Epoch);
+    EXPECT_EQ(Value(plat::win::FileTimeOf(199)), Epoch + 1);
+    EXPECT_EQ(Value(plat::win::FileTimeOf(-1)), Epoch - 1);
+    EXPECT_EQ(Value(plat::win::FileTimeOf(-100)), Epoch - 1);
+    for (const int64_t N : {std::numeric_limits<int64_t>::min() / 100 * 100,
+                            std::numeric_limits<int64_t>::max() / 100 * 100}) {
+        EXPECT_EQ(plat::win::NanosOf(plat::win::FileTimeOf(N)), N);
+    }
+}
+
+// A time set on an open file, and on a folder held open as a walk holds it,
+// is what the listing reads.
+TEST(PlatWinFs, ModifiedTimeOfAFileAndAFolder) {
+    const TTempFolder Dir;
+    Put(Dir / "f", "data");
+    plat::TFolderWalker Walker(Dir / "target/", 0700);
+    const plat::TWalk& W = Walker.Walk({"sub"});
+    ASSERT_TRUE(W.Fd.IsOpen());
+    plat::SetModifiedTime(W.Fd.Get(), 978307200LL * 1000000000 + 100, Dir / "target/sub");
+    {
+        TFileStream F(Dir / "f", TFileMode::fmOpenReadWrite);
+        plat::SetModifiedTime(F.Handle(), -86400LL * 1000000000, Dir / "f");
+    }
+    EXPECT_EQ(plat::StatPath(Dir / "f", false).MTime, -86400LL * 1000000000);
+    EXPECT_EQ(plat::FindItems(Dir / "target").at(0).MTime, 978307200LL * 1000000000 + 100);
+    EXPECT_FALSE(plat::StatPath(Dir / "f", false).Executable);
 }
 
 TEST(PlatWinFs, RegularFilesOnly) {

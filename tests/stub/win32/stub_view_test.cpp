@@ -1,10 +1,12 @@
 // The unlock window's Win32 controls under Wine: each layout at 96 and 192 DPI
 // gives every control its designed box, none overlaps another, the caption
-// and tab order are the form's, and two people unlock through the window.
+// and tab order are the form's, and two people unlock through the window,
+// getting the files back with their times.
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
 #include "tests/support/file_contents.h"
+#include "tests/support/file_times.h"
 #include "tests/support/temp_dir.h"
 #include "ui/win32/ui_win32.h"
 
@@ -47,6 +49,8 @@ protected:
         fs::create_directories(fs::u8path(Dir / "source/inner"));
         WriteFile(Dir / "source/a.txt", "first file\n");
         WriteFile(Dir / "source/inner/b.bin", std::string(70000, '\x5a') + "end");
+        qvel_test::SetMTime(Dir / "source/a.txt", FileTime);
+        qvel_test::SetMTime(Dir / "source/inner", FolderTime);
         Locked = Dir / "locked.exe";
         vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
                                  .Source = Dir / "source",
@@ -67,6 +71,9 @@ protected:
     ui::TComApartment Com;
     qvel_test::TTempDir Dir;
     std::string Locked;
+    // Whole seconds, as the C++ library reads them here.
+    static constexpr int64_t FileTime = 946684800LL * 1000000000;   // 2000
+    static constexpr int64_t FolderTime = 978307200LL * 1000000000; // 2001
 };
 
 TEST_F(StubWin32View, EveryLayoutIsItsDesignScaledAndNothingOverlaps) {
@@ -184,6 +191,8 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
     EXPECT_TRUE(ui::WindowText(Edit1).empty());
     EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/source")),
               qvel_test::TextTree(fs::u8path(Dir / "source")));
+    EXPECT_EQ(qvel_test::MTimeOf(Out + "/source/a.txt"), FileTime);
+    EXPECT_EQ(qvel_test::MTimeOf(Out + "/source/inner"), FolderTime);
 }
 
 } // namespace
