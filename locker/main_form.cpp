@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int ProgressSteps = 1000;
-constexpr int IconPreviewSize = 32;
 
 // snprintf into a string; the format is checked at every call.
 [[gnu::format(printf, 1, 2)]] std::string Format(const char* Fmt, ...) {

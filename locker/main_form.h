@@ -25,6 +25,9 @@ using TMsgKind = ui::TMessageKind;
 
 using ui::TFileDialogOptions;
 
+// The side of the icon preview, in 96-DPI units.
+inline constexpr int IconPreviewSize = 32;
+
 // The image of a chosen icon file closest to the preview's size.
 struct TIconImage {
     std::string FileName;

@@ -41,7 +41,7 @@ public:
     TPictureRef LoadIconPicture(const TIconImage& Image) override;
     // The preview of an icon file, as the window shows the one chosen.
     TPictureRef LoadIconPicture(const std::string& FileName) {
-        return LoadIconPicture(ReadIconImage(FileName, DevicePixels(32)));
+        return LoadIconPicture(ReadIconImage(FileName, DevicePixels(IconPreviewSize)));
     }
 
     void SyncWindow() override;
