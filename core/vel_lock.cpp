@@ -60,7 +60,7 @@ void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, in
     Stream.WriteBuffer(SizeLE, 8);
 }
 
-void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys& Keys,
+void LockToStream(const std::string& Source, plat::TStream& Dest, TVelKeys Keys,
                   const std::string& Cipher, int32_t Iterations, const TVelProgress& Progress,
                   bool Compress) {
     if (Iterations < static_cast<int64_t>(MinIterations) ||
@@ -78,8 +78,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
 
     THeader Header;
     TBytes HeaderBytes;
-    TBytes Key;
-    const oru::TWipeGuard KeyGuard(Key);
+    oru::TSecretBytes Key;
     const auto MakeHeader = [&] {
         Header.Mode = Keys.Mode;
         Header.CipherIdx = CipherIndex(Cipher);
@@ -101,7 +100,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
     if (Early) {
         try {
             MakeHeader();
-            KeyMaker.Start([&] { Key = DeriveKey(Keys, Header, HeaderBytes); });
+            KeyMaker.Start([&] { Key = DeriveKey(std::move(Keys), Header, HeaderBytes); });
         } catch (...) {
             HeaderError = std::current_exception();
         }
@@ -112,7 +111,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
 
     if (!Early) {
         MakeHeader();
-        Key = DeriveKey(Keys, Header, HeaderBytes);
+        Key = DeriveKey(std::move(Keys), Header, HeaderBytes);
     } else if (HeaderError) {
         std::rethrow_exception(HeaderError);
     }

@@ -183,6 +183,14 @@ int Lock(const cli::TArgs& Args) {
     if (!Output) {
         throw cli::EUsage("--lock needs --output FILE");
     }
+    if (Output->empty()) {
+        throw cli::EUsage("--output needs a file name");
+    }
+    // A name whose last part is a folder's would become a hidden ".run" in it.
+    const std::string Leaf = ExtractFileName(*Output);
+    if (Leaf.empty() || Leaf == "." || Leaf == "..") {
+        throw cli::EUsage("--output names a folder, not a file: " + *Output);
+    }
     Args.OnlyOneOf({"--key-file", "--new-key-file", "--passphrase-fd"});
     std::optional<int> Fd1;
     std::optional<int> Fd2;
@@ -219,8 +227,8 @@ int Lock(const cli::TArgs& Args) {
         // cannot go ahead: the lock run's checks of what the command line
         // names come first, with their messages; Encrypt makes them again.
         try {
-            const std::string Source = CheckedSource(Form.edSource.Text);
-            CheckedProgramName(Form.edExeName.Text);
+            const std::string Source = CheckedSource(Form.edSource.Text.Str());
+            CheckedProgramName(Form.edExeName.Text.Str());
             CheckedOutputPath(Source, *Output);
         } catch (const ELockCheck& E) {
             Complain(E.what());
@@ -256,9 +264,11 @@ int Lock(const cli::TArgs& Args) {
             return cli::exFailed;
         }
         if (Screen.TakeInformed()) {
-            return cli::exDone;
+            // The program is saved: a stop that came once it was named ends
+            // nothing, and the run ends as done.
+            throw TEnd{cli::exDone};
         }
-        Complain(Form.lblInfo.Text);
+        Complain(Form.lblInfo.Text.Str());
         return cli::exFailed;
     });
 }

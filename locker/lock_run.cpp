@@ -113,9 +113,10 @@ std::string ToWindows1252(const std::string& Utf8) {
 
 vel::TVelKeys KeysOf(const TLockRequest& Request) {
     if (Request.Mode == vel::lmKeyFile) {
-        vel::TBytes KeyBytes = vel::LoadKeyFile(Request.KeyFile);
-        const oru::TWipeGuard WipeKey(KeyBytes);
-        return vel::KeysFromKeyFile(KeyBytes);
+        vel::TVelKeys Keys;
+        Keys.Mode = vel::lmKeyFile;
+        Keys.KeyFile = vel::LoadKeyFile(Request.KeyFile);
+        return Keys;
     }
     return vel::KeysFromPassphrases(Request.Pass1, Request.Pass2);
 }
@@ -201,9 +202,11 @@ std::string CheckedSource(const std::string& Typed) {
 }
 
 void CheckKeyFileMade(const std::string& KeyPath) {
-    std::error_code Ec;
-    if (KeyPath.empty() || !fs::is_regular_file(KeyPath, Ec)) {
+    if (KeyPath.empty()) {
         throw ELockCheck("Press Generate first to create the key file.");
+    }
+    if (const std::string Problem = vel::KeyFilePathProblem(KeyPath); !Problem.empty()) {
+        throw ELockCheck(Problem);
     }
 }
 
@@ -285,7 +288,7 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
         // failure, then ends the program as the signal asks.
         const plat::TStopOnSignals Stop;
         const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp();
-        const vel::TVelKeys Keys = KeysOf(Request);
+        vel::TVelKeys Keys = KeysOf(Request);
         vel::TBuildOptions Build;
         Build.StubPath = Stub->Path();
         Build.Source = Request.Source;
@@ -301,7 +304,9 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
                 Events.Progress(Done, Total);
             }
         };
-        vel::BuildLockedProgram(Build, Keys);
+        vel::BuildLockedProgram(Build, std::move(Keys));
+        // Named: the lock won over any stop that came since its last look.
+        plat::TStopOnSignals::KeepResult();
     }
     TLockReport Report;
     Report.Output = Request.Output;

@@ -337,14 +337,14 @@ void TfrmMain::LockClick(const TControl& Sender) {
         FScreen.FocusControl(PassEdit(Row));
         return;
     }
-    const std::string& Text = PassEdit(Row).Text;
+    const std::string_view Text = PassEdit(Row).Text;
     if (plat::Utf16Length(Text) < static_cast<size_t>(MinPassLength)) {
         ShowMsg(
             Format("The %s passphrase needs at least %d characters.", Word.c_str(), MinPassLength),
             TMsgKind::mkWarning);
         return;
     }
-    const std::string& Other = PassEdit(3 - Row).Text;
+    const std::string_view Other = PassEdit(3 - Row).Text;
     if (!Other.empty() && Other == Text) {
         ShowMsg("The two passphrases must be different - otherwise one person could open it alone.",
                 TMsgKind::mkWarning);
@@ -355,7 +355,7 @@ void TfrmMain::LockClick(const TControl& Sender) {
                            "Re-enter the " + Word + " passphrase to validate it.", Again)) {
         return;
     }
-    if (Again.Str() != PassEdit(Row).Text) {
+    if (Again.View() != PassEdit(Row).Text.View()) {
         ShowMsg("That did not match what is in the " + Word + " passphrase box.",
                 TMsgKind::mkWarning);
         return;
@@ -541,7 +541,7 @@ void TfrmMain::IconResetClick(const TControl& /*Sender*/) {
 
 void TfrmMain::EncryptClick(const TControl& /*Sender*/) {
     try {
-        const std::string Source = CheckedSource(edSource.Text);
+        const std::string Source = CheckedSource(edSource.Text.Str());
         if (Source != FSourcePath) {
             LoadSource(Source);
         }
@@ -551,7 +551,7 @@ void TfrmMain::EncryptClick(const TControl& /*Sender*/) {
             throw ELockCheck("Both passphrases must be validated first: type each one, press its "
                              "Lock button, and re-enter it.");
         }
-        const std::string Name = CheckedProgramName(edExeName.Text);
+        const std::string Name = CheckedProgramName(edExeName.Text.Str());
         if (!FIconFile.empty()) {
             CheckIconUsable(FIconFile);
         }

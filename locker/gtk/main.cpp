@@ -1,6 +1,7 @@
 // Quorvel, the locker: one window, nothing saved between runs. Files handed to
 // it by its launcher (the desktop entry's "%F") are taken as a drop of them;
 // "quorvel --lock" locks from a terminal or a script (lock_cli).
+#include "crypto/oru_secret.h"
 #include "locker/gtk/main_view.h"
 #include "locker/lock_cli.h"
 #include "platform/plat_shell.h"
@@ -22,6 +23,7 @@ struct TStartFiles {
 } // namespace
 
 int main(int argc, char** argv) {
+    oru::KeepSecretsOffDisk();
     if (const std::optional<int> Done = locker::RunCommandLine(argc, argv)) {
         return *Done;
     }

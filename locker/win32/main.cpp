@@ -1,6 +1,7 @@
 // Quorvel, the locker, under Windows: one window, nothing saved between runs.
 // Files handed to it on its command line (a drop on its icon) are taken as a
 // drop of them.
+#include "crypto/oru_secret.h"
 #include "locker/win32/main_view.h"
 #include "ui/win32/ui_win32.h"
 
@@ -33,6 +34,7 @@ std::vector<std::string> FilesFromCommandLine() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    oru::KeepSecretsOffDisk();
     try {
         ui::BecomeDpiAware();
         const INITCOMMONCONTROLSEX Controls{

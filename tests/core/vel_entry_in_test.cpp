@@ -121,7 +121,7 @@ TBytes SealZipped(const TBytes& Zipped) {
     const vel::TVelKeys Fast = qtest::FastKeys();
     const vel::THeader H = qtest::TestHeader(Fast, true);
     const TBytes HeaderBytes = vel::EncodeHeader(H);
-    TBytes Key = vel::DeriveKey(Fast, H, HeaderBytes);
+    const oru::TSecretBytes Key = vel::DeriveKey(Fast, H, HeaderBytes);
     plat::TMemoryStream Out;
     Out.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
     vel::TSealWriter W(Out, vel::CipherName(H.CipherIdx), Key, HeaderBytes, H.Prefix, 65536);

@@ -6,12 +6,14 @@ program made is opened again by its own command line.
 usage: lock_cli_test.py QUORVEL
 """
 import os
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from terminal_session import Session, run, tree  # noqa: E402
+from terminal_session import ENV, WAIT, Session, run, tree  # noqa: E402
 
 QUORVEL = ""
 PASS1 = "north gate 1"
@@ -130,6 +132,34 @@ class LockTerminal(unittest.TestCase):
         self.assertEqual(r.stderr, "quorvel: The two passphrases must be different - otherwise "
                          "one person could open it alone.\n")
 
+    def test_non_blocking_descriptors_are_waited_on(self):
+        # A pipe left non-blocking, written only once the program waits for
+        # its line: the locker, then the program it made.
+        locked = self.dir + "/late.run"
+        for args in ([QUORVEL, "--lock", self.data, "--output", locked],
+                     [locked, "--extract", self.dir + "/late"]):
+            with self.subTest(program=os.path.basename(args[0])):
+                r, w = os.pipe()
+                os.set_blocking(r, False)
+                p = subprocess.Popen(args + ["--passphrase-fd", str(r), "--passphrase-fd", str(r)],
+                                     pass_fds=(r,), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=ENV)
+                os.close(r)
+                deadline = time.monotonic() + WAIT
+                while True:
+                    with open("/proc/%d/syscall" % p.pid) as f:
+                        call = f.read().split()[0]
+                    # poll or ppoll: waiting for the line, not refusing it.
+                    if call in ("7", "271") or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.001)
+                os.write(w, (PASS1 + "\n" + PASS2 + "\n").encode())
+                os.close(w)
+                _, err = p.communicate(timeout=WAIT)
+                self.assertEqual((p.returncode, err), (0, ""))
+        self.assertEqual(tree(self.dir + "/late/Data"), tree(self.data))
+
     def test_new_key_file(self):
         d = self.dir
         r = self.lock("--output", d + "/keyed", "--new-key-file", d + "/new", lines=None)
@@ -147,6 +177,21 @@ class LockTerminal(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertOpens(d + "/reused.run", "--key-file", d + "/new.qkey")
 
+    def test_key_file_that_is_no_file(self):
+        d = self.dir
+        os.mkfifo(d + "/fifo.qkey")
+        cases = [
+            (d + "/missing.qkey", "No such file: %s/missing.qkey" % d),
+            (d + "/src", "That is a folder, not a keyfile: %s/src" % d),
+            (d + "/fifo.qkey", "That is a pipe, not a keyfile: %s/fifo.qkey" % d),
+            ("/dev/null", "That is a device, not a keyfile: /dev/null"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                r = self.lock("--output", d + "/keyed", "--key-file", path, lines=None)
+                self.assertEqual((r.returncode, r.stderr), (1, "quorvel: %s\n" % message))
+                self.assertFalse(os.path.exists(d + "/keyed.run"))
+
     def test_exit_codes(self):
         d = self.dir
         cases = [
@@ -157,6 +202,10 @@ class LockTerminal(unittest.TestCase):
               d + "/k"], 1),
             ([QUORVEL, "--output", d + "/x"], 64),
             ([QUORVEL, "--lock", self.data], 64),
+            ([QUORVEL, "--lock", self.data, "--output", ""], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/"], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/."], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/.."], 64),
             ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--cipher", "rot13"], 64),
             ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--key-file", "k",
               "--new-key-file", "j"], 64),
@@ -171,6 +220,22 @@ class LockTerminal(unittest.TestCase):
                     self.assertTrue(r.stderr.startswith("quorvel: "), r.stderr)
         self.assertFalse(os.path.exists(d + "/x.run"))
         self.assertFalse(os.path.exists(d + "/k.qkey"))
+        self.assertFalse(os.path.exists(d + "/.run"))
+        self.assertFalse(os.path.exists(os.path.dirname(d) + "/.run"))
+
+    def test_output_that_is_no_file_name(self):
+        d = self.dir
+        cases = [
+            ("", "quorvel: --output needs a file name\n"),
+            (d + "/", "quorvel: --output names a folder, not a file: %s/\n" % d),
+            (d + "/..", "quorvel: --output names a folder, not a file: %s/..\n" % d),
+        ]
+        for output, message in cases:
+            with self.subTest(output=output):
+                r = self.lock("--output", output)
+                self.assertEqual(r.returncode, 64)
+                self.assertEqual(r.stderr, message + "Try 'quorvel --help'.\n")
+        self.assertEqual(sorted(os.listdir(d)), ["src"])
 
     def test_help_lists_every_option(self):
         r = run([QUORVEL, "--help"])

@@ -50,7 +50,7 @@ protected:
         std::vector<std::string> Temp;
     };
     TSeen Snapshot() const {
-        return {Form->Enabled, Form->lblInfo.Text, Form->pbMain.Position, Form->pbMain.Max,
+        return {Form->Enabled, Form->lblInfo.Text.Str(), Form->pbMain.Position, Form->pbMain.Max,
                 TempEntries()};
     }
 
@@ -142,8 +142,15 @@ TEST_P(CheckCases, StopsWithItsWarning) {
 
     Form->EncryptClick(Form->btnEncrypt);
 
-    const std::string Expected =
-        C.Warning == "icon" ? vel::CheckIconFile(Dir / "bad.ico").Message : C.Warning;
+    // Messages that name a path of the run's own.
+    std::string Expected = C.Warning;
+    if (C.Warning == "icon") {
+        Expected = vel::CheckIconFile(Dir / "bad.ico").Message;
+    } else if (C.Warning == "key gone") {
+        Expected = "No such file: " + Form->KeyPath();
+    } else if (C.Warning == "key folder") {
+        Expected = "That is a folder, not a keyfile: " + Form->KeyPath();
+    }
     EXPECT_EQ(Screen.Messages, std::vector<TShownMsg>{Warning(Expected)});
     EXPECT_EQ(Screen.SaveAsked.size() - Asked, C.AsksWhereToSave ? 1u : 0u);
     EXPECT_TRUE(Screen.BusyCalls.empty()) << "no run started";
@@ -183,7 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                        T.KeyFile();
                        fs::remove(T.Window().KeyPath());
                    },
-                   NoKey, false},
+                   "key gone", false},
+        TCheckCase{"KeyFileNowAFolder",
+                   [](CheckCases& T) {
+                       T.KeyFile();
+                       fs::remove(T.Window().KeyPath());
+                       fs::create_directory(T.Window().KeyPath());
+                   },
+                   "key folder", false},
         TCheckCase{"NoRowValidated", [](CheckCases& T) { T.Source(T.DataDir()); }, NotValidated,
                    false},
         TCheckCase{"OneRowValidated",
@@ -660,8 +674,14 @@ TEST_F(LockRunTest, ChecksRaiseTheirMessages) {
     } Cases[] = {
         {"no source", [] { locker::CheckedSource("  "); },
          "Choose the file or folder to lock first."},
-        {"no key file", [this] { locker::CheckKeyFileMade(Dir / "none.qkey"); },
+        {"no key file", [] { locker::CheckKeyFileMade(""); },
          "Press Generate first to create the key file."},
+        {"key file gone", [this] { locker::CheckKeyFileMade(Dir / "none.qkey"); },
+         "No such file: " + Dir / "none.qkey"},
+        {"key file a folder", [this] { locker::CheckKeyFileMade(Dir.Path()); },
+         "That is a folder, not a keyfile: " + Dir.Path()},
+        {"key file a device", [] { locker::CheckKeyFileMade("/dev/null"); },
+         "That is a device, not a keyfile: /dev/null"},
         {"bad name", [] { locker::CheckedProgramName("a:b"); },
          "That name has characters Windows does not allow in a file name."},
         {"inside", [this] { locker::CheckedOutputPath(Data, Data + "/x"); },

@@ -168,7 +168,7 @@ class StubTerminal(unittest.TestCase):
         s.expect("qvel: Wrong keyfile.")
         s.expect("Keyfile: ")
         s.type(self.dir + "/missing.qkey\n")
-        s.expect("qvel: Choose the keyfile.")
+        s.expect("qvel: No such file: %s/missing.qkey" % self.dir)
         s.expect("Keyfile: ")
         s.type(self.dir + "/right.qkey\n")
         s.expect("Done. Files extracted to " + out)
@@ -183,6 +183,22 @@ class StubTerminal(unittest.TestCase):
         self.assertExtracted(again)
         r = run([self.dir + "/key.run", "--key-file", self.dir + "/wrong.qkey", "--extract", again])
         self.assertEqual((r.returncode, r.stderr), (2, "qvel: Wrong keyfile.\n"))
+
+    def test_key_file_that_is_no_file(self):
+        d = self.dir
+        os.mkfifo(d + "/fifo.qkey")
+        cases = [
+            (d + "/missing.qkey", "No such file: %s/missing.qkey" % d),
+            (d, "That is a folder, not a keyfile: " + d),
+            (d + "/fifo.qkey", "That is a pipe, not a keyfile: %s/fifo.qkey" % d),
+            ("/dev/null", "That is a device, not a keyfile: /dev/null"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                out = self.fresh("out-nokey")
+                r = run([d + "/key.run", "--key-file", path, "--extract", out])
+                self.assertEqual((r.returncode, r.stderr), (1, "qvel: %s\n" % message))
+                self.assertFalse(os.path.exists(out))
 
     def test_ctrl_c_during_a_large_extraction(self):
         big = self.fresh("big")

@@ -65,8 +65,9 @@ class Session:
         return self.status
 
 
-def run(args, fds=None, stdin=subprocess.DEVNULL):
-    """A run from a script: no terminal at all, passphrases on descriptors."""
+def run(args, fds=None, stdin=subprocess.DEVNULL, env=None):
+    """A run from a script: no terminal at all, passphrases on descriptors;
+    env adds to the environment."""
     fds = fds or {}
     pipes = []
     for number, text in fds.items():
@@ -80,7 +81,8 @@ def run(args, fds=None, stdin=subprocess.DEVNULL):
             os.dup2(r, number)
 
     try:
-        return subprocess.run(args, stdin=stdin, capture_output=True, text=True, env=ENV,
+        return subprocess.run(args, stdin=stdin, capture_output=True, text=True,
+                              env={**ENV, **(env or {})},
                               start_new_session=True, preexec_fn=hand_over,
                               pass_fds=[n for n, _ in pipes], timeout=WAIT)
     finally:
