@@ -20,9 +20,9 @@
 namespace locker {
 
 #ifdef _WIN32
-const char LockedExt[] = ".exe";
+const TTarget ThisSystem = TTarget::tgWindows;
 #else
-const char LockedExt[] = ".run";
+const TTarget ThisSystem = TTarget::tgLinux;
 #endif
 
 namespace fs = std::filesystem;
@@ -121,6 +121,10 @@ vel::TVelKeys KeysOf(const TLockRequest& Request) {
     return vel::KeysFromPassphrases(Request.Pass1, Request.Pass2);
 }
 
+bool WantsAutorun(const TLockRequest& Request) {
+    return Request.Autorun && Request.Target == TTarget::tgWindows;
+}
+
 std::string ReportText(const TLockRequest& Request, bool AutorunWritten) {
     std::string Report = "Locked program saved to:\n" + Request.Output;
     if (Request.Mode == vel::lmKeyFile) {
@@ -128,7 +132,7 @@ std::string ReportText(const TLockRequest& Request, bool AutorunWritten) {
                   "\n\nKeep the key file somewhere else (another drive, another person). "
                   "Anyone holding both the program and the key file can open it.";
     }
-    if (Request.Autorun) {
+    if (WantsAutorun(Request)) {
         Report += AutorunWritten ? "\n\nautorun.inf written. Note: current Windows versions do not "
                                    "auto-run programs from USB drives; it only sets the drive's "
                                    "icon and label."
@@ -139,6 +143,33 @@ std::string ReportText(const TLockRequest& Request, bool AutorunWritten) {
 }
 
 } // namespace
+
+// ---- The system a locked program is for --------------------------------------
+
+std::string LockedExtFor(TTarget Target) {
+    return Target == TTarget::tgWindows ? ".exe" : ".run";
+}
+
+std::optional<TTarget> TargetOfName(const std::string& Name) {
+    const std::string Ext = ExtractFileExt(Name);
+    for (const TTarget T : {TTarget::tgLinux, TTarget::tgWindows}) {
+        if (plat::SameTextAscii(Ext, LockedExtFor(T))) {
+            return T;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string TargetName(TTarget Target) {
+    return Target == TTarget::tgWindows ? "windows" : "linux";
+}
+
+std::string StubResourceFor(TTarget Target) {
+    if (Target == ThisSystem) {
+        return "VELSTUB";
+    }
+    return Target == TTarget::tgWindows ? "VELSTUB_WIN" : "VELSTUB_LINUX";
+}
 
 // ---- Paths -------------------------------------------------------------------
 
@@ -183,12 +214,11 @@ bool IsFolder(const std::string& S) {
 }
 
 bool HasLockedProgramExt(const std::string& S) {
-    const std::string Ext = ExtractFileExt(S);
-    return plat::SameTextAscii(Ext, LockedExt) || plat::SameTextAscii(Ext, ".exe");
+    return TargetOfName(S).has_value();
 }
 
-std::string LockedProgramPath(const std::string& Chosen) {
-    return HasLockedProgramExt(Chosen) ? Chosen : Chosen + LockedExt;
+std::string LockedProgramPath(const std::string& Chosen, TTarget Target) {
+    return TargetOfName(Chosen) == Target ? Chosen : Chosen + LockedExtFor(Target);
 }
 
 // ---- Checks ------------------------------------------------------------------
@@ -231,8 +261,9 @@ void CheckIconUsable(const std::string& IconFile) {
     }
 }
 
-std::string CheckedOutputPath(const std::string& Source, const std::string& Chosen) {
-    const std::string Output = LockedProgramPath(Chosen);
+std::string CheckedOutputPath(const std::string& Source, const std::string& Chosen,
+                              TTarget Target) {
+    const std::string Output = LockedProgramPath(Chosen, Target);
     if (SavedInsideSource(Source, Output)) {
         throw ELockCheck("The locked program cannot be saved inside the folder it is locking. "
                          "Pick another place.");
@@ -242,10 +273,17 @@ std::string CheckedOutputPath(const std::string& Source, const std::string& Chos
 
 // ---- The run -----------------------------------------------------------------
 
-std::unique_ptr<plat::TFileStream> ExtractStubToTemp() {
-    const auto Stub = plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named("VELSTUB"));
+std::unique_ptr<plat::TFileStream> ExtractStubToTemp(TTarget Target) {
+    const std::string Resource = StubResourceFor(Target);
+    const auto Stub = plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named(Resource));
+    if (!Stub && Target != ThisSystem) {
+        // A build without the other system's compiler.
+        throw std::runtime_error(std::string("This copy of Quorvel cannot make ") +
+                                 (Target == TTarget::tgWindows ? "Windows" : "Linux") +
+                                 " programs: it was built without that system's stub.");
+    }
     if (!Stub) {
-        throw std::runtime_error("Resource VELSTUB not found");
+        throw std::runtime_error("Resource " + Resource + " not found");
     }
     // Held in memory under no name: nothing to delete after the run, and
     // nothing left in the temporary folder when the locker is killed.
@@ -287,7 +325,7 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
         // A signal during the build stops it with the clean-up of a
         // failure, then ends the program as the signal asks.
         const plat::TStopOnSignals Stop;
-        const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp();
+        const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp(Request.Target);
         vel::TVelKeys Keys = KeysOf(Request);
         vel::TBuildOptions Build;
         Build.StubPath = Stub->Path();
@@ -310,7 +348,7 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
     }
     TLockReport Report;
     Report.Output = Request.Output;
-    if (Request.Autorun) {
+    if (WantsAutorun(Request)) {
         Report.AutorunWritten = WriteAutorun(ExtractFilePath(Request.Output) + "autorun.inf",
                                              ExtractFileName(Request.Output), Request.Name);
     }

@@ -78,7 +78,8 @@ TIconImage ReadIconImage(const std::string& FileName, int Pixels) {
 
 // ---- The window --------------------------------------------------------------
 
-TfrmMain::TfrmMain(IMainScreen& AScreen) : FScreen(AScreen) {
+TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations)
+    : FScreen(AScreen), FIterations(AIterations) {
     CreateControls();
     FormCreate();
 }
@@ -178,8 +179,8 @@ void TfrmMain::CreateControls() {
          None},
         {&TfrmMain::edExeName, "edExeName", ckEdit, &TfrmMain::gbSfx, 52, 16, 170, 25, "", "", LT,
          0, None},
-        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, LockedExt, "", LT,
-         -1, None},
+        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, "", "", LT, -1,
+         None},
         {&TfrmMain::imgIcon, "imgIcon", ckImage, &TfrmMain::gbSfx, 52, 48, 32, 32, "",
          "Double-click to go back to the default icon", LT, -1,
          DblClick(&TfrmMain::IconResetClick)},
@@ -237,6 +238,7 @@ void TfrmMain::CreateControls() {
 void TfrmMain::FormCreate() {
     cbAlgorithm.Items = {"AES-256-GCM (recommended)", "ChaCha20-Poly1305"};
     cbAlgorithm.ItemIndex = 0;
+    SetTarget(ThisSystem);
     MinClientWidth = ClientWidth;
     MinClientHeight = ClientHeight;
     LoadResImage(imgHero, "LOCKPIC");
@@ -539,6 +541,11 @@ void TfrmMain::IconResetClick(const TControl& /*Sender*/) {
 
 // ---- Lock run ----------------------------------------------------------------------
 
+void TfrmMain::SetTarget(TTarget ATarget) {
+    FTarget = ATarget;
+    lblExt.Text = LockedExtFor(ATarget);
+}
+
 void TfrmMain::EncryptClick(const TControl& /*Sender*/) {
     try {
         const std::string Source = CheckedSource(edSource.Text.Str());
@@ -557,17 +564,20 @@ void TfrmMain::EncryptClick(const TControl& /*Sender*/) {
         }
         TFileDialogOptions Options;
         Options.Title = "Save the locked program as";
-        Options.DefaultExt = std::string(LockedExt).substr(1);
-        Options.Filter = std::string("Locked program (*") + LockedExt + ")|*" + LockedExt;
+        const std::string Ext = LockedExtFor(FTarget);
+        Options.DefaultExt = Ext.substr(1);
+        Options.Filter = "Locked program (*" + Ext + ")|*" + Ext;
         Options.OverwritePrompt = true;
-        Options.FileName = Name + LockedExt;
+        Options.FileName = Name + Ext;
         Options.InitialDir = ExtractFilePath(Source);
-        Options.FinalName = LockedProgramPath;
+        Options.FinalName = [Target = FTarget](const std::string& Chosen) {
+            return LockedProgramPath(Chosen, Target);
+        };
         const auto Chosen = FScreen.SaveFileDialog(Options);
         if (!Chosen) {
             return;
         }
-        RunLock(Source, CheckedOutputPath(Source, *Chosen), Name);
+        RunLock(Source, CheckedOutputPath(Source, *Chosen, FTarget), Name);
     } catch (const ELockCheck& E) {
         ShowMsg(E.what(), TMsgKind::mkWarning);
     }
@@ -588,7 +598,9 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         Request.Pass2 = edPass2.Text;
     }
     Request.IconFile = FIconFile;
+    Request.Target = FTarget;
     Request.Autorun = chkIni.Checked;
+    Request.Iterations = FIterations;
 
     FStopAsked = false;
     SetBusy(true);

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return locker::RunWithoutDisplay(argv[0]);
     }
     g_set_application_name("qvel");
-    locker::TMainView View;
+    locker::TMainView View(locker::LockIterations);
     g_signal_connect(View.Window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show(GTK_WIDGET(View.Window()));
     // Taken from the running loop, as a drop is: the window is shown, a

@@ -36,9 +36,10 @@ ui::TPixbuf FitInto(const ui::TPixbuf& Pixbuf, int Size) {
 
 } // namespace
 
-TMainView::TMainView() : FDpi(ui::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+TMainView::TMainView(int32_t Iterations)
+    : FDpi(ui::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     StyleLockerWindow(FWindow.Widget());
-    FForm = std::make_unique<TfrmMain>(*this);
+    FForm = std::make_unique<TfrmMain>(*this, Iterations);
     FView = std::make_unique<ui::TFormView>(FForm->Controls(), FForm->ClientWidth,
                                             FForm->ClientHeight, FDpi);
     FHost = std::make_unique<ui::TFormHost>(*FForm, *this);

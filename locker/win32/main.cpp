@@ -41,7 +41,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             sizeof(Controls), ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
         InitCommonControlsEx(&Controls);
         const ui::TComApartment Com;
-        locker::TMainView View;
+        locker::TMainView View(locker::LockIterations);
         View.Show();
         if (const std::vector<std::string> Files = FilesFromCommandLine(); !Files.empty()) {
             View.DropFiles(Files);

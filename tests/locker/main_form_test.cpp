@@ -634,7 +634,7 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Control);
         TFakeScreen S;
-        TfrmMain F(S);
+        TfrmMain F(S, FormIterations);
         if (Case.Before) {
             Case.Before(S, F);
         }

@@ -214,13 +214,19 @@ class StubTerminal(unittest.TestCase):
         s.type(PASS1 + "\n")
         s.expect("Second passphrase: ")
         s.type(PASS2 + "\n")
-        s.expect("Extracting... ")
-        s.expect("% of the payload, ")
+        # A file gets its name only once it is whole: the first one named, the
+        # run is inside the large one.
+        s.until(lambda: os.path.exists(out + "/big/first.txt"), "big/first.txt extracted")
         s.type("\x03")
         s.expect("qvel: Stopped.")
         self.assertEqual(s.wait(), 130)
-        # What was whole stays; nothing half-written is left, under any name.
-        self.assertEqual(tree(out), {"big/": None, "big/first.txt": hashlib.sha256(b"whole").hexdigest()})
+        # Every file under a real name is whole; nothing half-written is left,
+        # under any name.
+        got = tree(out)
+        want = {"big/": None, "big/first.txt": hashlib.sha256(b"whole").hexdigest()}
+        if "big/huge.bin" in got:
+            want["big/huge.bin"] = hashlib.sha256(bytes(1 << 30)).hexdigest()
+        self.assertEqual(got, want)
 
     def test_scripts_hand_passphrases_over_on_descriptors(self):
         out = self.fresh("out-fd")

@@ -50,6 +50,16 @@ class Session:
                 raise AssertionError("never shown: %r\nscreen:\n%s" % (text, self.screen))
         self.seen = self.screen.index(text, self.seen) + len(text)
 
+    def until(self, condition, what):
+        """Reads the screen until condition() holds, so that the program never
+        waits on a full terminal meanwhile."""
+        deadline = time.monotonic() + WAIT
+        while not condition():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("never happened: %s\nscreen:\n%s" % (what, self.screen))
+            self._read(min(left, 0.01))
+
     def type(self, keys):
         os.write(self.fd, keys.encode())
 
