@@ -1,5 +1,7 @@
 #include "locker/main_form.h"
 
+#include "platform/plat_dir.h"
+#include "platform/plat_path.h"
 #include "platform/plat_text.h"
 #include "sfx/vel_icon.h"
 #include "ui/ui_path.h"
@@ -8,13 +10,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 namespace locker {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -379,12 +378,13 @@ void TfrmMain::LoadSource(const std::string& Path) {
         lvFiles.RowCount = 0;
         ++lvFiles.RowsVersion;
         lblInfo.Text = E.what();
-        ShowMsg("Could not read that location:\n" + plat::DisplayText(Path) + "\n\n" + E.what(),
+        ShowMsg("Could not read that location:\n" + plat::DisplayText(plat::ShownPath(Path)) +
+                    "\n\n" + E.what(),
                 TMsgKind::mkWarning);
         return;
     }
     FSourcePath = Path;
-    edSource.Text = Path;
+    edSource.Text = plat::ShownPath(Path);
     FItems = std::move(Listed);
     lvFiles.RowCount = static_cast<int64_t>(FItems.size());
     ++lvFiles.RowsVersion;
@@ -408,10 +408,10 @@ void TfrmMain::FilesData(const TControl& /*Sender*/, TListItem& Item) {
     }
     const vel::TVelFileInfo& Info = FItems[static_cast<size_t>(Item.Index)];
     if (Info.IsDir) {
-        Item.Caption = plat::DisplayText(Info.Rel) + PathDelim;
+        Item.Caption = plat::DisplayText(plat::ShownPath(Info.Rel + PathDelim));
         Item.SubItems = {"folder"};
     } else {
-        Item.Caption = plat::DisplayText(Info.Rel);
+        Item.Caption = plat::DisplayText(plat::ShownPath(Info.Rel));
         Item.SubItems = {FormatSize(Info.Size)};
     }
 }
@@ -425,7 +425,7 @@ void TfrmMain::WMDropFiles(const std::vector<std::string>& Files) {
 
 void TfrmMain::SourceExit(const TControl& /*Sender*/) {
     const std::string Path = ExcludeTrailingSep(ui::ExpandHome(plat::TrimText(edSource.Text)));
-    if (!Path.empty() && Path != FSourcePath && IsFileOrFolder(Path)) {
+    if (!Path.empty() && !plat::SamePathText(Path, FSourcePath) && IsFileOrFolder(Path)) {
         LoadSource(Path);
     }
 }
@@ -481,8 +481,7 @@ void TfrmMain::KeyGenClick(const TControl& /*Sender*/) {
     if (ExtractFileExt(FileName).empty()) {
         FileName += ".qkey";
     }
-    std::error_code Ec;
-    if (fs::exists(fs::symlink_status(FileName, Ec))) {
+    if (plat::StatPath(FileName, false).Exists) {
         ShowMsg("That key file already exists and will not be overwritten. Choose a new name.",
                 TMsgKind::mkWarning);
         return;
@@ -494,8 +493,8 @@ void TfrmMain::KeyGenClick(const TControl& /*Sender*/) {
         return;
     }
     FKeyPath = FileName;
-    edKeyName.Text = FileName;
-    ShowMsg("Key file created:\n" + FileName +
+    edKeyName.Text = plat::ShownPath(FileName);
+    ShowMsg("Key file created:\n" + plat::ShownPath(FileName) +
                 "\n\nNow press \"Encrypt and create the locked program\". Keep this key file "
                 "apart from the locked program.",
             TMsgKind::mkInformation);
@@ -503,7 +502,7 @@ void TfrmMain::KeyGenClick(const TControl& /*Sender*/) {
 
 void TfrmMain::UseKeyFile(const std::string& Path) {
     FKeyPath = Path;
-    edKeyName.Text = Path;
+    edKeyName.Text = plat::ShownPath(Path);
 }
 
 void TfrmMain::IconClick(const TControl& /*Sender*/) {
@@ -549,7 +548,7 @@ void TfrmMain::SetTarget(TTarget ATarget) {
 void TfrmMain::EncryptClick(const TControl& /*Sender*/) {
     try {
         const std::string Source = CheckedSource(edSource.Text.Str());
-        if (Source != FSourcePath) {
+        if (!plat::SamePathText(Source, FSourcePath)) {
             LoadSource(Source);
         }
         if (chkKeyFile.Checked) {
