@@ -34,4 +34,17 @@ std::unique_ptr<plat::TFileStream> OpenListedFile(const std::string& Full, bool 
 // is made that can never be opened.
 void CheckStorableNames(const std::vector<TSrcEntry>& List);
 
+// ---- Key derivation -------------------------------------------------------
+
+inline constexpr int32_t DerivedKeyLen = 32;
+
+// A count the primitive cannot take becomes 0, which it refuses with its own
+// message instead of a wrapped negative number.
+int32_t IterationsArg(uint32_t Iterations);
+void AppendBytes(oru::TSecretBytes& To, oru::TKeyView From);
+// HMAC-SHA256 keyed with Key over Label || Middle || HeaderBytes, the
+// message built in secret memory.
+oru::TSecretBytes LabelledHmac(oru::TKeyView Key, std::string_view Label, oru::TKeyView Middle,
+                               const TBytes& HeaderBytes);
+
 } // namespace vel
