@@ -1,5 +1,7 @@
 #include "locker/main_form.h"
 
+#include "platform/plat_dir.h"
+#include "platform/plat_path.h"
 #include "platform/plat_text.h"
 #include "ui/ui_path.h"
 
@@ -7,13 +9,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 namespace locker {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -156,8 +155,7 @@ void TfrmMain::CreateControls() {
          -1},
         {&TfrmMain::edExeName, "edExeName", ckEdit, &TfrmMain::gbSfx, 52, 16, 170, 25, "", "", LT,
          0},
-        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, LockedExt, "", LT,
-         -1},
+        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, "", "", LT, -1},
         {&TfrmMain::imgIcon, "imgIcon", ckImage, &TfrmMain::gbSfx, 52, 48, 32, 32, "",
          "Double-click to go back to the default icon", LT, -1},
         {&TfrmMain::lblIconName, "lblIconName", ckLabel, &TfrmMain::gbSfx, 90, 56, 90, 15,
@@ -213,6 +211,7 @@ void TfrmMain::CreateControls() {
 void TfrmMain::FormCreate() {
     cbAlgorithm.Items = {"AES-256-GCM (recommended)", "ChaCha20-Poly1305"};
     cbAlgorithm.ItemIndex = 0;
+    SetTarget(ThisSystem);
     MinClientWidth = ClientWidth;
     MinClientHeight = ClientHeight;
     LoadResImage(imgHero, "LOCKPIC");
@@ -353,12 +352,13 @@ void TfrmMain::LoadSource(const std::string& Path) {
         lvFiles.RowCount = 0;
         ++lvFiles.RowsVersion;
         lblInfo.Text = E.what();
-        ShowMsg("Could not read that location:\n" + plat::DisplayText(Path) + "\n\n" + E.what(),
+        ShowMsg("Could not read that location:\n" + plat::DisplayText(plat::ShownPath(Path)) +
+                    "\n\n" + E.what(),
                 TMsgKind::mkWarning);
         return;
     }
     FSourcePath = Path;
-    edSource.Text = Path;
+    edSource.Text = plat::ShownPath(Path);
     FItems = std::move(Listed);
     lvFiles.RowCount = static_cast<int64_t>(FItems.size());
     ++lvFiles.RowsVersion;
@@ -382,10 +382,10 @@ void TfrmMain::FilesData(TControl& /*Sender*/, TListItem& Item) {
     }
     const vel::TVelFileInfo& Info = FItems[static_cast<size_t>(Item.Index)];
     if (Info.IsDir) {
-        Item.Caption = plat::DisplayText(Info.Rel) + PathDelim;
+        Item.Caption = plat::DisplayText(plat::ShownPath(Info.Rel + PathDelim));
         Item.SubItems = {"folder"};
     } else {
-        Item.Caption = plat::DisplayText(Info.Rel);
+        Item.Caption = plat::DisplayText(plat::ShownPath(Info.Rel));
         Item.SubItems = {FormatSize(Info.Size)};
     }
 }
@@ -399,7 +399,7 @@ void TfrmMain::WMDropFiles(const std::vector<std::string>& Files) {
 
 void TfrmMain::SourceExit(TControl& /*Sender*/) {
     const std::string Path = ExcludeTrailingSep(ui::ExpandHome(plat::TrimText(edSource.Text)));
-    if (!Path.empty() && Path != FSourcePath && IsFileOrFolder(Path)) {
+    if (!Path.empty() && !plat::SamePathText(Path, FSourcePath) && IsFileOrFolder(Path)) {
         LoadSource(Path);
     }
 }
@@ -455,8 +455,7 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
     if (ExtractFileExt(FileName).empty()) {
         FileName += ".qkey";
     }
-    std::error_code Ec;
-    if (fs::exists(fs::symlink_status(FileName, Ec))) {
+    if (plat::StatPath(FileName, false).Exists) {
         ShowMsg("That key file already exists and will not be overwritten. Choose a new name.",
                 TMsgKind::mkWarning);
         return;
@@ -468,8 +467,8 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
         return;
     }
     FKeyPath = FileName;
-    edKeyName.Text = FileName;
-    ShowMsg("Key file created:\n" + FileName +
+    edKeyName.Text = plat::ShownPath(FileName);
+    ShowMsg("Key file created:\n" + plat::ShownPath(FileName) +
                 "\n\nNow press \"Encrypt and create the locked program\". Keep this key file "
                 "apart from the locked program.",
             TMsgKind::mkInformation);
@@ -477,7 +476,7 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
 
 void TfrmMain::UseKeyFile(const std::string& Path) {
     FKeyPath = Path;
-    edKeyName.Text = Path;
+    edKeyName.Text = plat::ShownPath(Path);
 }
 
 void TfrmMain::IconClick(TControl& /*Sender*/) {
@@ -518,10 +517,15 @@ void TfrmMain::IconResetClick(TControl& /*Sender*/) {
 
 // ---- Lock run ----------------------------------------------------------------------
 
+void TfrmMain::SetTarget(TTarget ATarget) {
+    FTarget = ATarget;
+    lblExt.Text = LockedExtFor(ATarget);
+}
+
 void TfrmMain::EncryptClick(TControl& /*Sender*/) {
     try {
         const std::string Source = CheckedSource(edSource.Text.Str());
-        if (Source != FSourcePath) {
+        if (!plat::SamePathText(Source, FSourcePath)) {
             LoadSource(Source);
         }
         if (chkKeyFile.Checked) {
@@ -536,17 +540,20 @@ void TfrmMain::EncryptClick(TControl& /*Sender*/) {
         }
         TFileDialogOptions Options;
         Options.Title = "Save the locked program as";
-        Options.DefaultExt = std::string(LockedExt).substr(1);
-        Options.Filter = std::string("Locked program (*") + LockedExt + ")|*" + LockedExt;
+        const std::string Ext = LockedExtFor(FTarget);
+        Options.DefaultExt = Ext.substr(1);
+        Options.Filter = "Locked program (*" + Ext + ")|*" + Ext;
         Options.OverwritePrompt = true;
-        Options.FileName = Name + LockedExt;
+        Options.FileName = Name + Ext;
         Options.InitialDir = ExtractFilePath(Source);
-        Options.FinalName = LockedProgramPath;
+        Options.FinalName = [Target = FTarget](const std::string& Chosen) {
+            return LockedProgramPath(Chosen, Target);
+        };
         const auto Chosen = FScreen.SaveFileDialog(Options);
         if (!Chosen) {
             return;
         }
-        RunLock(Source, CheckedOutputPath(Source, *Chosen), Name);
+        RunLock(Source, CheckedOutputPath(Source, *Chosen, FTarget), Name);
     } catch (const ELockCheck& E) {
         ShowMsg(E.what(), TMsgKind::mkWarning);
     }
@@ -567,6 +574,7 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         Request.Pass2 = edPass2.Text;
     }
     Request.IconFile = FIconFile;
+    Request.Target = FTarget;
     Request.Autorun = chkIni.Checked;
     Request.Iterations = FIterations;
 

@@ -107,6 +107,10 @@ public:
     const std::string& SourcePath() const { return FSourcePath; }
     const std::string& IconFile() const { return FIconFile; }
     const std::string& KeyPath() const { return FKeyPath; }
+    // The system the locked program is for: this one at start. The name's
+    // extension (lblExt) follows it.
+    TTarget Target() const { return FTarget; }
+    void SetTarget(TTarget ATarget);
     size_t CachedImages() const { return FIcons.size(); }
 
     TControl imgHero;
@@ -165,6 +169,7 @@ private:
     std::string FSourcePath;
     std::string FIconFile;
     std::string FKeyPath;
+    TTarget FTarget = ThisSystem;
     std::map<std::string, TPictureRef> FIcons;
     bool FStopAsked = false;
 };

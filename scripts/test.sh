@@ -85,6 +85,11 @@ velstub_libraries() {
         build/dev/tests/stub/velstub_test --gtest_filter="$checks"
 }
 
+# Two clean builds of the commit carry the same stubs, byte for byte.
+reproducible_stubs() {
+    JOBS=$jobs tests/package/reproducible_stubs.sh
+}
+
 # The Debian package, made as a release is made.
 debian_package() {
     cpack --preset release && tests/package/check_deb.sh build/release
@@ -94,6 +99,7 @@ echo "== release: build and check"
 if cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs"; then
     release_check "the libraries and symbols velstub needs, and its size" velstub_libraries
     release_check "the Debian package" debian_package
+    release_check "stubs built reproducibly" reproducible_stubs
 else
     failed_count=$((failed_count + 1))
     failed+=("release build")
@@ -104,6 +110,18 @@ fi
 if ! run_preset windows-test; then
     failed+=("windows-test")
 fi
+# The Windows programs users get are the release build's: only the DLLs a
+# clean Windows has, and a stub below 1 MiB.
+echo "-- windows: the release programs on a clean Windows"
+if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" &&
+    tests/stub/win32/clean_windows.sh x86_64-w64-mingw32-objdump build/windows/stub/velstub.exe \
+        build/windows/locker/quorvel.exe build/windows-test/tests/stub/qvel_make_locked.exe \
+        1048576 -- env WINEPREFIX="$PWD/build/windows-test/wine" WINEDEBUG=-all wine; then
+    passed_count=$((passed_count + 1))
+else
+    failed_count=$((failed_count + 1))
+    failed+=("windows release programs")
+fi
 echo "-- interop: payloads between the Linux and the Windows build"
 if tests/interop/linux_windows.sh build/dev/tests/interop/payload_tool \
     build/windows-test/tests/interop/payload_tool.exe build/windows-test/wine; then
@@ -111,6 +129,14 @@ if tests/interop/linux_windows.sh build/dev/tests/interop/payload_tool \
 else
     failed_count=$((failed_count + 1))
     failed+=("interop between Linux and Windows")
+fi
+
+echo "-- interop: locked programs between the Linux and the Windows locker"
+if tests/interop/locked_programs_across.sh build/dev build/windows-test; then
+    passed_count=$((passed_count + 1))
+else
+    failed_count=$((failed_count + 1))
+    failed+=("locked programs between Linux and Windows")
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then

@@ -179,6 +179,21 @@ def check_lock(fixture, tmp, name, content, workers):
             raise AssertionError("one worker's stream is not zlib's own single stream")
 
 
+def run_checks(checks):
+    """Runs every (name, check), reports each, and gives the exit status."""
+    passed = failed = 0
+    for name, check in checks:
+        try:
+            check()
+            passed += 1
+            print("ok   " + name)
+        except Exception as e:  # report every failure, then fail the run
+            failed += 1
+            print("FAIL %s: %s: %s" % (name, type(e).__name__, e))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
 def main():
     fixture = sys.argv[1]
     salt1 = bytes(range(0x10, 0x20))
@@ -209,7 +224,6 @@ def main():
         ("random", rng.randbytes(200000)),
         ("mixed", b"".join(rng.randbytes(100) + b"\x00" * rng.randrange(5000) for _ in range(200))),
     ]
-    passed = failed = 0
     with tempfile.TemporaryDirectory() as tmp:
         checks = [("seal: " + c["name"], lambda c=c: check_seal(fixture, tmp, c)) for c in cases]
         checks += [("zlib: " + n, lambda n=n, d=d: check_zlib(fixture, tmp, n, d))
@@ -220,16 +234,7 @@ def main():
         checks += [("lock: %s, %d workers" % (n, w),
                     lambda n=n, c=c, w=w: check_lock(fixture, tmp, n, c, w))
                    for n, c in (("words.txt", text), ("mixed.bin", mixed)) for w in (1, 2, 8)]
-        for name, check in checks:
-            try:
-                check()
-                passed += 1
-                print("ok   " + name)
-            except Exception as e:  # report every failure, then fail the run
-                failed += 1
-                print("FAIL %s: %s: %s" % (name, type(e).__name__, e))
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        return run_checks(checks)
 
 
 if __name__ == "__main__":

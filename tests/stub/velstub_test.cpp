@@ -3,6 +3,7 @@
 // key presses, and the libraries it needs from the system.
 #include "platform/plat_res.h"
 #include "sfx/vel_icon.h"
+#include "sfx/vel_res_elf.h"
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
@@ -523,21 +524,19 @@ TEST_F(Velstub, StartUpEndsInAWindowWhateverItsResourcesHold) {
     // A stub given by hand an icon image of 16384 x 16384 pixels, which no
     // locker lets through and which would take gigabytes to decode: the
     // picture, and no icon.
-    fs::copy_file(QVEL_VELSTUB, T / "huge-icon-stub");
     const std::vector<uint8_t> Png = qvel_test::BlackPng(16384, 16384);
     vel::TIcoEntry Entry;
     Entry.BitCount = 32;
     Entry.Planes = 1;
     Entry.BytesInRes = static_cast<uint32_t>(Png.size());
     const vel::TBytes Group = vel::BuildGroupIcon({Entry});
-    plat::TResUpdateHandle U = plat::BeginUpdateResource(T / "huge-icon-stub", false);
-    ASSERT_NE(U, nullptr);
-    ASSERT_TRUE(plat::UpdateResource(U, plat::RT_ICON, plat::TResName::Numbered(1), 0, Png.data(),
-                                     static_cast<uint32_t>(Png.size())));
-    ASSERT_TRUE(plat::UpdateResource(U, plat::RT_GROUP_ICON,
-                                     plat::TResName::Named(vel::MainIconName), 0, Group.data(),
-                                     static_cast<uint32_t>(Group.size())));
-    ASSERT_TRUE(plat::EndUpdateResource(U, false));
+    const std::vector<uint8_t> Stub = qvel_test::FileBytes(QVEL_VELSTUB);
+    std::vector<plat::TResource> Resources = vel::ElfResources(Stub);
+    plat::PutResource(Resources, {plat::RT_ICON, plat::TResName::Numbered(1), 0, Png});
+    plat::PutResource(Resources,
+                      {plat::RT_GROUP_ICON, plat::TResName::Named(vel::MainIconName), 0, Group});
+    qvel_test::PutFile(T / "huge-icon-stub", vel::ElfWithResources(Stub, Resources));
+    fs::permissions(T / "huge-icon-stub", fs::perms::owner_all);
     vel::BuildLockedProgram({.StubPath = T / "huge-icon-stub",
                              .Source = *Dir / "data/note.txt",
                              .OutputPath = T / "huge-icon.run",

@@ -1,7 +1,8 @@
 // The unlock window's Win32 controls under Wine: each layout at 96 and 192 DPI
 // gives every control its designed box, none overlaps another, the caption
 // and tab order are the form's, and two people unlock through the window,
-// getting the files back with their times.
+// getting the files back with their times; a Windows program the Linux
+// locker made (QVEL_LOCKED_ELSEWHERE) opens in it.
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
@@ -12,8 +13,11 @@
 
 #include <commctrl.h>
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,8 +34,22 @@ class TTestStubView : public stub::TStubView {
 public:
     using TStubView::TStubView;
     void OpenFolder(const std::string& Folder) override { Opened = Folder; }
+    bool AskStop(const std::string& Question) override {
+        Asked = Question;
+        return true;
+    }
     std::string Opened;
+    std::string Asked;
 };
+
+// Escape as the system hands it to a window in which nothing has the focus
+// (every control is disabled during a run): a system key to the window.
+HWND GEscapeTo = nullptr;
+
+void CALLBACK PressEscape(HWND, UINT, UINT_PTR Timer, DWORD) {
+    KillTimer(nullptr, Timer);
+    PostMessageW(GEscapeTo, WM_SYSKEYDOWN, VK_ESCAPE, 1);
+}
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream(fs::u8path(Path), std::ios::binary) << Bytes;
@@ -185,7 +203,7 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
     EXPECT_FALSE(IsWindowEnabled(Edit1));
     Press(View, Form, "FBtnExtract");
     EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
-              "Done. Files extracted to " + Out);
+              "Done. Files extracted to " + plat::ShownPath(Out));
     EXPECT_EQ(View.Opened, Out);
     EXPECT_EQ(SendMessageW(View.HandleOf(Form.Find("FProgress")), PBM_GETPOS, 0, 0), 100);
     EXPECT_TRUE(ui::WindowText(Edit1).empty());
@@ -193,6 +211,98 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
               qvel_test::TextTree(fs::u8path(Dir / "source")));
     EXPECT_EQ(qvel_test::MTimeOf(Out + "/source/a.txt"), FileTime);
     EXPECT_EQ(qvel_test::MTimeOf(Out + "/source/inner"), FolderTime);
+}
+
+// A Windows program of the Linux locker, locked with "first person" and
+// "second person" from Tree beside it (tests/interop/locked_programs_across.sh),
+// opens in the Windows stub's window as the program's own file.
+TEST_F(StubWin32View, ProgramMadeByTheLinuxLockerOpensInTheWindow) {
+    const char* Elsewhere = std::getenv("QVEL_LOCKED_ELSEWHERE");
+    if (Elsewhere == nullptr) {
+        GTEST_SKIP() << "QVEL_LOCKED_ELSEWHERE names no folder";
+    }
+    const std::string From = Elsewhere;
+    TTestStubView View(From + "/Report.exe", 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", L"first person");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock1");
+    Press(View, Form, "FBtnUnlock2");
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to " + Out);
+    EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/Tree")),
+              qvel_test::TextTree(fs::u8path(From + "/Tree")));
+}
+
+// Escape during an extraction asks the stop question, as the close button
+// does; Yes stops the run and the file being written goes.
+TEST_F(StubWin32View, EscapeDuringAnExtractionAsksToStop) {
+    std::string Big(8 << 20, '\0');
+    for (size_t I = 0; I < Big.size(); ++I) {
+        Big[I] = static_cast<char>(I * 2654435761U >> 13);
+    }
+    fs::create_directories(fs::u8path(Dir / "large"));
+    WriteFile(Dir / "large/big.bin", Big);
+    const std::string Large = Dir / "large.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / "large",
+                             .OutputPath = Large,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromPassphrases("first person", "second person"));
+    TTestStubView View(Large, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", L"first person");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock1");
+    Press(View, Form, "FBtnUnlock2");
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    GEscapeTo = View.Window();
+    SetTimer(nullptr, 0, 1, &PressEscape);
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(View.Asked, "Stop unlocking?");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(), "Stopped.");
+    EXPECT_FALSE(fs::exists(fs::u8path(Out + "/large/big.bin")));
+    EXPECT_TRUE(View.Opened.empty());
+}
+
+// A drive root as the destination is that root, not the current folder of the
+// drive: the files land in C:\, wherever the program was started.
+TEST_F(StubWin32View, ADriveRootDestinationExtractsIntoTheRoot) {
+    // Named after the test's own folder, so that no other run meets it there.
+    const std::string Name = "qvel-root-" + Dir.Path().substr(Dir.Path().rfind('/') + 1);
+    fs::create_directories(fs::u8path(Dir / Name));
+    WriteFile(Dir / Name + "/x.txt", "in the root\n");
+    const std::string Rooted = Dir / "rooted.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / Name,
+                             .OutputPath = Rooted,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromKeyFile(vel::TBytes(64, 7)));
+    fs::create_directories(fs::u8path(Dir / "elsewhere"));
+    ASSERT_TRUE(SetCurrentDirectoryW(ui::Wide(Dir / "elsewhere").c_str()));
+    WriteFile(Dir / "key.qkey", std::string(64, '\x07'));
+
+    TTestStubView View(Rooted, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", ui::Wide(plat::ShownPath(Dir / "key.qkey")));
+    Type(View, Form, "FEdDest", L"C:\\");
+    Press(View, Form, "FBtnExtract");
+    const fs::path Landed = fs::u8path("C:/" + Name);
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to C:\\");
+    EXPECT_TRUE(fs::is_regular_file(Landed / "x.txt"));
+    EXPECT_FALSE(fs::exists(fs::u8path(Dir / ("elsewhere/" + Name))));
+    SetCurrentDirectoryW(L"C:\\");
+    fs::remove_all(Landed);
 }
 
 } // namespace
