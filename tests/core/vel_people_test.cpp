@@ -82,29 +82,22 @@ struct TVector {
     vel::TPeopleDraws Draws;
 };
 
-TBytes Range(uint8_t From, size_t Count) {
-    TBytes B(Count);
-    for (size_t I = 0; I < Count; ++I) {
-        B[I] = static_cast<uint8_t>(From + I);
-    }
-    return B;
-}
-
 TVector WorkedVector() {
     TVector V;
     V.Header.CipherIdx = 0;
     V.Header.Iterations = qtest::TestIterations;
     V.Header.Chunk = 65536;
     V.Header.Flags = 3;
-    V.Header.Salt1 = Range(0x00, 16);
-    V.Header.Salt2 = Range(0x10, 16);
-    V.Header.Prefix = Range(0x20, 4);
+    V.Header.Salt1 = qvel_test::ByteRange(0x00, 16);
+    V.Header.Salt2 = qvel_test::ByteRange(0x10, 16);
+    V.Header.Prefix = qvel_test::ByteRange(0x20, 4);
     V.Keys = vel::KeysFromPeople({"alice passphrase", "bob passphrase", "carol passphrase"});
     V.Keys.Needed = 2;
     V.Keys.Names = {"Alice", "Bob", "Carol"};
-    V.Draws.Secret = Secret(Range(0x30, 32));
-    V.Draws.Coefficients = Secret(Range(0xD0, 32));
-    V.Draws.Salts = {Range(0x70, 16), Range(0x80, 16), Range(0x90, 16)};
+    V.Draws.Secret = Secret(qvel_test::ByteRange(0x30, 32));
+    V.Draws.Coefficients = Secret(qvel_test::ByteRange(0xD0, 32));
+    V.Draws.Salts = {qvel_test::ByteRange(0x70, 16), qvel_test::ByteRange(0x80, 16),
+                     qvel_test::ByteRange(0x90, 16)};
     return V;
 }
 
@@ -136,7 +129,7 @@ TEST(PeopleVector, TheWorkedVectorOfTheFormat) {
     EXPECT_EQ(Back.Needed, 2);
     ASSERT_EQ(Back.People.size(), 3U);
     EXPECT_EQ(Back.People[2].Name, "Carol");
-    EXPECT_EQ(Back.People[1].Salt, Range(0x80, 16));
+    EXPECT_EQ(Back.People[1].Salt, qvel_test::ByteRange(0x80, 16));
     EXPECT_EQ(vel::EncodeHeader(Back), Hex(VectorHeader));
 
     // Bob and Carol alone give the key back.
