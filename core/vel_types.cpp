@@ -238,6 +238,8 @@ TVelMode ReadHeaderMode(plat::TStream& Src) {
         return lmPassphrases;
     case lmKeyFile:
         return lmKeyFile;
+    case lmPeople:
+        return lmPeople;
     default:
         throw EVelDamaged("Damaged header (mode)");
     }
