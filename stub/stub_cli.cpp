@@ -513,10 +513,9 @@ its window; where no display can be opened it asks in the terminal.
   --extract DIR       extract into DIR (no question about the folder)
   --overwrite         replace files that exist
   --key-file FILE     the key file of a program locked with one
-  --passphrase-fd N   read one passphrase line from descriptor N; give it
-                      twice, first person first; for a program of any k of
-                      n people, once for each person who opens it, after
-                      --person NAME or --person-row N
+)" + cli::PassphraseFdHelp() +
+           R"(                      (for a program of any k of n people, once for each
+                      person who opens it, after --person or --person-row)
   --person NAME       the person whose descriptor follows, by name
   --person-row N      the same, by the person's row (from 1)
   --info              what the file is: needs no key, writes nothing

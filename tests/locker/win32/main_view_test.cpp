@@ -312,7 +312,7 @@ TEST_F(LockerWin32View, NonAsciiNamesThroughBothWindowsShowBackslashes) {
     const std::string OutFolder = Dir / "\xC3\x96rdner \xE4\xB8\xAD";
     fs::create_directories(fs::u8path(OutFolder));
 
-    TTestMainView View(96);
+    TTestMainView View(Iterations, 96);
     View.Show();
     Validate(View, 1, L"first person's phrase");
     Validate(View, 2, L"second person's phrase");
@@ -382,7 +382,7 @@ TEST_F(LockerWin32View, TheLoadedSourceInOtherLettersIsNotLoadedAgain) {
     fs::create_directories(fs::u8path(Source));
     WriteFile(Source + "/a.txt", "a");
     WriteFile(Source + "/b.txt", "b");
-    TTestMainView View(96);
+    TTestMainView View(Iterations, 96);
     View.Show();
     const HWND Box = View.View().Handle(View.Form().edSource);
     const HWND Info = View.View().Handle(View.Form().lblInfo);
