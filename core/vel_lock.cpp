@@ -6,6 +6,8 @@
 #include "platform/plat_text.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -37,6 +39,69 @@ void CopyContent(const TSrcEntry& E, bool FollowLinks, plat::TStream& Top, TByte
         CheckStop();
     }
 }
+
+// Every entry of List, with its file's content, and the end marker.
+void WriteEntries(const std::vector<TSrcEntry>& List, plat::TStream& Top, TBytes& Buf,
+                  int64_t Total, const TVelProgress& Progress) {
+    // A single-file source is the one item, reached the way the user named it.
+    const bool FollowLinks = !List.front().IsDir;
+    int64_t Done = 0;
+    for (const TSrcEntry& E : List) {
+        CheckStop();
+        WriteEntry(Top, E.IsDir ? EntryDir : EntryFile, E.Rel, E.Size,
+                   TEntryStamp{E.MTime, E.Executable ? AttrExecutable : uint8_t{0}});
+        if (!E.IsDir) {
+            CopyContent(E, FollowLinks, Top, Buf, Done, Total, Progress);
+        }
+    }
+    const uint8_t End = EntryEnd;
+    Top.WriteBuffer(&End, 1);
+}
+
+// The sealing stream, made on the first write once the key is there: the
+// compression starts at once and its first blocks wait, in the compressor's
+// few slots, for the key derivation running beside it. The header is written
+// only then, so a failing derivation leaves the destination untouched.
+class TSealWhenKeyed : public plat::TStream {
+public:
+    TSealWhenKeyed(plat::TStream& ADest, const THeader& AHeader, const TBytes& AHeaderBytes,
+                   const TBytes& AKey, std::shared_future<void> AReady)
+        : FDest(ADest), FHeader(AHeader), FHeaderBytes(AHeaderBytes), FKey(AKey),
+          FReady(std::move(AReady)) {}
+
+    int32_t Read(void*, int32_t) override { throw EVelError("Internal error: write-only stream"); }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        return Sealed().Write(Buffer, Count);
+    }
+    int64_t Seek(int64_t Offset, plat::TSeekOrigin Origin) override {
+        return Sealed().Seek(Offset, Origin);
+    }
+    void Finish() {
+        Sealed();
+        FWriter->Finish();
+    }
+
+private:
+    TSealOutStream& Sealed() {
+        if (!FSealed) {
+            FReady.get();
+            FDest.WriteBuffer(FHeaderBytes.data(), static_cast<int32_t>(FHeaderBytes.size()));
+            FWriter.emplace(FDest, CipherName(FHeader.CipherIdx), FKey, FHeaderBytes,
+                            FHeader.Prefix, DefaultChunk);
+            FSealed.emplace(*FWriter);
+        }
+        return *FSealed;
+    }
+
+    plat::TStream& FDest;
+    const THeader& FHeader;
+    const TBytes& FHeaderBytes;
+    const TBytes& FKey;
+    std::shared_future<void> FReady;
+    // The writer wipes its key copy and buffer when it goes.
+    std::optional<TSealWriter> FWriter;
+    std::optional<TSealOutStream> FSealed;
+};
 
 } // namespace
 
@@ -92,16 +157,26 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
         HeaderBytes = EncodeHeader(Header);
     };
 
-    // With cores to spare the key is derived while the source is listed:
-    // neither needs the other. What fails in making the header or the key is
-    // raised only after the listing, whose failures come first as ever.
+    // With cores to spare the key is derived while the source is listed and
+    // the compression runs: neither needs the other. What fails in making
+    // the header or the key is raised only after the listing, whose failures
+    // come first as ever, and before a failure of reading the files.
     const bool Early = WorkerCount() > 1;
     std::exception_ptr HeaderError;
+    std::promise<void> KeyMade;
+    const std::shared_future<void> KeyReady = KeyMade.get_future().share();
     TWorkerGroup KeyMaker;
     if (Early) {
         try {
             MakeHeader();
-            KeyMaker.Start([&] { Key = DeriveKey(Keys, Header, HeaderBytes); });
+            KeyMaker.Start([&] {
+                try {
+                    Key = DeriveKey(Keys, Header, HeaderBytes);
+                    KeyMade.set_value();
+                } catch (...) {
+                    KeyMade.set_exception(std::current_exception());
+                }
+            });
         } catch (...) {
             HeaderError = std::current_exception();
         }
@@ -113,44 +188,37 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
     if (!Early) {
         MakeHeader();
         Key = DeriveKey(Keys, Header, HeaderBytes);
+        KeyMade.set_value();
     } else if (HeaderError) {
         std::rethrow_exception(HeaderError);
     }
-    KeyMaker.Join();
 
-    Dest.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
-
-    // Destroyed in reverse order: compressor, sealing stream, buffer, writer.
-    // On a failure the compressor is dropped unfinished and the writer never
+    // Destroyed in reverse order: compressor, sealing stream, buffer. On a
+    // failure the compressor is dropped unfinished and the writer never
     // writes a final frame, so no reader accepts what was written.
-    TSealWriter Writer(Dest, CipherName(Header.CipherIdx), Key, HeaderBytes, Header.Prefix,
-                       DefaultChunk);
     TBytes Buf(CopyBlock);
     const oru::TWipeGuard BufGuard(Buf);
-    TSealOutStream Sealed(Writer);
-    std::optional<TDeflateStream> Zip;
-    if (Compress) {
-        Zip.emplace(Sealed, WorkerCount());
-    }
-    plat::TStream& Top = Zip ? static_cast<plat::TStream&>(*Zip) : Sealed;
-
-    // A single-file source is the one item, reached the way the user named it.
-    const bool FollowLinks = !List.front().IsDir;
-    int64_t Done = 0;
-    for (const TSrcEntry& E : List) {
-        CheckStop();
-        WriteEntry(Top, E.IsDir ? EntryDir : EntryFile, E.Rel, E.Size,
-                   TEntryStamp{E.MTime, E.Executable ? AttrExecutable : uint8_t{0}});
-        if (!E.IsDir) {
-            CopyContent(E, FollowLinks, Top, Buf, Done, Total, Progress);
+    TSealWhenKeyed Sealed(Dest, Header, HeaderBytes, Key, KeyReady);
+    try {
+        std::optional<TDeflateStream> Zip;
+        if (Compress) {
+            Zip.emplace(Sealed, WorkerCount());
         }
+        plat::TStream& Top = Zip ? static_cast<plat::TStream&>(*Zip) : Sealed;
+        WriteEntries(List, Top, Buf, Total, Progress);
+        if (Zip) {
+            Zip->Finish();
+        }
+    } catch (...) {
+        const std::exception_ptr Error = std::current_exception();
+        // A key that could not be derived is the first failure, as it was
+        // when the derivation came before the files.
+        KeyReady.wait();
+        KeyReady.get();
+        std::rethrow_exception(Error);
     }
-    const uint8_t End = EntryEnd;
-    Top.WriteBuffer(&End, 1);
-    if (Zip) {
-        Zip->Finish();
-    }
-    Writer.Finish();
+    Sealed.Finish();
+    KeyMaker.Join();
 }
 
 } // namespace vel

@@ -151,8 +151,12 @@ TEST(LockToStream, FileChangedAfterListing) {
             const std::string Expected =
                 C.Message.ends_with(": ") ? C.Message + Next : Next + C.Message;
             EXPECT_EQ(Error, Expected) << C.Change;
-            ASSERT_GE(Dest.Bytes().size(), vel::HeaderLenV2) << C.Change;
-            EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Change;
+            // The compression may fail before anything is sealed: then
+            // nothing is written, else never a final frame.
+            if (!Dest.Bytes().empty()) {
+                ASSERT_GE(Dest.Bytes().size(), vel::HeaderLenV2) << C.Change;
+                EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Change;
+            }
         }
     }
 }
