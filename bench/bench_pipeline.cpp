@@ -74,6 +74,8 @@ int Lock(int argc, char** argv) {
     plat::TFileStream Out(argv[3], plat::TFileMode::fmCreate, 0600);
     vel::LockToStream(argv[2], Out, Keys, Cipher, Iterations, T.Progress(), true);
     const int64_t PayloadBytes = Out.Position();
+    // On the disk before the run counts as done, as the locker makes sure.
+    Out.Sync();
     Out.Close();
     Report("lock", T, PayloadBytes);
     return 0;

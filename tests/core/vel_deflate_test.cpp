@@ -340,7 +340,7 @@ TBytes GroupedData() {
 }
 
 // A stream with groups opens with every reader: zlib in order (the reading
-// path of one thread and of earlier versions), Python's zlib, and the group
+// path of one thread and of earlier versions) and the group
 // inflater on any number of threads, which takes groups inflated ahead; and it
 // stays within half a percent of one stream without groups.
 TEST(VelGroups, AStreamWithGroupsOpensWithEveryReader) {
@@ -350,7 +350,6 @@ TEST(VelGroups, AStreamWithGroupsOpensWithEveryReader) {
         const TBytes Z = Deflate(Data, Writers);
         EXPECT_LT(static_cast<double>(Z.size()), One * 1.005) << Writers << " writers";
         EXPECT_EQ(Inflate(Z), Data) << Writers << " writers";
-        EXPECT_TRUE(PythonInflates(Z, Data, "groups" + std::to_string(Writers)));
         for (const int Readers : {1, 2, 4, 16}) {
             const TInflated R = GroupInflate(Z, Readers);
             EXPECT_TRUE(R.Data == Data) << Writers << " writers, " << Readers << " readers";
@@ -358,6 +357,16 @@ TEST(VelGroups, AStreamWithGroupsOpensWithEveryReader) {
             EXPECT_EQ(R.Check, Adler(Data));
             EXPECT_GE(R.Taken, 2) << Writers << " writers, " << Readers << " readers";
         }
+    }
+}
+
+// And so does Python's zlib.
+TEST(VelGroups, PythonsZlibInflatesAStreamWithGroups) {
+    const TBytes Data = GroupedData();
+    for (const int Writers : {2, 8}) {
+        EXPECT_TRUE(
+            PythonInflates(Deflate(Data, Writers), Data, "groups" + std::to_string(Writers)))
+            << Writers << " writers";
     }
 }
 
@@ -516,6 +525,31 @@ TEST(VelDeflatePayload, PayloadsOfEveryWorkerCountUnlock) {
         } else {
             EXPECT_GT(Most, Before) << Workers << " workers";
         }
+    }
+}
+
+// A payload with groups, locked on many workers, opens the same on every
+// worker count: in order on one thread, its groups on workers on several.
+TEST(VelDeflatePayload, APayloadWithGroupsOpensOnEveryWorkerCount) {
+    qvel_test::TTempDir Dir;
+    namespace fs = std::filesystem;
+    const std::string Tree = Dir.Path() + "/Tree";
+    fs::create_directories(Tree + "/photos");
+    qvel_test::PutFile(Tree + "/long.txt", Text(9'000'000, 51));
+    qvel_test::PutFile(Tree + "/photos/a.jpg", Noise(4'500'000, 52));
+    qvel_test::PutFile(Tree + "/z.txt", Text(2'000'000, 53));
+    const auto Want = qvel_test::TextTree(Tree);
+    plat::TMemoryStream Payload;
+    {
+        const qvel_test::TWorkerCount Set(8);
+        vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, {}, true);
+    }
+    for (const int Workers : {1, 2, 16}) {
+        const qvel_test::TWorkerCount Set(Workers);
+        const std::string Out = Dir.Path() + "/out" + std::to_string(Workers);
+        Payload.SetPosition(0);
+        vel::UnlockToFolder(Payload, Out, PayloadKeys, false, {});
+        EXPECT_EQ(qvel_test::TextTree(Out + "/Tree"), Want) << Workers << " workers";
     }
 }
 
