@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,13 +91,18 @@ struct TGroup {
     TGroup& operator=(const TGroup&) = delete;
     ~TGroup() {
         oru::Wipe(In);
-        oru::Wipe(Out);
+        if (Out) {
+            oru::WipeFill(Out.get(), OutLen, 0);
+        }
     }
 
     uint64_t Start = 0;
     uint64_t End = 0;
     TBuf In;
-    TBuf Out;
+    // GroupOutMax bytes, of which OutLen written; taken from the consumer's
+    // spares and given back, so that the few large buffers are made once, by
+    // one thread, and only what is written is ever touched.
+    std::unique_ptr<uint8_t[]> Out;
     size_t OutLen = 0;
     bool Ok = false;
     bool Done = false;
@@ -109,12 +115,11 @@ bool InflateGroup(TRaw& R, TGroup& G) {
     }
     Z.next_in = G.In.data();
     Z.avail_in = static_cast<uInt>(G.In.size());
-    Grow(G.Out, std::min(GroupOutMax, std::max<size_t>(G.In.size() * 4, ReadStep)));
     for (;;) {
-        Z.next_out = G.Out.data() + G.OutLen;
-        Z.avail_out = static_cast<uInt>(G.Out.size() - G.OutLen);
+        Z.next_out = G.Out.get() + G.OutLen;
+        Z.avail_out = static_cast<uInt>(GroupOutMax - G.OutLen);
         const int Ret = inflate(&Z, Z_BLOCK);
-        G.OutLen = G.Out.size() - Z.avail_out;
+        G.OutLen = GroupOutMax - Z.avail_out;
         // Z_STREAM_END too: a final block ends no group.
         if (Ret != Z_OK && Ret != Z_BUF_ERROR) {
             return false;
@@ -123,10 +128,7 @@ bool InflateGroup(TRaw& R, TGroup& G) {
             return AtBoundary(Z);
         }
         if (Z.avail_out == 0) {
-            if (G.Out.size() >= GroupOutMax) {
-                return false;
-            }
-            Grow(G.Out, std::min(GroupOutMax, G.Out.size() * 2));
+            return false;
         }
     }
 }
@@ -252,6 +254,12 @@ struct TGroupInflater::TState {
             G->Start = Open;
             G->End = M;
             G->In.assign(At(Open), At(M));
+            if (Spare.empty()) {
+                G->Out = std::make_unique_for_overwrite<uint8_t[]>(GroupOutMax);
+            } else {
+                G->Out = std::move(Spare.back());
+                Spare.pop_back();
+            }
             Groups.push_back(G);
             if (!Jobs.Push(G)) {
                 throw plat::EZlibError("Decompression error (a worker ended)");
@@ -289,6 +297,12 @@ struct TGroupInflater::TState {
         return Open != None && Open >= Pos ? Open : None;
     }
 
+    void GiveBack(TGroup& G) {
+        oru::WipeFill(G.Out.get(), G.OutLen, 0);
+        G.OutLen = 0;
+        Spare.push_back(std::move(G.Out));
+    }
+
     // The group is out: the in-order inflation goes on after it with the
     // last 32 KiB of output as its window.
     void AfterGroup() {
@@ -306,7 +320,7 @@ struct TGroupInflater::TState {
             Have = Keep;
         }
         const size_t Take = std::min(G.OutLen, DictSize - Have);
-        std::copy_n(G.Out.data() + G.OutLen - Take, Take, Dict.data() + Have);
+        std::copy_n(G.Out.get() + G.OutLen - Take, Take, Dict.data() + Have);
         Have += Take;
         int Ret = inflateReset(&Z);
         if (Ret == Z_OK && Have > 0) {
@@ -318,6 +332,7 @@ struct TGroupInflater::TState {
         }
         Pos = G.End;
         Verified = true;
+        GiveBack(*Emitting);
         Emitting.reset();
     }
 
@@ -370,6 +385,7 @@ struct TGroupInflater::TState {
                 EmitPos = 0;
                 return true;
             }
+            GiveBack(*G);
             return false;
         }
         if (Open == Pos) {
@@ -392,7 +408,7 @@ struct TGroupInflater::TState {
             if (Emitting) {
                 const size_t N =
                     std::min<size_t>(static_cast<size_t>(Count - Done), Emitting->OutLen - EmitPos);
-                std::copy_n(Emitting->Out.data() + EmitPos, N, Out + Done);
+                std::copy_n(Emitting->Out.get() + EmitPos, N, Out + Done);
                 EmitPos += N;
                 Done += static_cast<int32_t>(N);
                 if (EmitPos == Emitting->OutLen) {
@@ -452,6 +468,8 @@ struct TGroupInflater::TState {
     // The last candidate, whose group waits for the next one to end it.
     uint64_t Open = None;
     std::deque<std::shared_ptr<TGroup>> Groups;
+    // Wiped when given back.
+    std::vector<std::unique_ptr<uint8_t[]>> Spare;
 
     TRaw Seq;
     TRaw Prober;

@@ -1,5 +1,6 @@
 #include "core/vel_deflate.h"
 #include "core/vel_pipeline.h"
+#include "core/vel_read_ahead.h"
 #include "core/vel_workers.h"
 #include "platform/plat_bytes.h"
 #include "platform/plat_fs.h"
@@ -40,17 +41,52 @@ void CopyContent(const TSrcEntry& E, bool FollowLinks, plat::TStream& Top, TByte
     }
 }
 
+// A file read ahead to Top, in the blocks and with the reports of a file read
+// here; what failed in reading it is raised after the bytes before it.
+void CopyFetched(const TSrcEntry& E, const TFetched& F, plat::TStream& Top, int64_t& Done,
+                 int64_t Total, const TVelProgress& Progress) {
+    if (F.Error) {
+        std::rethrow_exception(F.Error);
+    }
+    for (size_t Pos = 0; Pos < F.Data.size();) {
+        const auto N = static_cast<int32_t>(std::min<size_t>(CopyBlock, F.Data.size() - Pos));
+        Top.WriteBuffer(F.Data.data() + Pos, N);
+        Pos += static_cast<size_t>(N);
+        Done += N;
+        if (Progress) {
+            Progress(Done, Total);
+        }
+        CheckStop();
+    }
+    if (F.Short) {
+        RaiseChanged(E.Full);
+    }
+}
+
 // Every entry of List, with its file's content, and the end marker.
 void WriteEntries(const std::vector<TSrcEntry>& List, plat::TStream& Top, TBytes& Buf,
                   int64_t Total, const TVelProgress& Progress) {
     // A single-file source is the one item, reached the way the user named it.
     const bool FollowLinks = !List.front().IsDir;
+    // A few threads beside the compressor's workers: opening is short work.
+    const int Workers = WorkerCount();
+    TReadAhead Ahead(List, FollowLinks, Workers > 1 ? std::clamp(Workers / 4, 1, 4) : 0);
     int64_t Done = 0;
-    for (const TSrcEntry& E : List) {
+    for (size_t I = 0; I < List.size(); ++I) {
+        const TSrcEntry& E = List[I];
         CheckStop();
         WriteEntry(Top, E.IsDir ? EntryDir : EntryFile, E.Rel, E.Size,
                    TEntryStamp{E.MTime, E.Executable ? AttrExecutable : uint8_t{0}});
-        if (!E.IsDir) {
+        if (E.IsDir) {
+            continue;
+        }
+        std::optional<TFetched> F;
+        if (Ahead.Ahead(I)) {
+            F = Ahead.Take(I);
+        }
+        if (F) {
+            CopyFetched(E, *F, Top, Done, Total, Progress);
+        } else {
             CopyContent(E, FollowLinks, Top, Buf, Done, Total, Progress);
         }
     }
