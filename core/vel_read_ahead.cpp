@@ -45,22 +45,24 @@ void TReadAhead::Work() {
         size_t I = 0;
         {
             std::unique_lock Lock(FMutex);
-            while (FNext < FList.size() && !Ahead(FNext)) {
-                ++FNext;
-            }
-            if (FNext == FList.size()) {
-                return;
-            }
-            const auto Size = static_cast<size_t>(FList[FNext].Size);
-            FChanged.wait(Lock, [&] {
-                return FEnd || FSlots.empty() ||
-                       (FHeld + Size <= MaxHeldBytes && FSlots.size() < MaxHeldFiles);
-            });
-            if (FEnd) {
-                return;
+            // Looked at again after every wait: another thread may have
+            // taken the file this one waited for.
+            for (;;) {
+                while (FNext < FList.size() && !Ahead(FNext)) {
+                    ++FNext;
+                }
+                if (FEnd || FNext == FList.size()) {
+                    return;
+                }
+                const auto Size = static_cast<size_t>(FList[FNext].Size);
+                if (FSlots.empty() ||
+                    (FHeld + Size <= MaxHeldBytes && FSlots.size() < MaxHeldFiles)) {
+                    break;
+                }
+                FChanged.wait(Lock);
             }
             I = FNext++;
-            FHeld += Size;
+            FHeld += static_cast<size_t>(FList[I].Size);
             FSlots[I];
         }
         TFetched F = Fetch(FList[I]);

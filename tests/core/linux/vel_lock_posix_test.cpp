@@ -204,6 +204,23 @@ TEST(LockToStream, ReadAheadGivesEachFileAsItWasRead) {
     }
     vel::TReadAhead None(List, false, 0);
     EXPECT_FALSE(None.Ahead(1));
+
+    // More files than may be held, between folders: every one comes, in
+    // order, however the threads take turns.
+    qtest::WriteFile(T / "one", qtest::Pattern(1000, 7));
+    std::vector<vel::TSrcEntry> Many;
+    for (int I = 0; I < 1500; ++I) {
+        Many.push_back(Item("dir", 0, true));
+        Many.push_back(Item("one", 1000));
+    }
+    vel::TReadAhead Ahead(Many, false, 4);
+    for (size_t I = 0; I < Many.size(); ++I) {
+        EXPECT_EQ(Ahead.Ahead(I), I % 2 == 1);
+        if (Ahead.Ahead(I)) {
+            const std::optional<vel::TFetched> F = Ahead.Take(I);
+            ASSERT_TRUE(F && F->Data.size() == 1000 && !F->Short && !F->Error) << I;
+        }
+    }
 }
 
 } // namespace
