@@ -114,7 +114,7 @@ void BM_DeriveKey(benchmark::State& State) {
     F.HeaderBytes = vel::EncodeHeader(F.Header);
     const vel::TVelKeys Keys = vel::KeysFromPassphrases("first person", "second person");
     for (auto _ : State) {
-        oru::TBytes Key = vel::DeriveKey(Keys, F.Header, F.HeaderBytes);
+        oru::TSecretBytes Key = vel::DeriveKey(Keys, F.Header, F.HeaderBytes);
         benchmark::DoNotOptimize(Key.data());
         oru::Wipe(Key);
     }

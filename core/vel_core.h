@@ -22,21 +22,15 @@ using oru::TBytes;
 
 enum TVelMode : uint8_t { lmPassphrases = 0, lmKeyFile = 1 };
 
-// Key material handed from a window to the core. Every copy wipes its own
-// secrets when it goes.
+// Key material handed from a window to the core, in secret memory: every
+// copy's secrets are wiped when it goes. The pipelines take the record by
+// value and wipe each secret as soon as the key derivation is done with it,
+// so a caller hands its own over (std::move) to hold it no longer.
 struct TVelKeys {
     TVelMode Mode = lmPassphrases;
-    std::string Pass1;
-    std::string Pass2;
-    TBytes KeyFile;
-
-    TVelKeys() = default;
-    TVelKeys(const TVelKeys&) = default;
-    TVelKeys(TVelKeys&&) noexcept = default;
-    // Assignment wipes the secrets it replaces before their storage goes.
-    TVelKeys& operator=(const TVelKeys& Other);
-    TVelKeys& operator=(TVelKeys&& Other) noexcept;
-    ~TVelKeys();
+    oru::TSecretString Pass1;
+    oru::TSecretString Pass2;
+    oru::TSecretBytes KeyFile;
 };
 
 struct TVelFileInfo {
@@ -104,8 +98,8 @@ inline constexpr uint32_t MinChunk = 1024;
 inline constexpr uint32_t MaxChunk = 1048576;
 inline constexpr int32_t DefaultChunk = 65536;
 
-TVelKeys KeysFromPassphrases(const std::string& Pass1, const std::string& Pass2);
-TVelKeys KeysFromKeyFile(const TBytes& KeyFile);
+TVelKeys KeysFromPassphrases(std::string_view Pass1, std::string_view Pass2);
+TVelKeys KeysFromKeyFile(oru::TKeyView KeyFile);
 
 uint8_t CipherIndex(const std::string& Name);
 std::string CipherName(uint8_t Index);
@@ -134,7 +128,7 @@ TBytes ChunkAad(const TBytes& Header, bool Final, uint64_t Index);
 // shared with the caller and must outlive the writer.
 class TSealWriter {
 public:
-    TSealWriter(plat::TStream& ADest, std::string ACipher, const TBytes& AKey,
+    TSealWriter(plat::TStream& ADest, std::string ACipher, oru::TKeyView AKey,
                 const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk);
     TSealWriter(const TSealWriter&) = delete;
     TSealWriter& operator=(const TSealWriter&) = delete;
@@ -148,7 +142,7 @@ private:
 
     plat::TStream& FDest;
     std::string FCipher;
-    TBytes FKey;
+    oru::TSecretBytes FKey;
     const TBytes& FHeader;
     const TBytes& FPrefix;
     TBytes FBuf;
@@ -172,7 +166,7 @@ private:
 // the caller and must outlive the reader.
 class TSealReader {
 public:
-    TSealReader(plat::TStream& ASrc, std::string ACipher, const TBytes& AKey, const TBytes& AHeader,
+    TSealReader(plat::TStream& ASrc, std::string ACipher, oru::TKeyView AKey, const TBytes& AHeader,
                 const TBytes& APrefix, uint32_t AChunk);
     TSealReader(const TSealReader&) = delete;
     TSealReader& operator=(const TSealReader&) = delete;
@@ -186,7 +180,7 @@ private:
 
     plat::TStream& FSrc;
     std::string FCipher;
-    TBytes FKey;
+    oru::TSecretBytes FKey;
     const TBytes& FHeader;
     const TBytes& FPrefix;
     TBytes FPlain;
@@ -219,9 +213,15 @@ inline constexpr size_t KeyFileMax = 1048576;
 inline constexpr size_t KeyFileNewSize = 64;
 
 TBytes AsciiBytes(std::string_view Text);
-TBytes DeriveKey(const TVelKeys& Keys, const THeader& Header, const TBytes& HeaderBytes);
+// Wipes each passphrase of its own copy of the keys as soon as its stretching
+// is done, and the key-file bytes once used.
+oru::TSecretBytes DeriveKey(TVelKeys Keys, const THeader& Header, const TBytes& HeaderBytes);
 void CreateKeyFile(const std::string& FileName);
-TBytes LoadKeyFile(const std::string& FileName);
+// Why FileName, links followed, cannot be a key file ("No such file: ...",
+// "That is a folder, not a keyfile: ...", a pipe, a device, a socket), or
+// empty when it is a file. LoadKeyFile refuses with it.
+std::string KeyFilePathProblem(const std::string& FileName);
+oru::TSecretBytes LoadKeyFile(const std::string& FileName);
 
 // ---- Source listing -------------------------------------------------------
 
@@ -260,11 +260,11 @@ struct TEntryStamp {
 void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, int64_t Size,
                 const std::optional<TEntryStamp>& Stamp = std::nullopt);
 
-void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys& Keys,
+void LockToStream(const std::string& Source, plat::TStream& Dest, TVelKeys Keys,
                   const std::string& Cipher, int32_t Iterations, const TVelProgress& Progress,
                   bool Compress);
 
-void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
+void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, TVelKeys Keys,
                     bool Overwrite, const TVelProgress& Progress);
 
 // One entry of a payload: a file or a folder, its name as stored (raw bytes,
@@ -283,7 +283,7 @@ using TVelEntryVisit = std::function<void(const TVelEntry& Entry)>;
 // UnlockToFolder, each file's data read. Visit is called for each entry in
 // payload order, once its data has been read; it raises what UnlockToFolder
 // would.
-void WalkUnlock(plat::TStream& Src, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+void WalkUnlock(plat::TStream& Src, TVelKeys Keys, const TVelEntryVisit& Visit,
                 const TVelProgress& Progress);
 
 // The name's components joined by "/", or nothing when the name is unsafe.

@@ -17,7 +17,7 @@ constexpr int32_t DerivedKeyLen = 32;
 constexpr const char* KeyFileExists = "That keyfile already exists - choose a new name";
 constexpr const char* NotAKeyFile = "That does not look like a qvel keyfile";
 
-void Append(TBytes& To, const TBytes& From) {
+void Append(oru::TSecretBytes& To, oru::TKeyView From) {
     To.insert(To.end(), From.begin(), From.end());
 }
 
@@ -29,45 +29,48 @@ int32_t IterationsArg(uint32_t Iterations) {
                : static_cast<int32_t>(Iterations);
 }
 
-TBytes DeriveFromPassphrases(const TVelKeys& Keys, const THeader& Header,
-                             const TBytes& HeaderBytes) {
-    TBytes K1;
-    TBytes K2;
-    TBytes Input;
-    oru::TWipeGuard K1Guard(K1);
-    oru::TWipeGuard K2Guard(K2);
-    oru::TWipeGuard InputGuard(Input);
+// Each passphrase is wiped as soon as its stretching is done: a crash in the
+// rest of the run finds it nowhere.
+oru::TSecretBytes DeriveFromPassphrases(TVelKeys& Keys, const THeader& Header,
+                                        const TBytes& HeaderBytes) {
+    oru::TSecretBytes K1;
+    oru::TSecretBytes K2;
+    oru::TSecretBytes Input;
     const int32_t Iterations = IterationsArg(Header.Iterations);
+    const auto Stretch = [&](oru::TSecretString& Pass, const TBytes& Salt, oru::TSecretBytes& K) {
+        K = oru::SecretPbkdf2Sha256(Pass, Salt, Iterations, DerivedKeyLen);
+        Pass.Clear();
+    };
     if (WorkerCount() > 1) {
         // The two stretchings are independent: side by side they take the time
         // of one. A failure of either reaches the caller, K1's first.
         TWorkerGroup Second;
-        Second.Start(
-            [&] { K2 = oru::Pbkdf2Sha256(Keys.Pass2, Header.Salt2, Iterations, DerivedKeyLen); });
-        K1 = oru::Pbkdf2Sha256(Keys.Pass1, Header.Salt1, Iterations, DerivedKeyLen);
+        Second.Start([&] { Stretch(Keys.Pass2, Header.Salt2, K2); });
+        Stretch(Keys.Pass1, Header.Salt1, K1);
         Second.Join();
     } else {
-        K1 = oru::Pbkdf2Sha256(Keys.Pass1, Header.Salt1, Iterations, DerivedKeyLen);
-        K2 = oru::Pbkdf2Sha256(Keys.Pass2, Header.Salt2, Iterations, DerivedKeyLen);
+        Stretch(Keys.Pass1, Header.Salt1, K1);
+        Stretch(Keys.Pass2, Header.Salt2, K2);
     }
-    // Sized up front: a growing array would leave copies of K2 in freed memory.
+    // Sized up front, so that the array never moves.
     Input.reserve(MasterLabel.size() + K2.size() + HeaderBytes.size());
     Append(Input, AsciiBytes(MasterLabel));
     Append(Input, K2);
     Append(Input, HeaderBytes);
-    return oru::HmacSha256(K1, Input);
+    return oru::SecretHmacSha256(K1, Input);
 }
 
-TBytes DeriveFromKeyFile(const TVelKeys& Keys, const TBytes& HeaderBytes) {
+oru::TSecretBytes DeriveFromKeyFile(TVelKeys& Keys, const TBytes& HeaderBytes) {
     if (Keys.KeyFile.size() < KeyFileMin) {
         throw EVelError("The keyfile is too short");
     }
-    TBytes Input;
-    oru::TWipeGuard InputGuard(Input);
+    oru::TSecretBytes Input;
     Input.reserve(KeyFileLabel.size() + HeaderBytes.size());
     Append(Input, AsciiBytes(KeyFileLabel));
     Append(Input, HeaderBytes);
-    return oru::HmacSha256(Keys.KeyFile, Input);
+    oru::TSecretBytes Key = oru::SecretHmacSha256(Keys.KeyFile, Input);
+    oru::Wipe(Keys.KeyFile);
+    return Key;
 }
 
 } // namespace
@@ -80,7 +83,7 @@ TBytes AsciiBytes(std::string_view Text) {
     return Out;
 }
 
-TBytes DeriveKey(const TVelKeys& Keys, const THeader& Header, const TBytes& HeaderBytes) {
+oru::TSecretBytes DeriveKey(TVelKeys Keys, const THeader& Header, const TBytes& HeaderBytes) {
     switch (Keys.Mode) {
     case lmPassphrases:
         return DeriveFromPassphrases(Keys, Header, HeaderBytes);
@@ -96,8 +99,7 @@ void CreateKeyFile(const std::string& FileName) {
     if (plat::StatPath(FileName, false).Exists) {
         throw EVelError(KeyFileExists);
     }
-    TBytes Bytes = oru::RandomBytes(static_cast<int32_t>(KeyFileNewSize));
-    oru::TWipeGuard BytesGuard(Bytes);
+    const oru::TSecretBytes Bytes = oru::SecretRandomBytes(static_cast<int32_t>(KeyFileNewSize));
     std::optional<plat::TFileStream> File;
     try {
         // Exclusive, so a file that appeared since the check is never truncated.
@@ -122,7 +124,37 @@ void CreateKeyFile(const std::string& FileName) {
     }
 }
 
-TBytes LoadKeyFile(const std::string& FileName) {
+std::string KeyFilePathProblem(const std::string& FileName) {
+    const plat::TPathStat St = plat::StatPath(FileName, true);
+    if (!St.Exists) {
+        return "No such file: " + FileName;
+    }
+    switch (St.Kind) {
+    case plat::TDirKind::dkFile:
+        return "";
+    case plat::TDirKind::dkDirectory:
+        return "That is a folder, not a keyfile: " + FileName;
+    case plat::TDirKind::dkLink:
+    case plat::TDirKind::dkOther:
+        break;
+    }
+    switch (St.Special) {
+    case plat::TSpecialKind::skFifo:
+        return "That is a pipe, not a keyfile: " + FileName;
+    case plat::TSpecialKind::skDevice:
+        return "That is a device, not a keyfile: " + FileName;
+    case plat::TSpecialKind::skSocket:
+        return "That is a socket, not a keyfile: " + FileName;
+    case plat::TSpecialKind::skNone:
+        break;
+    }
+    return "That is not a file, not a keyfile: " + FileName;
+}
+
+oru::TSecretBytes LoadKeyFile(const std::string& FileName) {
+    if (const std::string Problem = KeyFilePathProblem(FileName); !Problem.empty()) {
+        throw EVelError(Problem);
+    }
     // A FIFO picked by mistake is refused instead of waited on.
     plat::TRegularOpen Why = plat::TRegularOpen::roOpened;
     const std::unique_ptr<plat::TFileStream> Opened = plat::OpenRegularFile(FileName, true, Why);
@@ -134,14 +166,9 @@ TBytes LoadKeyFile(const std::string& FileName) {
     if (Size < static_cast<int64_t>(KeyFileMin) || Size > static_cast<int64_t>(KeyFileMax)) {
         throw EVelError(NotAKeyFile);
     }
-    TBytes Data(static_cast<size_t>(Size));
-    try {
-        File.ReadBuffer(Data.data(), static_cast<int32_t>(Size));
-        File.Close();
-    } catch (...) {
-        oru::Wipe(Data);
-        throw;
-    }
+    oru::TSecretBytes Data(static_cast<size_t>(Size));
+    File.ReadBuffer(Data.data(), static_cast<int32_t>(Size));
+    File.Close();
     return Data;
 }
 

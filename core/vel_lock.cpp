@@ -101,7 +101,7 @@ void WriteEntries(const std::vector<TSrcEntry>& List, plat::TStream& Top, TBytes
 class TSealWhenKeyed : public plat::TStream {
 public:
     TSealWhenKeyed(plat::TStream& ADest, const THeader& AHeader, const TBytes& AHeaderBytes,
-                   const TBytes& AKey, std::shared_future<void> AReady)
+                   const oru::TSecretBytes& AKey, std::shared_future<void> AReady)
         : FDest(ADest), FHeader(AHeader), FHeaderBytes(AHeaderBytes), FKey(AKey),
           FReady(std::move(AReady)) {}
 
@@ -132,7 +132,7 @@ private:
     plat::TStream& FDest;
     const THeader& FHeader;
     const TBytes& FHeaderBytes;
-    const TBytes& FKey;
+    const oru::TSecretBytes& FKey;
     std::shared_future<void> FReady;
     // The writer wipes its key copy and buffer when it goes.
     std::optional<TSealWriter> FWriter;
@@ -161,7 +161,7 @@ void WriteEntry(plat::TStream& Stream, uint8_t Kind, const std::string& Name, in
     Stream.WriteBuffer(SizeLE, 8);
 }
 
-void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys& Keys,
+void LockToStream(const std::string& Source, plat::TStream& Dest, TVelKeys Keys,
                   const std::string& Cipher, int32_t Iterations, const TVelProgress& Progress,
                   bool Compress) {
     if (Iterations < static_cast<int64_t>(MinIterations) ||
@@ -179,8 +179,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
 
     THeader Header;
     TBytes HeaderBytes;
-    TBytes Key;
-    const oru::TWipeGuard KeyGuard(Key);
+    oru::TSecretBytes Key;
     const auto MakeHeader = [&] {
         Header.Mode = Keys.Mode;
         Header.CipherIdx = CipherIndex(Cipher);
@@ -207,7 +206,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
             MakeHeader();
             KeyMaker.Start([&] {
                 try {
-                    Key = DeriveKey(Keys, Header, HeaderBytes);
+                    Key = DeriveKey(std::move(Keys), Header, HeaderBytes);
                     KeyMade.set_value();
                 } catch (...) {
                     KeyMade.set_exception(std::current_exception());
@@ -223,7 +222,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, const TVelKeys
 
     if (!Early) {
         MakeHeader();
-        Key = DeriveKey(Keys, Header, HeaderBytes);
+        Key = DeriveKey(std::move(Keys), Header, HeaderBytes);
         KeyMade.set_value();
     } else if (HeaderError) {
         std::rethrow_exception(HeaderError);

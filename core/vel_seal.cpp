@@ -47,7 +47,7 @@ TBytes ChunkAad(const TBytes& Header, bool Final, uint64_t Index) {
 
 // ---- TSealWriter ------------------------------------------------------------
 
-TSealWriter::TSealWriter(plat::TStream& ADest, std::string ACipher, const TBytes& AKey,
+TSealWriter::TSealWriter(plat::TStream& ADest, std::string ACipher, oru::TKeyView AKey,
                          const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk)
     : FDest(ADest), FCipher(std::move(ACipher)), FHeader(AHeader), FPrefix(APrefix) {
     CheckSealArgs(FCipher, FPrefix);
@@ -56,7 +56,7 @@ TSealWriter::TSealWriter(plat::TStream& ADest, std::string ACipher, const TBytes
     }
     FBuf.assign(static_cast<size_t>(AChunk), 0);
     // Last, so that nothing after it can throw and leave the copy unwiped.
-    FKey = AKey;
+    FKey.assign(AKey.begin(), AKey.end());
 }
 
 TSealWriter::~TSealWriter() {
@@ -137,14 +137,14 @@ int64_t TSealOutStream::Seek(int64_t, plat::TSeekOrigin) {
 
 // ---- TSealReader ------------------------------------------------------------
 
-TSealReader::TSealReader(plat::TStream& ASrc, std::string ACipher, const TBytes& AKey,
+TSealReader::TSealReader(plat::TStream& ASrc, std::string ACipher, oru::TKeyView AKey,
                          const TBytes& AHeader, const TBytes& APrefix, uint32_t AChunk)
     : FSrc(ASrc), FCipher(std::move(ACipher)), FHeader(AHeader), FPrefix(APrefix),
       // Capped so that one exact read can take any accepted frame.
       FMaxSealed(static_cast<uint32_t>(std::min<uint64_t>(
           uint64_t{AChunk} + TagLen, uint64_t{std::numeric_limits<int32_t>::max()}))) {
     CheckSealArgs(FCipher, FPrefix);
-    FKey = AKey;
+    FKey.assign(AKey.begin(), AKey.end());
 }
 
 TSealReader::~TSealReader() {

@@ -52,49 +52,13 @@ TBytes GetField(const TBytes& B, size_t At, size_t Len) {
 
 } // namespace
 
-namespace {
-
-void WipeKeys(TVelKeys& Keys) noexcept {
-    oru::WipeString(Keys.Pass1);
-    oru::WipeString(Keys.Pass2);
-    oru::Wipe(Keys.KeyFile);
-}
-
-} // namespace
-
-TVelKeys& TVelKeys::operator=(const TVelKeys& Other) {
-    if (this != &Other) {
-        WipeKeys(*this);
-        Mode = Other.Mode;
-        Pass1 = Other.Pass1;
-        Pass2 = Other.Pass2;
-        KeyFile = Other.KeyFile;
-    }
-    return *this;
-}
-
-TVelKeys& TVelKeys::operator=(TVelKeys&& Other) noexcept {
-    if (this != &Other) {
-        WipeKeys(*this);
-        Mode = Other.Mode;
-        Pass1 = std::move(Other.Pass1);
-        Pass2 = std::move(Other.Pass2);
-        KeyFile = std::move(Other.KeyFile);
-    }
-    return *this;
-}
-
-TVelKeys::~TVelKeys() {
-    WipeKeys(*this);
-}
-
 void CheckStop() {
     if (plat::StopRequested()) {
         throw EVelStopped();
     }
 }
 
-TVelKeys KeysFromPassphrases(const std::string& Pass1, const std::string& Pass2) {
+TVelKeys KeysFromPassphrases(std::string_view Pass1, std::string_view Pass2) {
     TVelKeys Keys;
     Keys.Mode = lmPassphrases;
     Keys.Pass1 = Pass1;
@@ -102,10 +66,10 @@ TVelKeys KeysFromPassphrases(const std::string& Pass1, const std::string& Pass2)
     return Keys;
 }
 
-TVelKeys KeysFromKeyFile(const TBytes& KeyFile) {
+TVelKeys KeysFromKeyFile(oru::TKeyView KeyFile) {
     TVelKeys Keys;
     Keys.Mode = lmKeyFile;
-    Keys.KeyFile = KeyFile;
+    Keys.KeyFile.assign(KeyFile.begin(), KeyFile.end());
     return Keys;
 }
 

@@ -107,7 +107,7 @@ public:
 
 // The one pass over a payload, shared by extraction and the walk: key,
 // chunks, inflation, the entry stream and every name's checks.
-void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
+void PassEntries(plat::TStream& Src, TVelKeys Keys, IEntrySink& Sink,
                  const TVelProgress& Progress) {
     const TBytes HeaderBytes = ReadHeaderBytes(Src);
     const THeader Header = DecodeHeader(HeaderBytes);
@@ -116,8 +116,7 @@ void PassEntries(plat::TStream& Src, const TVelKeys& Keys, IEntrySink& Sink,
                             ? "This file needs a keyfile, not passphrases"
                             : "This file needs two passphrases, not a keyfile");
     }
-    TBytes Key = DeriveKey(Keys, Header, HeaderBytes);
-    const oru::TWipeGuard KeyGuard(Key);
+    const oru::TSecretBytes Key = DeriveKey(std::move(Keys), Header, HeaderBytes);
 
     // Destroyed in reverse order: the entry stream (and its threads), reader.
     TSealReader Reader(Src, CipherName(Header.CipherIdx), Key, HeaderBytes, Header.Prefix,
@@ -345,19 +344,19 @@ void Translated(const TRun& Run) {
 
 } // namespace
 
-void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, const TVelKeys& Keys,
+void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, TVelKeys Keys,
                     bool Overwrite, const TVelProgress& Progress) {
     Translated([&] {
         TExtractSink Sink(DestFolder, Overwrite);
-        PassEntries(Src, Keys, Sink, Progress);
+        PassEntries(Src, std::move(Keys), Sink, Progress);
     });
 }
 
-void WalkUnlock(plat::TStream& Src, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+void WalkUnlock(plat::TStream& Src, TVelKeys Keys, const TVelEntryVisit& Visit,
                 const TVelProgress& Progress) {
     Translated([&] {
         TWalkSink Sink(Visit);
-        PassEntries(Src, Keys, Sink, Progress);
+        PassEntries(Src, std::move(Keys), Sink, Progress);
     });
 }
 

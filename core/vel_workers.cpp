@@ -7,6 +7,7 @@ namespace vel {
 namespace {
 
 std::atomic<int> GWorkerCount{0};
+std::atomic<int> GLiveWorkers{0};
 
 } // namespace
 
@@ -19,6 +20,10 @@ void SetWorkerCount(int Count) noexcept {
     GWorkerCount.store(Count > 0 ? Count : 0, std::memory_order_relaxed);
 }
 
+int LiveWorkerCount() noexcept {
+    return GLiveWorkers.load(std::memory_order_acquire);
+}
+
 TWorkerGroup::~TWorkerGroup() {
     Stop();
     JoinAll();
@@ -29,6 +34,9 @@ void TWorkerGroup::OnStop(std::function<void()> Hook) {
 }
 
 void TWorkerGroup::Start(std::function<void()> Body) {
+    // Counted before the thread exists, so that no moment shows it gone
+    // while it runs.
+    GLiveWorkers.fetch_add(1, std::memory_order_acq_rel);
     try {
         FThreads.emplace_back([this, Work = std::move(Body)] {
             try {
@@ -36,8 +44,10 @@ void TWorkerGroup::Start(std::function<void()> Body) {
             } catch (...) {
                 Fail(std::current_exception());
             }
+            GLiveWorkers.fetch_sub(1, std::memory_order_acq_rel);
         });
     } catch (...) {
+        GLiveWorkers.fetch_sub(1, std::memory_order_acq_rel);
         // No thread to be had: the threads already started must not wait for
         // work that will never come.
         Stop();

@@ -22,6 +22,9 @@ namespace vel {
 int WorkerCount() noexcept;
 // 0 returns to the processor count.
 void SetWorkerCount(int Count) noexcept;
+// Threads of every worker group whose body has not yet returned: a run that
+// ends, however it ends, leaves zero behind once its group has joined.
+int LiveWorkerCount() noexcept;
 
 // A queue of at most Capacity items between two threads. Push waits for room
 // and Pop for an item, so the faster side waits for the slower and memory

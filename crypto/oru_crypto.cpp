@@ -37,8 +37,9 @@ uint32_t ULong(size_t Size, const char* Call) {
 
 // Hands out A's contents and leaves A empty, so that a TWipeGuard on A only wipes
 // what did not become the result.
-TBytes TakeResult(TBytes& A) {
-    TBytes Result;
+template <class TArray>
+TArray TakeResult(TArray& A) {
+    TArray Result;
     Result.swap(A);
     return Result;
 }
@@ -90,7 +91,7 @@ enum class TKeyUse { kuAead, kuCbc };
 // provider closed, then the key object wiped.
 class TCipherKey {
 public:
-    TCipherKey(const std::string& AlgId, TKeyUse Use, const TBytes& Key) {
+    TCipherKey(const std::string& AlgId, TKeyUse Use, TKeyView Key) {
         NTSTATUS S = BCryptOpenAlgorithmProvider(&FAlg.FHandle, AlgId.c_str(), nullptr, 0);
         if (!Succeeded(S)) {
             if (Use == TKeyUse::kuCbc)
@@ -124,13 +125,13 @@ private:
             Fail(Call, S);
     }
 
-    TBytes FObject;
-    TWipeGuard FObjectGuard{FObject};
+    // The provider keeps the key schedule in it.
+    TSecretBytes FObject;
     TAlgHandle FAlg;
     TKeyHandle FKey;
 };
 
-void CheckAeadKeyAndNonce(const TBytes& Key, const TBytes& Nonce) {
+void CheckAeadKeyAndNonce(TKeyView Key, const TBytes& Nonce) {
     if (Key.size() != 32 && Key.size() != 16)
         throw EOruCrypto("AEAD key must be 128 or 256 bits");
     if (Nonce.empty())
@@ -179,14 +180,18 @@ void Wipe(TBytes& A) noexcept {
     TBytes().swap(A);
 }
 
+void Wipe(TSecretBytes& A) noexcept {
+    TSecretBytes().swap(A);
+}
+
 void WipeString(std::string& S) noexcept {
     S.resize(S.capacity());
     WipeFill(S.data(), S.size(), 0);
     std::string().swap(S);
 }
 
-TBytes AeadSeal(const std::string& AlgId, const TBytes& Plain, const TBytes& Key,
-                const TBytes& Nonce, const TBytes& Aad) {
+TBytes AeadSeal(const std::string& AlgId, const TBytes& Plain, TKeyView Key, const TBytes& Nonce,
+                const TBytes& Aad) {
     CheckAeadKeyAndNonce(Key, Nonce);
     const size_t N = Plain.size();
     TBytes Sealed(N + KTagLength);
@@ -203,8 +208,8 @@ TBytes AeadSeal(const std::string& AlgId, const TBytes& Plain, const TBytes& Key
     return Sealed;
 }
 
-TBytes AeadOpen(const std::string& AlgId, const TBytes& Sealed, const TBytes& Key,
-                const TBytes& Nonce, const TBytes& Aad) {
+TBytes AeadOpen(const std::string& AlgId, const TBytes& Sealed, TKeyView Key, const TBytes& Nonce,
+                const TBytes& Aad) {
     if (Sealed.size() < KTagLength)
         throw EOruCrypto("Ciphertext too short");
     CheckAeadKeyAndNonce(Key, Nonce);
@@ -228,8 +233,11 @@ TBytes AeadOpen(const std::string& AlgId, const TBytes& Sealed, const TBytes& Ke
     return TakeResult(Plain);
 }
 
-TBytes RandomBytes(int32_t Count) {
-    TBytes Out;
+namespace {
+
+template <class TOut>
+TOut RandomInto(int32_t Count) {
+    TOut Out;
     if (Count < 1)
         return Out;
     TWipeGuard OutGuard(Out);
@@ -241,15 +249,28 @@ TBytes RandomBytes(int32_t Count) {
     return TakeResult(Out);
 }
 
-TBytes Pbkdf2Sha256(const std::string& Passphrase, const TBytes& Salt, int32_t Iterations,
-                    int32_t KeyLength) {
+} // namespace
+
+TBytes RandomBytes(int32_t Count) {
+    return RandomInto<TBytes>(Count);
+}
+
+TSecretBytes SecretRandomBytes(int32_t Count) {
+    return RandomInto<TSecretBytes>(Count);
+}
+
+namespace {
+
+template <class TOut>
+TOut Pbkdf2Into(std::string_view Passphrase, const TBytes& Salt, int32_t Iterations,
+                int32_t KeyLength) {
     if (Iterations <= 0)
         throw EOruCrypto("Invalid iteration count");
     if (KeyLength <= 0 || KeyLength > KMaxDerivedKey)
         throw EOruCrypto("Invalid key length");
     // Text is UTF-8 already: its bytes are the password as they stand, with no copy
     // that would need wiping.
-    TBytes Out;
+    TOut Out;
     TWipeGuard OutGuard(Out);
     TAlgHandle Alg;
     NTSTATUS S =
@@ -267,12 +288,13 @@ TBytes Pbkdf2Sha256(const std::string& Passphrase, const TBytes& Salt, int32_t I
     return TakeResult(Out);
 }
 
-TBytes HmacSha256(const TBytes& Key, const TBytes& Data) {
+template <class TOut>
+TOut HmacInto(TKeyView Key, TKeyView Data) {
     // Declared in reverse order of release: hash, then provider, then hash object.
-    TBytes Out;
+    TOut Out;
     TWipeGuard OutGuard(Out);
-    TBytes Object;
-    TWipeGuard ObjectGuard(Object);
+    // The provider keeps the keyed state in it.
+    TSecretBytes Object;
     TAlgHandle Alg;
     THashHandle Hash;
     NTSTATUS S =
@@ -297,7 +319,27 @@ TBytes HmacSha256(const TBytes& Key, const TBytes& Data) {
     return TakeResult(Out);
 }
 
-TBytes AesCbc(bool Encrypt, const TBytes& Key, const TBytes& Iv, const TBytes& Data) {
+} // namespace
+
+TBytes Pbkdf2Sha256(std::string_view Passphrase, const TBytes& Salt, int32_t Iterations,
+                    int32_t KeyLength) {
+    return Pbkdf2Into<TBytes>(Passphrase, Salt, Iterations, KeyLength);
+}
+
+TSecretBytes SecretPbkdf2Sha256(std::string_view Passphrase, const TBytes& Salt, int32_t Iterations,
+                                int32_t KeyLength) {
+    return Pbkdf2Into<TSecretBytes>(Passphrase, Salt, Iterations, KeyLength);
+}
+
+TBytes HmacSha256(TKeyView Key, TKeyView Data) {
+    return HmacInto<TBytes>(Key, Data);
+}
+
+TSecretBytes SecretHmacSha256(TKeyView Key, TKeyView Data) {
+    return HmacInto<TSecretBytes>(Key, Data);
+}
+
+TBytes AesCbc(bool Encrypt, TKeyView Key, const TBytes& Iv, const TBytes& Data) {
     if (Iv.size() != KBlock)
         throw EOruCrypto("CBC IV must be 16 bytes");
     if (Data.empty() || Data.size() % KBlock != 0)
@@ -352,13 +394,11 @@ bool ConstantTimeEqual(const TBytes& A, const TBytes& B) {
     return Diff == 0;
 }
 
-TBytes CbcHmacSeal(const TBytes& Plain, const TBytes& Key, const TBytes& Nonce, const TBytes& Aad) {
+TBytes CbcHmacSeal(const TBytes& Plain, TKeyView Key, const TBytes& Nonce, const TBytes& Aad) {
     if (Key.size() != KCbcHmacKeyLength)
         throw EOruCrypto("CBC-HMAC key must be 64 bytes");
-    TBytes EncKey(Key.begin(), Key.begin() + KCbcHalf);
-    TWipeGuard EncKeyGuard(EncKey);
-    TBytes MacKey(Key.begin() + KCbcHalf, Key.end());
-    TWipeGuard MacKeyGuard(MacKey);
+    const TSecretBytes EncKey(Key.begin(), Key.begin() + KCbcHalf);
+    const TSecretBytes MacKey(Key.begin() + KCbcHalf, Key.end());
     TBytes Padded = Pkcs7Pad(Plain);
     TWipeGuard PaddedGuard(Padded);
     TBytes Sealed = AesCbc(true, EncKey, Nonce, Padded);
@@ -368,17 +408,14 @@ TBytes CbcHmacSeal(const TBytes& Plain, const TBytes& Key, const TBytes& Nonce, 
     return Sealed;
 }
 
-TBytes CbcHmacOpen(const TBytes& Sealed, const TBytes& Key, const TBytes& Nonce,
-                   const TBytes& Aad) {
+TBytes CbcHmacOpen(const TBytes& Sealed, TKeyView Key, const TBytes& Nonce, const TBytes& Aad) {
     if (Key.size() != KCbcHmacKeyLength)
         throw EOruCrypto("CBC-HMAC key must be 64 bytes");
     if (Sealed.size() < KCbcHmacMinSealed)
         throw EOruCrypto("Ciphertext too short");
     const size_t CipherLength = Sealed.size() - KHmacLength;
-    TBytes EncKey(Key.begin(), Key.begin() + KCbcHalf);
-    TWipeGuard EncKeyGuard(EncKey);
-    TBytes MacKey(Key.begin() + KCbcHalf, Key.end());
-    TWipeGuard MacKeyGuard(MacKey);
+    const TSecretBytes EncKey(Key.begin(), Key.begin() + KCbcHalf);
+    const TSecretBytes MacKey(Key.begin() + KCbcHalf, Key.end());
     const TBytes Received(Sealed.begin() + static_cast<std::ptrdiff_t>(CipherLength), Sealed.end());
     const TBytes Expected =
         HmacSha256(MacKey, CbcHmacMacInput(Aad, Nonce, Sealed.data(), CipherLength));

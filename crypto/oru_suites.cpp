@@ -30,8 +30,8 @@ bool IsSuite(const std::string& Name, std::string_view Suite) {
 
 } // namespace
 
-TBytes SuiteSeal(const std::string& Cipher, const TBytes& Plain, const TBytes& Key,
-                 const TBytes& Nonce, const TBytes& Aad) {
+TBytes SuiteSeal(const std::string& Cipher, const TBytes& Plain, TKeyView Key, const TBytes& Nonce,
+                 const TBytes& Aad) {
     if (IsSuite(Cipher, KAesGcm))
         return AeadSeal("AES", Plain, Key, Nonce, Aad);
     if (IsSuite(Cipher, KChaCha))
@@ -41,8 +41,8 @@ TBytes SuiteSeal(const std::string& Cipher, const TBytes& Plain, const TBytes& K
     UnknownCipher(Cipher);
 }
 
-TBytes SuiteOpen(const std::string& Cipher, const TBytes& Sealed, const TBytes& Key,
-                 const TBytes& Nonce, const TBytes& Aad) {
+TBytes SuiteOpen(const std::string& Cipher, const TBytes& Sealed, TKeyView Key, const TBytes& Nonce,
+                 const TBytes& Aad) {
     if (IsSuite(Cipher, KAesGcm))
         return AeadOpen("AES", Sealed, Key, Nonce, Aad);
     if (IsSuite(Cipher, KChaCha))

@@ -6,9 +6,9 @@
 
 namespace oru {
 
-TBytes SuiteSeal(const std::string& Cipher, const TBytes& Plain, const TBytes& Key,
-                 const TBytes& Nonce, const TBytes& Aad);
-TBytes SuiteOpen(const std::string& Cipher, const TBytes& Sealed, const TBytes& Key,
-                 const TBytes& Nonce, const TBytes& Aad);
+TBytes SuiteSeal(const std::string& Cipher, const TBytes& Plain, TKeyView Key, const TBytes& Nonce,
+                 const TBytes& Aad);
+TBytes SuiteOpen(const std::string& Cipher, const TBytes& Sealed, TKeyView Key, const TBytes& Nonce,
+                 const TBytes& Aad);
 
 } // namespace oru

@@ -1,11 +1,13 @@
 // ReadResources over arbitrary files: the ELF section search of the resource
-// layer, then the section decoder; then an update of the same file, which
-// either fails or leaves a file that reads back with what it wrote, whether
-// the section was written again in place or appended.
+// layer, then the section decoder; then the icon writer's ELF half on the same
+// bytes, which either refuses them or gives a program that reads back with
+// what it wrote, whether the section was written again in place or appended.
 #include "fuzz/fuzz_common.h"
 #include "platform/plat_res.h"
+#include "sfx/vel_res_elf.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static const fuzz::TScratch Scratch;
@@ -14,17 +16,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         plat::ReadResources(Path);
     } catch (const std::runtime_error&) {
     }
-    plat::TResUpdateHandle Update = plat::BeginUpdateResource(Path, false);
-    if (Update == nullptr) {
+    const std::vector<uint8_t> Exe(Data, Data + Size);
+    std::vector<plat::TResource> Resources;
+    try {
+        Resources = vel::ElfResources(Exe);
+    } catch (const std::runtime_error&) {
         return 0;
     }
     static const std::vector<uint8_t> Written = {'f', 'u', 'z', 'z'};
     const plat::TResName Name = plat::TResName::Named("FUZZ");
-    const bool Put = plat::UpdateResource(Update, plat::RT_RCDATA, Name, 0, Written.data(),
-                                          static_cast<uint32_t>(Written.size()));
-    // Committed, the file must read, and hold what was written.
-    if (plat::EndUpdateResource(Update, !Put) && Put &&
-        plat::FindResource(Path, plat::RT_RCDATA, Name, 0) != Written) {
+    plat::PutResource(Resources, {plat::RT_RCDATA, Name, 0, Written});
+    std::vector<uint8_t> Changed;
+    try {
+        Changed = vel::ElfWithResources(Exe, Resources);
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+    // Written, the program must read, and hold what was written.
+    const std::string Out = Scratch.WriteFile("changed", Changed.data(), Changed.size());
+    if (plat::FindResource(Out, plat::RT_RCDATA, Name, 0) != Written) {
         std::abort();
     }
     return 0;

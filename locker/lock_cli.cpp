@@ -17,23 +17,15 @@ namespace {
 constexpr char Prefix[] = "quorvel";
 
 constexpr cli::TOption Options[] = {
-    {"--lock", true},
-    {"--output", true},
-    {"--cipher", true},
-    {"--key-file", true},
-    {"--new-key-file", true},
-    {"--icon", true},
-    {"--autorun"},
-    {"--force"},
-    {"--passphrase-fd", true, 2},
-    {"--help"},
-    {"--version"},
+    {"--lock", true},     {"--output", true},           {"--for", true},  {"--cipher", true},
+    {"--key-file", true}, {"--new-key-file", true},     {"--icon", true}, {"--autorun"},
+    {"--force"},          {"--passphrase-fd", true, 2}, {"--help"},       {"--version"},
 };
 
 // Only with --lock.
-constexpr std::string_view LockOptions[] = {"--output",       "--cipher",       "--key-file",
-                                            "--new-key-file", "--icon",         "--autorun",
-                                            "--force",        "--passphrase-fd"};
+constexpr std::string_view LockOptions[] = {"--output",   "--for",          "--cipher",
+                                            "--key-file", "--new-key-file", "--icon",
+                                            "--autorun",  "--force",        "--passphrase-fd"};
 
 using cli::Say;
 using cli::TEnd;
@@ -178,10 +170,52 @@ void EnterPassphrase(TfrmMain& Form, TTerminalScreen& Screen, int Row,
     }
 }
 
+std::string SystemName(TTarget Target) {
+    return Target == TTarget::tgWindows ? "Windows" : "Linux";
+}
+
+// The system the program is for: as --for names it, else as the output's
+// extension says, else this one. A --for the name contradicts is refused
+// rather than a program made that its name misrepresents.
+TTarget ChosenTarget(const cli::TArgs& Args, const std::string& Output) {
+    const std::optional<TTarget> ByName = TargetOfName(Output);
+    const std::optional<std::string> For = Args.Value("--for");
+    if (!For) {
+        return ByName.value_or(ThisSystem);
+    }
+    std::optional<TTarget> Named;
+    for (const TTarget T : {TTarget::tgLinux, TTarget::tgWindows}) {
+        if (*For == TargetName(T)) {
+            Named = T;
+        }
+    }
+    if (!Named) {
+        throw cli::EUsage("--for takes linux or windows, not \"" + *For + "\"");
+    }
+    if (ByName && *ByName != *Named) {
+        throw cli::EUsage("--for " + *For + " makes a " + SystemName(*Named) + " program, but " +
+                          Output + " names a " + SystemName(*ByName) + " one; end it in " +
+                          LockedExtFor(*Named) + " or leave --for out");
+    }
+    return *Named;
+}
+
 int Lock(const cli::TArgs& Args) {
     const std::optional<std::string> Output = Args.Value("--output");
     if (!Output) {
         throw cli::EUsage("--lock needs --output FILE");
+    }
+    if (Output->empty()) {
+        throw cli::EUsage("--output needs a file name");
+    }
+    // A name whose last part is a folder's would become a hidden ".run" in it.
+    const std::string Leaf = ExtractFileName(*Output);
+    if (Leaf.empty() || Leaf == "." || Leaf == "..") {
+        throw cli::EUsage("--output names a folder, not a file: " + *Output);
+    }
+    const TTarget Target = ChosenTarget(Args, *Output);
+    if (Args.Has("--autorun") && Target != TTarget::tgWindows) {
+        throw cli::EUsage("--autorun is for Windows programs: autorun.inf is a Windows file");
     }
     Args.OnlyOneOf({"--key-file", "--new-key-file", "--passphrase-fd"});
     std::optional<int> Fd1;
@@ -198,8 +232,9 @@ int Lock(const cli::TArgs& Args) {
     }
 
     TTerminalScreen Screen(Args.Has("--force"));
-    TfrmMain Form(Screen);
+    TfrmMain Form(Screen, LockIterations);
     Screen.Attach(Form);
+    Form.SetTarget(Target);
     return cli::RunSession(Prefix, [&] {
         Form.edSource.Text = *Args.Value("--lock");
         // The program's name, as the name box holds it: the autorun label.
@@ -219,9 +254,9 @@ int Lock(const cli::TArgs& Args) {
         // cannot go ahead: the lock run's checks of what the command line
         // names come first, with their messages; Encrypt makes them again.
         try {
-            const std::string Source = CheckedSource(Form.edSource.Text);
-            CheckedProgramName(Form.edExeName.Text);
-            CheckedOutputPath(Source, *Output);
+            const std::string Source = CheckedSource(Form.edSource.Text.Str());
+            CheckedProgramName(Form.edExeName.Text.Str());
+            CheckedOutputPath(Source, *Output, Target);
         } catch (const ELockCheck& E) {
             Complain(E.what());
             return cli::exFailed;
@@ -256,9 +291,11 @@ int Lock(const cli::TArgs& Args) {
             return cli::exFailed;
         }
         if (Screen.TakeInformed()) {
-            return cli::exDone;
+            // The program is saved: a stop that came once it was named ends
+            // nothing, and the run ends as done.
+            throw TEnd{cli::exDone};
         }
-        Complain(Form.lblInfo.Text);
+        Complain(Form.lblInfo.Text.Str());
         return cli::exFailed;
     });
 }
@@ -270,7 +307,8 @@ std::string HelpText(const std::string& Program) {
     const std::string Then(Usage.size(), ' ');
     const std::string Or = "       " + Program + " ";
     return Usage + "                 the window\n" + Or +
-           "--lock SOURCE --output FILE [--cipher aes-256-gcm|chacha20-poly1305]\n" + Then +
+           "--lock SOURCE --output FILE [--for linux|windows]\n" + Then +
+           "[--cipher aes-256-gcm|chacha20-poly1305]\n" + Then +
            "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Then +
            "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n" + Or +
            "--help | --version\n" +
@@ -279,13 +317,16 @@ Locks a file or folder into a program that opens only for two people
 together, each with their own passphrase, or for whoever holds its key file.
 
   --lock SOURCE       the file or folder to lock
-  --output FILE       the locked program (".run" is appended unless FILE
-                      ends in .run or .exe)
+  --output FILE       the locked program; its extension tells the system:
+                      .exe for Windows, .run for Linux (appended when FILE
+                      ends in neither)
+  --for SYSTEM        linux or windows: the system the program is for; by
+                      default the one FILE's extension names, else this one
   --cipher NAME       aes-256-gcm (the default) or chacha20-poly1305
   --key-file FILE     lock with this key file instead of passphrases
   --new-key-file FILE create a new key file and lock with it
   --icon FILE.ico     the locked program's icon
-  --autorun           write autorun.inf beside the program
+  --autorun           write autorun.inf beside the (Windows) program
   --force             replace FILE when it exists
   --passphrase-fd N   read one passphrase line from descriptor N; give it
                       twice, first person first

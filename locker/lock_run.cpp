@@ -20,9 +20,9 @@
 namespace locker {
 
 #ifdef _WIN32
-const char LockedExt[] = ".exe";
+const TTarget ThisSystem = TTarget::tgWindows;
 #else
-const char LockedExt[] = ".run";
+const TTarget ThisSystem = TTarget::tgLinux;
 #endif
 
 namespace fs = std::filesystem;
@@ -113,11 +113,16 @@ std::string ToWindows1252(const std::string& Utf8) {
 
 vel::TVelKeys KeysOf(const TLockRequest& Request) {
     if (Request.Mode == vel::lmKeyFile) {
-        vel::TBytes KeyBytes = vel::LoadKeyFile(Request.KeyFile);
-        const oru::TWipeGuard WipeKey(KeyBytes);
-        return vel::KeysFromKeyFile(KeyBytes);
+        vel::TVelKeys Keys;
+        Keys.Mode = vel::lmKeyFile;
+        Keys.KeyFile = vel::LoadKeyFile(Request.KeyFile);
+        return Keys;
     }
     return vel::KeysFromPassphrases(Request.Pass1, Request.Pass2);
+}
+
+bool WantsAutorun(const TLockRequest& Request) {
+    return Request.Autorun && Request.Target == TTarget::tgWindows;
 }
 
 std::string ReportText(const TLockRequest& Request, bool AutorunWritten) {
@@ -127,7 +132,7 @@ std::string ReportText(const TLockRequest& Request, bool AutorunWritten) {
                   "\n\nKeep the key file somewhere else (another drive, another person). "
                   "Anyone holding both the program and the key file can open it.";
     }
-    if (Request.Autorun) {
+    if (WantsAutorun(Request)) {
         Report += AutorunWritten ? "\n\nautorun.inf written. Note: current Windows versions do not "
                                    "auto-run programs from USB drives; it only sets the drive's "
                                    "icon and label."
@@ -138,6 +143,33 @@ std::string ReportText(const TLockRequest& Request, bool AutorunWritten) {
 }
 
 } // namespace
+
+// ---- The system a locked program is for --------------------------------------
+
+std::string LockedExtFor(TTarget Target) {
+    return Target == TTarget::tgWindows ? ".exe" : ".run";
+}
+
+std::optional<TTarget> TargetOfName(const std::string& Name) {
+    const std::string Ext = ExtractFileExt(Name);
+    for (const TTarget T : {TTarget::tgLinux, TTarget::tgWindows}) {
+        if (plat::SameTextAscii(Ext, LockedExtFor(T))) {
+            return T;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string TargetName(TTarget Target) {
+    return Target == TTarget::tgWindows ? "windows" : "linux";
+}
+
+std::string StubResourceFor(TTarget Target) {
+    if (Target == ThisSystem) {
+        return "VELSTUB";
+    }
+    return Target == TTarget::tgWindows ? "VELSTUB_WIN" : "VELSTUB_LINUX";
+}
 
 // ---- Paths -------------------------------------------------------------------
 
@@ -182,12 +214,11 @@ bool IsFolder(const std::string& S) {
 }
 
 bool HasLockedProgramExt(const std::string& S) {
-    const std::string Ext = ExtractFileExt(S);
-    return plat::SameTextAscii(Ext, LockedExt) || plat::SameTextAscii(Ext, ".exe");
+    return TargetOfName(S).has_value();
 }
 
-std::string LockedProgramPath(const std::string& Chosen) {
-    return HasLockedProgramExt(Chosen) ? Chosen : Chosen + LockedExt;
+std::string LockedProgramPath(const std::string& Chosen, TTarget Target) {
+    return TargetOfName(Chosen) == Target ? Chosen : Chosen + LockedExtFor(Target);
 }
 
 // ---- Checks ------------------------------------------------------------------
@@ -201,9 +232,11 @@ std::string CheckedSource(const std::string& Typed) {
 }
 
 void CheckKeyFileMade(const std::string& KeyPath) {
-    std::error_code Ec;
-    if (KeyPath.empty() || !fs::is_regular_file(KeyPath, Ec)) {
+    if (KeyPath.empty()) {
         throw ELockCheck("Press Generate first to create the key file.");
+    }
+    if (const std::string Problem = vel::KeyFilePathProblem(KeyPath); !Problem.empty()) {
+        throw ELockCheck(Problem);
     }
 }
 
@@ -228,8 +261,9 @@ void CheckIconUsable(const std::string& IconFile) {
     }
 }
 
-std::string CheckedOutputPath(const std::string& Source, const std::string& Chosen) {
-    const std::string Output = LockedProgramPath(Chosen);
+std::string CheckedOutputPath(const std::string& Source, const std::string& Chosen,
+                              TTarget Target) {
+    const std::string Output = LockedProgramPath(Chosen, Target);
     if (SavedInsideSource(Source, Output)) {
         throw ELockCheck("The locked program cannot be saved inside the folder it is locking. "
                          "Pick another place.");
@@ -239,10 +273,17 @@ std::string CheckedOutputPath(const std::string& Source, const std::string& Chos
 
 // ---- The run -----------------------------------------------------------------
 
-std::unique_ptr<plat::TFileStream> ExtractStubToTemp() {
-    const auto Stub = plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named("VELSTUB"));
+std::unique_ptr<plat::TFileStream> ExtractStubToTemp(TTarget Target) {
+    const std::string Resource = StubResourceFor(Target);
+    const auto Stub = plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named(Resource));
+    if (!Stub && Target != ThisSystem) {
+        // A build without the other system's compiler.
+        throw std::runtime_error(std::string("This copy of Quorvel cannot make ") +
+                                 (Target == TTarget::tgWindows ? "Windows" : "Linux") +
+                                 " programs: it was built without that system's stub.");
+    }
     if (!Stub) {
-        throw std::runtime_error("Resource VELSTUB not found");
+        throw std::runtime_error("Resource " + Resource + " not found");
     }
     // Held in memory under no name: nothing to delete after the run, and
     // nothing left in the temporary folder when the locker is killed.
@@ -284,8 +325,8 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
         // A signal during the build stops it with the clean-up of a
         // failure, then ends the program as the signal asks.
         const plat::TStopOnSignals Stop;
-        const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp();
-        const vel::TVelKeys Keys = KeysOf(Request);
+        const std::unique_ptr<plat::TFileStream> Stub = ExtractStubToTemp(Request.Target);
+        vel::TVelKeys Keys = KeysOf(Request);
         vel::TBuildOptions Build;
         Build.StubPath = Stub->Path();
         Build.Source = Request.Source;
@@ -301,11 +342,13 @@ TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events) {
                 Events.Progress(Done, Total);
             }
         };
-        vel::BuildLockedProgram(Build, Keys);
+        vel::BuildLockedProgram(Build, std::move(Keys));
+        // Named: the lock won over any stop that came since its last look.
+        plat::TStopOnSignals::KeepResult();
     }
     TLockReport Report;
     Report.Output = Request.Output;
-    if (Request.Autorun) {
+    if (WantsAutorun(Request)) {
         Report.AutorunWritten = WriteAutorun(ExtractFilePath(Request.Output) + "autorun.inf",
                                              ExtractFileName(Request.Output), Request.Name);
     }

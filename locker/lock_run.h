@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,11 +21,27 @@ namespace locker {
 // The fixed values of every lock run.
 inline constexpr int32_t LockIterations = 600000;
 inline constexpr int MinPassLength = 8;
-// The extension of a locked program on the system the locker runs on:
-// ".exe" on Windows; on Linux ".run", the convention for self-extracting
-// programs there (with ".exe" file managers take it for a Windows one).
-extern const char LockedExt[];
 inline constexpr char PathDelim = '/';
+
+// ---- The system a locked program is for --------------------------------------
+
+enum class TTarget { tgLinux, tgWindows };
+
+// The system the locker runs on: what it makes unless told otherwise.
+extern const TTarget ThisSystem;
+
+// The extension of a locked program for Target: ".exe" for Windows; ".run"
+// for Linux, the convention for self-extracting programs there (with ".exe"
+// file managers take it for a Windows one).
+std::string LockedExtFor(TTarget Target);
+// The system a name's extension says (".exe" Windows, ".run" Linux, in any
+// letter case); none for any other name.
+std::optional<TTarget> TargetOfName(const std::string& Name);
+// "linux" or "windows", as the command line names them.
+std::string TargetName(TTarget Target);
+// The resource of the locker that holds the stub for Target: VELSTUB for
+// this system, VELSTUB_WIN or VELSTUB_LINUX for the other.
+std::string StubResourceFor(TTarget Target);
 
 // ---- Paths as the locker names them ------------------------------------------
 
@@ -40,12 +57,11 @@ std::string RemoveFileExt(const std::string& S);
 bool IsFileOrFolder(const std::string& S);
 bool IsFolder(const std::string& S);
 
-// A name that already ends as a locked program's: ".run", or ".exe" as the
-// Windows build names them.
+// A name that already ends as a locked program's: ".run" or ".exe".
 bool HasLockedProgramExt(const std::string& S);
-// A locked program's name on Linux: the chosen one with ".run" appended,
-// unless it already ends in ".run" or ".exe" (in any letter case).
-std::string LockedProgramPath(const std::string& Chosen);
+// A locked program's name for Target: the chosen one with Target's extension
+// appended, unless it already ends in it (in any letter case).
+std::string LockedProgramPath(const std::string& Chosen, TTarget Target);
 
 // ---- Checks ------------------------------------------------------------------
 
@@ -67,10 +83,10 @@ std::string CheckedProgramName(const std::string& Typed);
 // Raises ELockCheck with the reason when the icon cannot go into a locked
 // program.
 void CheckIconUsable(const std::string& IconFile);
-// The locked program's full path for the chosen one (".run" appended as
-// LockedProgramPath says); raises ELockCheck when it would lie inside what
+// The locked program's full path for the chosen one (the extension appended
+// as LockedProgramPath says); raises ELockCheck when it would lie inside what
 // is being locked.
-std::string CheckedOutputPath(const std::string& Source, const std::string& Chosen);
+std::string CheckedOutputPath(const std::string& Source, const std::string& Chosen, TTarget Target);
 
 // ---- The run -----------------------------------------------------------------
 
@@ -84,7 +100,10 @@ struct TLockRequest {
     ui::TSecretText Pass2;
     std::string KeyFile;  // with lmKeyFile
     std::string IconFile; // empty: the stub's own icon
-    bool Autorun = false; // autorun.inf beside the program, unless one is there
+    TTarget Target = ThisSystem;
+    // autorun.inf beside a Windows program, unless one is there; nothing for
+    // a Linux one.
+    bool Autorun = false;
     int32_t Iterations = LockIterations;
 };
 
@@ -110,9 +129,10 @@ struct TLockReport {
 // written is left behind.
 TLockReport RunLock(const TLockRequest& Request, const TLockEvents& Events = {});
 
-// A private copy of the program's stub in a file that has no name; its
-// stream's path opens it for as long as the stream lives.
-std::unique_ptr<plat::TFileStream> ExtractStubToTemp();
+// A private copy of the program's stub for Target in a file that has no
+// name; its stream's path opens it for as long as the stream lives. Raises
+// std::runtime_error when the locker carries no stub for Target.
+std::unique_ptr<plat::TFileStream> ExtractStubToTemp(TTarget Target = ThisSystem);
 
 // Writes autorun.inf at Path unless one is there already; true when written.
 // A file that cannot be finished is removed again.

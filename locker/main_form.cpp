@@ -70,7 +70,8 @@ std::string ProposeExeName(const std::string& SourcePath) {
 
 // ---- The window --------------------------------------------------------------
 
-TfrmMain::TfrmMain(IMainScreen& AScreen) : FScreen(AScreen) {
+TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations)
+    : FScreen(AScreen), FIterations(AIterations) {
     CreateControls();
     FormCreate();
 }
@@ -155,8 +156,7 @@ void TfrmMain::CreateControls() {
          -1},
         {&TfrmMain::edExeName, "edExeName", ckEdit, &TfrmMain::gbSfx, 52, 16, 170, 25, "", "", LT,
          0},
-        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, LockedExt, "", LT,
-         -1},
+        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, "", "", LT, -1},
         {&TfrmMain::imgIcon, "imgIcon", ckImage, &TfrmMain::gbSfx, 52, 48, 32, 32, "",
          "Double-click to go back to the default icon", LT, -1},
         {&TfrmMain::lblIconName, "lblIconName", ckLabel, &TfrmMain::gbSfx, 90, 56, 90, 15,
@@ -212,6 +212,7 @@ void TfrmMain::CreateControls() {
 void TfrmMain::FormCreate() {
     cbAlgorithm.Items = {"AES-256-GCM (recommended)", "ChaCha20-Poly1305"};
     cbAlgorithm.ItemIndex = 0;
+    SetTarget(ThisSystem);
     MinClientWidth = ClientWidth;
     MinClientHeight = ClientHeight;
     LoadResImage(imgHero, "LOCKPIC");
@@ -312,14 +313,14 @@ void TfrmMain::LockClick(TControl& Sender) {
         FScreen.FocusControl(PassEdit(Row));
         return;
     }
-    const std::string& Text = PassEdit(Row).Text;
+    const std::string_view Text = PassEdit(Row).Text;
     if (plat::Utf16Length(Text) < static_cast<size_t>(MinPassLength)) {
         ShowMsg(
             Format("The %s passphrase needs at least %d characters.", Word.c_str(), MinPassLength),
             TMsgKind::mkWarning);
         return;
     }
-    const std::string& Other = PassEdit(3 - Row).Text;
+    const std::string_view Other = PassEdit(3 - Row).Text;
     if (!Other.empty() && Other == Text) {
         ShowMsg("The two passphrases must be different - otherwise one person could open it alone.",
                 TMsgKind::mkWarning);
@@ -330,7 +331,7 @@ void TfrmMain::LockClick(TControl& Sender) {
                            "Re-enter the " + Word + " passphrase to validate it.", Again)) {
         return;
     }
-    if (Again.Str() != PassEdit(Row).Text) {
+    if (Again.View() != PassEdit(Row).Text.View()) {
         ShowMsg("That did not match what is in the " + Word + " passphrase box.",
                 TMsgKind::mkWarning);
         return;
@@ -517,9 +518,14 @@ void TfrmMain::IconResetClick(TControl& /*Sender*/) {
 
 // ---- Lock run ----------------------------------------------------------------------
 
+void TfrmMain::SetTarget(TTarget ATarget) {
+    FTarget = ATarget;
+    lblExt.Text = LockedExtFor(ATarget);
+}
+
 void TfrmMain::EncryptClick(TControl& /*Sender*/) {
     try {
-        const std::string Source = CheckedSource(edSource.Text);
+        const std::string Source = CheckedSource(edSource.Text.Str());
         if (Source != FSourcePath) {
             LoadSource(Source);
         }
@@ -529,23 +535,26 @@ void TfrmMain::EncryptClick(TControl& /*Sender*/) {
             throw ELockCheck("Both passphrases must be validated first: type each one, press its "
                              "Lock button, and re-enter it.");
         }
-        const std::string Name = CheckedProgramName(edExeName.Text);
+        const std::string Name = CheckedProgramName(edExeName.Text.Str());
         if (!FIconFile.empty()) {
             CheckIconUsable(FIconFile);
         }
         TFileDialogOptions Options;
         Options.Title = "Save the locked program as";
-        Options.DefaultExt = std::string(LockedExt).substr(1);
-        Options.Filter = std::string("Locked program (*") + LockedExt + ")|*" + LockedExt;
+        const std::string Ext = LockedExtFor(FTarget);
+        Options.DefaultExt = Ext.substr(1);
+        Options.Filter = "Locked program (*" + Ext + ")|*" + Ext;
         Options.OverwritePrompt = true;
-        Options.FileName = Name + LockedExt;
+        Options.FileName = Name + Ext;
         Options.InitialDir = ExtractFilePath(Source);
-        Options.FinalName = LockedProgramPath;
+        Options.FinalName = [Target = FTarget](const std::string& Chosen) {
+            return LockedProgramPath(Chosen, Target);
+        };
         const auto Chosen = FScreen.SaveFileDialog(Options);
         if (!Chosen) {
             return;
         }
-        RunLock(Source, CheckedOutputPath(Source, *Chosen), Name);
+        RunLock(Source, CheckedOutputPath(Source, *Chosen, FTarget), Name);
     } catch (const ELockCheck& E) {
         ShowMsg(E.what(), TMsgKind::mkWarning);
     }
@@ -566,7 +575,9 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         Request.Pass2 = edPass2.Text;
     }
     Request.IconFile = FIconFile;
+    Request.Target = FTarget;
     Request.Autorun = chkIni.Checked;
+    Request.Iterations = FIterations;
 
     FStopAsked = false;
     SetBusy(true);

@@ -50,7 +50,9 @@ std::string ProposeExeName(const std::string& SourcePath);
 
 class TfrmMain {
 public:
-    explicit TfrmMain(IMainScreen& AScreen);
+    // Iterations: the PBKDF2 count of the programs it locks (the programs
+    // give LockIterations; tests a smaller count).
+    TfrmMain(IMainScreen& AScreen, int32_t AIterations);
     TfrmMain(const TfrmMain&) = delete;
     TfrmMain& operator=(const TfrmMain&) = delete;
     ~TfrmMain();
@@ -105,6 +107,10 @@ public:
     const std::string& SourcePath() const { return FSourcePath; }
     const std::string& IconFile() const { return FIconFile; }
     const std::string& KeyPath() const { return FKeyPath; }
+    // The system the locked program is for: this one at start. The name's
+    // extension (lblExt) follows it.
+    TTarget Target() const { return FTarget; }
+    void SetTarget(TTarget ATarget);
     size_t CachedImages() const { return FIcons.size(); }
 
     TControl imgHero;
@@ -155,6 +161,7 @@ private:
     void Progress(int64_t Done, int64_t Total);
 
     IMainScreen& FScreen;
+    const int32_t FIterations;
     std::vector<TControl*> FControls;
 
     std::array<bool, 2> FLocked{};
@@ -162,6 +169,7 @@ private:
     std::string FSourcePath;
     std::string FIconFile;
     std::string FKeyPath;
+    TTarget FTarget = ThisSystem;
     std::map<std::string, TPictureRef> FIcons;
     bool FStopAsked = false;
 };

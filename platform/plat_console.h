@@ -38,7 +38,8 @@ std::string AskLine(std::string_view Prompt, bool Secret);
 
 // One line read from descriptor Fd (as a script hands a passphrase over),
 // without its line end ("\n" or "\r\n"); reads nothing past that line, so a
-// second call reads the next one. The caller wipes it. Raises
+// second call reads the next one. A non-blocking descriptor is waited on
+// until its line comes, as a blocking one. The caller wipes it. Raises
 // std::runtime_error when the descriptor cannot be read, holds no line, or the
 // line is longer than MaxLine bytes.
 inline constexpr size_t MaxLine = 65536;

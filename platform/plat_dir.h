@@ -29,12 +29,16 @@ struct TDirItem {
 // and its status is left out.
 std::vector<TDirItem> FindItems(const std::string& Dir);
 
+// What a dkOther item is, where the system tells.
+enum class TSpecialKind { skNone, skFifo, skDevice, skSocket };
+
 struct TPathStat {
     bool Exists = false;
     TDirKind Kind = TDirKind::dkOther;
     int64_t Size = 0;
     int64_t MTime = 0;
     bool Executable = false;
+    TSpecialKind Special = TSpecialKind::skNone;
 };
 
 // Status of Path; FollowLinks decides whether a link reports itself or its

@@ -26,6 +26,7 @@
 #include "platform/plat_bytes.h"
 #include "platform/plat_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -221,6 +222,16 @@ std::vector<TResource> DecodeResources(const std::vector<uint8_t>& Section) {
     for (auto& V : DecodeTable(Section))
         Out.push_back({V.Type, std::move(V.Name), V.Lang, DataOf(Section, V)});
     return Out;
+}
+
+void PutResource(std::vector<TResource>& Resources, TResource R) {
+    const auto Same = std::find_if(Resources.begin(), Resources.end(), [&R](const TResource& Old) {
+        return Old.Type == R.Type && Old.Lang == R.Lang && MatchesName(Old.Name, R.Name);
+    });
+    if (Same != Resources.end())
+        Same->Data = std::move(R.Data); // the name keeps its stored spelling
+    else
+        Resources.push_back(std::move(R));
 }
 
 std::optional<std::vector<uint8_t>> FindResource(const std::vector<TResource>& Resources,

@@ -1,7 +1,8 @@
 // Typed, named or numbered, language-tagged resources of an executable, read
-// and updated with the Windows semantics. Where the system has no resources
-// of its own they live in a section named ResSectionName that is never
-// loaded, and EncodeResources gives its contents.
+// with the Windows semantics. Where the system has no resources of its own
+// they live in a section named ResSectionName that is never loaded, and
+// EncodeResources gives its contents. Writing them into a copy of a stub is
+// the icon writer's (sfx/), the same on both systems.
 #pragma once
 
 #include <cstddef>
@@ -93,14 +94,9 @@ inline constexpr size_t IconDirHeadLen = 6;
 // shorter than the head. The caller judges the head's fields.
 std::optional<TIconDir> ParseIconDir(const std::vector<uint8_t>& Data, TIconDirForm Form);
 
-// Windows-style update of another executable. Failures return null or false
-// and leave the reason in errno.
-struct TResUpdate;
-using TResUpdateHandle = TResUpdate*;
-TResUpdateHandle BeginUpdateResource(const std::string& Path, bool DeleteExisting);
-bool UpdateResource(TResUpdateHandle Update, uint16_t Type, const TResName& Name, uint16_t Lang,
-                    const void* Data, uint32_t Size);
-// Commits (Discard false) or drops the pending changes; frees Update either way.
-bool EndUpdateResource(TResUpdateHandle Update, bool Discard);
+// Puts R into Resources: its data in place of the data of the one of the same
+// type, name (ASCII case folded, as Windows compares them) and language, else
+// R at the end.
+void PutResource(std::vector<TResource>& Resources, TResource R);
 
 } // namespace plat

@@ -24,6 +24,11 @@ public:
 
     // The signal that asked to stop, or 0.
     static int Caught() noexcept;
+
+    // The run's result stands (its file is named): a request that came since
+    // the run last looked, or comes from now on, is too late to stop it, and
+    // the program is not ended for it when this goes.
+    static void KeepResult() noexcept;
 };
 
 } // namespace plat

@@ -100,4 +100,35 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     return FPos;
 }
 
+std::optional<std::vector<uint8_t>> ReadAtMost(TStream& In, uint64_t Limit) {
+    constexpr int32_t Block = 1048576;
+    std::vector<uint8_t> Bytes;
+    for (;;) {
+        const size_t At = Bytes.size();
+        Bytes.resize(At + Block);
+        const int32_t Got = In.Read(Bytes.data() + At, Block);
+        Bytes.resize(At + static_cast<size_t>(Got > 0 ? Got : 0));
+        if (Got <= 0)
+            return Bytes;
+        if (Bytes.size() > Limit)
+            return std::nullopt;
+    }
+}
+
+std::vector<uint8_t> ReadToEnd(TStream& In) {
+    return *ReadAtMost(In, std::numeric_limits<uint64_t>::max());
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
+    TFileStream In(Path, TFileMode::fmOpenRead);
+    return ReadToEnd(In);
+}
+
+void WriteAll(TStream& Out, const std::vector<uint8_t>& Bytes) {
+    constexpr size_t Block = 1048576;
+    for (size_t At = 0; At < Bytes.size(); At += Block)
+        Out.WriteBuffer(Bytes.data() + At,
+                        static_cast<int32_t>(std::min(Block, Bytes.size() - At)));
+}
+
 } // namespace plat

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,15 @@ private:
     std::vector<uint8_t> FBytes;
     int64_t FPos = 0;
 };
+
+// Everything a stream holds from its position on, read in blocks; none once
+// it holds more than Limit bytes (it may have grown since its size was taken).
+std::optional<std::vector<uint8_t>> ReadAtMost(TStream& In, uint64_t Limit);
+std::vector<uint8_t> ReadToEnd(TStream& In);
+// The whole file at Path (for small files: a stub, an icon).
+std::vector<uint8_t> ReadFileBytes(const std::string& Path);
+// Writes all of Bytes to Out, in blocks.
+void WriteAll(TStream& Out, const std::vector<uint8_t>& Bytes);
 
 // "path: reason" for errno, the form every file error message takes; the path
 // is shown through DisplayText.

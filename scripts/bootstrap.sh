@@ -13,19 +13,22 @@ set -euo pipefail
 
 purpose=${1:-test}
 
-# Building the two programs and running the locker.
+# Building the two programs and running the locker; the Windows cross
+# compiler and its zlib build the Windows stub the locker carries, so that it
+# makes Windows programs too.
 run_packages=(
     cmake ninja-build g++ pkg-config binutils
     libssl-dev zlib1g-dev libgtk-3-dev
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
 )
 # The tests (setpriv, from util-linux, runs some as an unprivileged user and
 # setsid without a terminal; Python's pty module types into the terminal
 # sessions; gio types a locked program as a file manager does; groff renders
 # the manual page), the benchmarks' libraries,
-# the fuzz targets, the package checks, and the Windows cross compiler with its
-# zlib, which checks that every shared source compiles for Windows and builds
-# the Windows suite, run under Wine (GoogleTest from its sources, built with the
-# cross compiler; Wine's CNG runs on GnuTLS).
+# the fuzz targets, the package checks, icoutils (wrestool reads the icon of a
+# Windows locked program) and Python's pefile (its headers), and the Windows
+# suite built with the cross compiler and run under Wine (GoogleTest from its
+# sources, built with the cross compiler; Wine's CNG runs on GnuTLS).
 test_packages=(
     util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -35,7 +38,7 @@ test_packages=(
     dpkg-dev file desktop-file-utils appstream groff-base
     libglib2.0-bin shared-mime-info
     python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon adwaita-icon-theme libx11-dev
-    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 wine libgnutls30
+    icoutils python3-pefile googletest wine64 wine libgnutls30
 )
 
 # The peers and helpers of the benchmarks; no build or test needs them.

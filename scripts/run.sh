@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and running the locker needs (nothing for the tests),
-# builds the unlock stub and the locker that carries it (optimised), and starts
-# the locker.
+# builds the unlock stubs for Linux and for Windows and the locker that carries
+# them (optimised), and starts the locker.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

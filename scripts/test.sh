@@ -4,6 +4,10 @@
 # of the release build, then the Windows build's tests under Wine. Every run
 # always happens; the last line counts the tests of all of them ("N passed, N
 # failed"), and the exit status is non-zero when any failed.
+#
+# The sanitizer run judges our code only: LeakSanitizer passes over what the
+# system libraries allocate and keep, as tests/lsan.supp lists them by
+# library (the asan preset hands it to every test, here and when run alone).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -81,6 +85,11 @@ velstub_libraries() {
         build/dev/tests/stub/velstub_test --gtest_filter="$checks"
 }
 
+# Two clean builds of the commit carry the same stubs, byte for byte.
+reproducible_stubs() {
+    JOBS=$jobs tests/package/reproducible_stubs.sh
+}
+
 # The Debian package, made as a release is made.
 debian_package() {
     cpack --preset release && tests/package/check_deb.sh build/release
@@ -90,6 +99,7 @@ echo "== release: build and check"
 if cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs"; then
     release_check "the libraries and symbols velstub needs, and its size" velstub_libraries
     release_check "the Debian package" debian_package
+    release_check "stubs built reproducibly" reproducible_stubs
 else
     failed_count=$((failed_count + 1))
     failed+=("release build")
@@ -107,6 +117,14 @@ if tests/interop/linux_windows.sh build/dev/tests/interop/payload_tool \
 else
     failed_count=$((failed_count + 1))
     failed+=("interop between Linux and Windows")
+fi
+
+echo "-- interop: locked programs between the Linux and the Windows locker"
+if tests/interop/locked_programs_across.sh build/dev build/windows-test; then
+    passed_count=$((passed_count + 1))
+else
+    failed_count=$((failed_count + 1))
+    failed+=("locked programs between Linux and Windows")
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then

@@ -1,17 +1,21 @@
 // Reading and checking .ico files, and writing their images into an executable
-// as its main icon through the resource layer.
+// as its main icon with the portable writers of either kind.
 #include "sfx/vel_icon.h"
 
 #include "platform/plat_bytes.h"
 #include "platform/plat_dir.h"
+#include "platform/plat_elf.h"
 #include "platform/plat_image.h"
 #include "platform/plat_res.h"
 #include "platform/plat_stream.h"
+#include "platform/plat_text.h"
+#include "sfx/vel_res_elf.h"
+#include "sfx/vel_res_pe.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <stdexcept>
-#include <system_error>
 
 namespace vel {
 
@@ -35,22 +39,24 @@ TIconFile Refuse(TIconFile& F, const char* Message) {
 // since its size was taken).
 bool ReadAtMost(const std::string& FileName, oru::TBytes& Bytes) {
     plat::TFileStream In(FileName, plat::TFileMode::fmOpenRead);
-    constexpr int32_t Block = 65536;
-    for (;;) {
-        const size_t At = Bytes.size();
-        Bytes.resize(At + Block);
-        const int32_t Got = In.Read(Bytes.data() + At, Block);
-        Bytes.resize(At + static_cast<size_t>(Got > 0 ? Got : 0));
-        if (Got <= 0)
-            return true;
-        if (static_cast<int64_t>(Bytes.size()) > MaxIconFileSize)
-            return false;
-    }
+    std::optional<oru::TBytes> Read = plat::ReadAtMost(In, MaxIconFileSize);
+    if (!Read)
+        return false;
+    Bytes = std::move(*Read);
+    return true;
 }
 
-[[noreturn]] void RaiseLastOSError(int Err) {
-    throw std::system_error(Err, std::generic_category(),
-                            "System Error. Code: " + std::to_string(Err));
+bool IsMainGroup(const plat::TResource& R) {
+    return R.Type == plat::RT_GROUP_ICON && plat::SameTextAscii(R.Name.Name, MainIconName);
+}
+
+// The image numbers a group names.
+std::set<uint16_t> ImagesOf(const plat::TResource& Group) {
+    std::set<uint16_t> Ids;
+    if (const auto Dir = plat::ParseIconDir(Group.Data, plat::TIconDirForm::idGroup))
+        for (const TIcoEntry& E : Dir->Entries)
+            Ids.insert(E.Id);
+    return Ids;
 }
 
 } // namespace
@@ -116,34 +122,54 @@ oru::TBytes BuildGroupIcon(const std::vector<TIcoEntry>& Entries, uint16_t First
     return G;
 }
 
+void PutMainIcon(std::vector<plat::TResource>& Resources, const TIconFile& Icon) {
+    std::set<uint16_t> Old;
+    for (const plat::TResource& R : Resources)
+        if (IsMainGroup(R))
+            Old.merge(ImagesOf(R));
+    std::erase_if(Resources, IsMainGroup);
+    // An image another group still names stays.
+    for (const plat::TResource& R : Resources)
+        if (R.Type == plat::RT_GROUP_ICON)
+            for (const uint16_t Id : ImagesOf(R))
+                Old.erase(Id);
+    std::erase_if(Resources, [&Old](const plat::TResource& R) {
+        return R.Type == plat::RT_ICON && R.Name.Name.empty() && Old.count(R.Name.Id) != 0;
+    });
+    for (size_t i = 0; i < Icon.Entries.size(); ++i) {
+        const TIcoEntry& E = Icon.Entries[i];
+        const auto* Image = Icon.Bytes.data() + E.ImageOffset;
+        plat::PutResource(Resources, {plat::RT_ICON,
+                                      plat::TResName::Numbered(static_cast<uint16_t>(i + 1)),
+                                      0,
+                                      {Image, Image + E.BytesInRes}});
+    }
+    plat::PutResource(Resources, {plat::RT_GROUP_ICON, plat::TResName::Named(MainIconName), 0,
+                                  BuildGroupIcon(Icon.Entries)});
+}
+
+oru::TBytes WithMainIcon(const oru::TBytes& Exe, const TIconFile& Icon) {
+    if (plat::elf::LooksLikeElf(Exe)) {
+        std::vector<plat::TResource> Resources = ElfResources(Exe);
+        PutMainIcon(Resources, Icon);
+        return ElfWithResources(Exe, Resources);
+    }
+    if (LooksLikePe(Exe)) {
+        std::vector<plat::TResource> Resources = PeResources(Exe);
+        PutMainIcon(Resources, Icon);
+        return PeWithResources(Exe, Resources);
+    }
+    throw std::runtime_error("The stub is neither a Linux nor a Windows program");
+}
+
 void ReplaceIcon(const std::string& ExePath, const std::string& IcoPath) {
     const TIconFile Icon = LoadIconFile(IcoPath);
     if (!Icon.Ok)
         throw std::runtime_error(Icon.Message);
-    const oru::TBytes Group = BuildGroupIcon(Icon.Entries);
-
-    plat::TResUpdateHandle Update = plat::BeginUpdateResource(ExePath, false);
-    if (!Update)
-        RaiseLastOSError(errno);
-
-    bool Written = true;
-    for (size_t i = 0; i < Icon.Entries.size() && Written; ++i) {
-        const TIcoEntry& E = Icon.Entries[i];
-        Written = plat::UpdateResource(Update, plat::RT_ICON,
-                                       plat::TResName::Numbered(static_cast<uint16_t>(i + 1)), 0,
-                                       Icon.Bytes.data() + E.ImageOffset, E.BytesInRes);
-    }
-    if (Written)
-        Written =
-            plat::UpdateResource(Update, plat::RT_GROUP_ICON, plat::TResName::Named(MainIconName),
-                                 0, Group.data(), static_cast<uint32_t>(Group.size()));
-    if (!Written) {
-        const int Err = errno;
-        plat::EndUpdateResource(Update, true); // its own result does not matter
-        RaiseLastOSError(Err);
-    }
-    if (!plat::EndUpdateResource(Update, false))
-        RaiseLastOSError(errno);
+    const oru::TBytes Changed = WithMainIcon(plat::ReadFileBytes(ExePath), Icon);
+    plat::TFileStream Out(ExePath, plat::TFileMode::fmCreate);
+    plat::WriteAll(Out, Changed);
+    Out.Close();
 }
 
 } // namespace vel

@@ -1,5 +1,6 @@
 // Reading .ico files and writing their images into an executable as its main
-// icon (group "MAINICON", images numbered from 1, language 0).
+// icon (group "MAINICON", images numbered from 1, language 0): a Linux stub's
+// ELF resource section or a Windows stub's PE resources, on either system.
 #pragma once
 
 #include "crypto/oru_crypto.h"
@@ -36,6 +37,20 @@ TIconFile LoadIconFile(const std::string& FileName);
 // The RT_GROUP_ICON directory for Entries, image i numbered FirstId + i.
 oru::TBytes BuildGroupIcon(const std::vector<TIcoEntry>& Entries, uint16_t FirstId = 1);
 TIconVerdict CheckIconFile(const std::string& FileName);
+
+// Resources with Icon as the main icon: the group "MAINICON" and images 1 to
+// count, language 0, in place of the old ones; the images that only the old
+// group named go, so that none is left that nothing shows.
+void PutMainIcon(std::vector<plat::TResource>& Resources, const TIconFile& Icon);
+
+// An executable's bytes, a Linux (ELF) or a Windows (PE) stub, with Icon as its
+// main icon. Raises std::runtime_error for any other file, or one that cannot
+// take it.
+oru::TBytes WithMainIcon(const oru::TBytes& Exe, const TIconFile& Icon);
+
+// The same on the file at ExePath, with the icon of the .ico file at IcoPath;
+// a refused icon raises std::runtime_error with its message, and a refusal
+// leaves the file as it was.
 void ReplaceIcon(const std::string& ExePath, const std::string& IcoPath);
 
 } // namespace vel

@@ -79,7 +79,7 @@ TPayloadLocation FindPayload(plat::TStream& File) {
     return Loc;
 }
 
-void BuildLockedProgram(const TBuildOptions& Options, const TVelKeys& Keys) {
+void BuildLockedProgram(const TBuildOptions& Options, TVelKeys Keys) {
     const std::string& StubPath = Options.StubPath;
     const std::string& OutputPath = Options.OutputPath;
     const fs::path AbsStub = Normalized(StubPath);
@@ -107,14 +107,18 @@ void BuildLockedProgram(const TBuildOptions& Options, const TVelKeys& Keys) {
         CopyStubWithIcon(StubPath, Options.IconFile, Out);
     }
     const int64_t Start = Out.Position();
-    LockToStream(Options.Source, Out, Keys, Options.Cipher, Options.Iterations, Options.Progress,
-                 Options.Compress);
+    LockToStream(Options.Source, Out, std::move(Keys), Options.Cipher, Options.Iterations,
+                 Options.Progress, Options.Compress);
     const int64_t Len = Out.Position() - Start;
 
     uint8_t Trailer[TrailerLen];
     plat::PutLE64(Trailer, static_cast<uint64_t>(Len));
     std::memcpy(Trailer + 8, SfxMagic, MagicLen);
     Out.WriteBuffer(Trailer, TrailerLen);
+    // The last look at a stop: after the flush, which takes long for a large
+    // program, and before the name. A stop up to here leaves nothing; once the
+    // name is given the program stands.
+    Out.Sync();
     CheckStop();
     Work.Commit(true, true);
 }
@@ -129,10 +133,10 @@ TVelMode ReadPayloadMode(plat::TStream& File, int64_t Offset) {
     return ReadHeaderMode(File);
 }
 
-void ExtractPayload(const std::string& FileName, const std::string& DestFolder,
-                    const TVelKeys& Keys, bool Overwrite, const TVelProgress& Progress) {
+void ExtractPayload(const std::string& FileName, const std::string& DestFolder, TVelKeys Keys,
+                    bool Overwrite, const TVelProgress& Progress) {
     TFileStream F(FileName, TFileMode::fmOpenRead);
-    ExtractPayload(F, DestFolder, Keys, Overwrite, Progress);
+    ExtractPayload(F, DestFolder, std::move(Keys), Overwrite, Progress);
 }
 
 namespace {
@@ -147,16 +151,16 @@ void SeekPayload(plat::TStream& File) {
 
 } // namespace
 
-void ExtractPayload(plat::TStream& File, const std::string& DestFolder, const TVelKeys& Keys,
+void ExtractPayload(plat::TStream& File, const std::string& DestFolder, TVelKeys Keys,
                     bool Overwrite, const TVelProgress& Progress) {
     SeekPayload(File);
-    UnlockToFolder(File, DestFolder, Keys, Overwrite, Progress);
+    UnlockToFolder(File, DestFolder, std::move(Keys), Overwrite, Progress);
 }
 
-void WalkPayload(plat::TStream& File, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+void WalkPayload(plat::TStream& File, TVelKeys Keys, const TVelEntryVisit& Visit,
                  const TVelProgress& Progress) {
     SeekPayload(File);
-    WalkUnlock(File, Keys, Visit, Progress);
+    WalkUnlock(File, std::move(Keys), Visit, Progress);
 }
 
 } // namespace vel

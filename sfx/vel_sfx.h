@@ -36,22 +36,22 @@ struct TBuildOptions {
     TVelProgress Progress{};
 };
 
-void BuildLockedProgram(const TBuildOptions& Options, const TVelKeys& Keys);
+void BuildLockedProgram(const TBuildOptions& Options, TVelKeys Keys);
 
 TVelMode ReadPayloadMode(const std::string& FileName, int64_t Offset);
 
-void ExtractPayload(const std::string& FileName, const std::string& DestFolder,
-                    const TVelKeys& Keys, bool Overwrite, const TVelProgress& Progress);
+void ExtractPayload(const std::string& FileName, const std::string& DestFolder, TVelKeys Keys,
+                    bool Overwrite, const TVelProgress& Progress);
 
 // The same three on a file opened before, such as a locked program's own file,
 // opened once when it starts so that a rename or a move afterwards changes
 // nothing. They move the stream's position.
 TPayloadLocation FindPayload(plat::TStream& File);
 TVelMode ReadPayloadMode(plat::TStream& File, int64_t Offset);
-void ExtractPayload(plat::TStream& File, const std::string& DestFolder, const TVelKeys& Keys,
+void ExtractPayload(plat::TStream& File, const std::string& DestFolder, TVelKeys Keys,
                     bool Overwrite, const TVelProgress& Progress);
 // The whole unlock of File's payload, writing nothing (WalkUnlock).
-void WalkPayload(plat::TStream& File, const TVelKeys& Keys, const TVelEntryVisit& Visit,
+void WalkPayload(plat::TStream& File, TVelKeys Keys, const TVelEntryVisit& Visit,
                  const TVelProgress& Progress);
 
 } // namespace vel

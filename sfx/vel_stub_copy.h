@@ -1,5 +1,5 @@
-// The stub's bytes at the head of a locked program, with the chosen icon: how
-// the icon gets in depends on how the system's icon writer reaches a file.
+// The stub's bytes at the head of a locked program, with the chosen icon
+// written by the portable writer of its kind (ELF or PE).
 #pragma once
 
 #include "platform/plat_stream.h"

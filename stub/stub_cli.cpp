@@ -152,8 +152,8 @@ bool StatusIsError(const TStubForm& Form) {
     return Form.Find("FStatus").Tone == TTextTone::ttError;
 }
 
-const std::string& Status(const TStubForm& Form) {
-    return Form.Find("FStatus").Text;
+std::string Status(const TStubForm& Form) {
+    return Form.Find("FStatus").Text.Str();
 }
 
 // The form's answer to the last click: said on standard output (unless
@@ -238,8 +238,8 @@ int RunRounds(TStubForm& Form, const TKeysFrom& From, const std::function<bool()
 std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From, bool HeadingShown) {
     if (!Form.Found()) {
         if (!HeadingShown) {
-            Say(Form.Find("FLblTitle").Text);
-            Say(Form.Find("FLblInfo").Text);
+            Say(Form.Find("FLblTitle").Text.Str());
+            Say(Form.Find("FLblInfo").Text.Str());
         }
         if (!Status(Form).empty()) {
             Complain(Status(Form));
@@ -262,8 +262,8 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
     TTerminalScreen Screen(Own, "Extracting...");
     TStubForm Form(Screen);
     Screen.Attach(Form);
-    Say(Form.Find("FLblTitle").Text);
-    Say(Form.Find("FLblInfo").Text);
+    Say(Form.Find("FLblTitle").Text.Str());
+    Say(Form.Find("FLblInfo").Text.Str());
     if (const std::optional<int> Refused = Refusal(Form, From, true)) {
         return *Refused;
     }
@@ -325,8 +325,8 @@ int Info(const TOwnProgram& Own) {
     TTerminalScreen Screen(Own, "");
     const TStubForm Form(Screen);
     if (!Form.Found()) {
-        Say(Form.Find("FLblTitle").Text);
-        Say(Form.Find("FLblInfo").Text);
+        Say(Form.Find("FLblTitle").Text.Str());
+        Say(Form.Find("FLblInfo").Text.Str());
         if (!Status(Form).empty()) {
             Complain(Status(Form));
         }

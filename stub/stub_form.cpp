@@ -357,7 +357,7 @@ void TStubForm::BrowseKeyClick(const TControl&) {
 void TStubForm::BrowseDestClick(const TControl&) {
     std::string Start;
     std::error_code Ec;
-    const std::string Typed = ui::ExpandHome(FEdDest->Text);
+    const std::string Typed = ui::ExpandHome(FEdDest->Text.Str());
     if (!Typed.empty() && std::filesystem::is_directory(Typed, Ec)) {
         Start = Typed;
     }
@@ -381,7 +381,7 @@ void TStubForm::ExtractClick(const TControl&) {
     }
     RunPayload(
         [&](plat::TStream& Own, const vel::TVelProgress& Progress) {
-            vel::ExtractPayload(Own, Dest, *Keys, FOverwrite, Progress);
+            vel::ExtractPayload(Own, Dest, std::move(*Keys), FOverwrite, Progress);
         },
         [&] {
             SetStatus("Done. Files extracted to " + Dest, false);
@@ -398,7 +398,7 @@ bool TStubForm::WalkPayload(const vel::TVelEntryVisit& Visit) {
     bool Walked = false;
     RunPayload(
         [&](plat::TStream& Own, const vel::TVelProgress& Progress) {
-            vel::WalkPayload(Own, *Keys, Visit, Progress);
+            vel::WalkPayload(Own, std::move(*Keys), Visit, Progress);
         },
         [&] {
             SetStatus("", false);
@@ -419,15 +419,17 @@ std::optional<vel::TVelKeys> TStubForm::BuildKeys() {
         } else {
             // Only a regular file counts: opening a FIFO or a device would
             // hang the window or read without end.
-            std::error_code Ec;
-            const std::string KeyPath = ui::ExpandHome(FEdP1->Text);
-            if (!std::filesystem::is_regular_file(KeyPath, Ec)) {
+            const std::string KeyPath = ui::ExpandHome(FEdP1->Text.Str());
+            if (KeyPath.empty()) {
                 SetStatus("Choose the keyfile.", true);
                 return std::nullopt;
             }
-            vel::TBytes KeyFile = vel::LoadKeyFile(KeyPath);
-            const oru::TWipeGuard KeyFileGuard(KeyFile);
-            Keys = vel::KeysFromKeyFile(KeyFile);
+            if (const std::string Problem = vel::KeyFilePathProblem(KeyPath); !Problem.empty()) {
+                SetStatus(Problem, true);
+                return std::nullopt;
+            }
+            Keys.Mode = vel::lmKeyFile;
+            Keys.KeyFile = vel::LoadKeyFile(KeyPath);
         }
     } catch (const std::exception& E) {
         SetStatus(E.what(), true);

@@ -1,7 +1,5 @@
 #include "ui/ui_secret.h"
 
-#include "crypto/oru_crypto.h"
-
 namespace ui {
 
 TSecretText& TSecretText::operator=(const TSecretText& Other) {
@@ -16,17 +14,11 @@ TSecretText& TSecretText::operator=(std::string_view Value) {
     return *this;
 }
 
-TSecretText::~TSecretText() {
-    oru::WipeString(FValue);
-}
-
 void TSecretText::Assign(std::string_view Value) {
     if (FValue == Value) {
         return;
     }
-    std::string Fresh(Value);
-    oru::WipeString(FValue);
-    FValue = std::move(Fresh);
+    FValue.Assign(Value);
 }
 
 } // namespace ui

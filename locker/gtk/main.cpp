@@ -1,6 +1,7 @@
 // Quorvel, the locker: one window, nothing saved between runs. Files handed to
 // it by its launcher (the desktop entry's "%F") are taken as a drop of them;
 // "quorvel --lock" locks from a terminal or a script (lock_cli).
+#include "crypto/oru_secret.h"
 #include "locker/gtk/main_view.h"
 #include "locker/lock_cli.h"
 #include "platform/plat_shell.h"
@@ -22,6 +23,7 @@ struct TStartFiles {
 } // namespace
 
 int main(int argc, char** argv) {
+    oru::KeepSecretsOffDisk();
     if (const std::optional<int> Done = locker::RunCommandLine(argc, argv)) {
         return *Done;
     }
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
         return locker::RunWithoutDisplay(argv[0]);
     }
     g_set_application_name("qvel");
-    locker::TMainView View;
+    locker::TMainView View(locker::LockIterations);
     g_signal_connect(View.Window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show(GTK_WIDGET(View.Window()));
     // Taken from the running loop, as a drop is: the window is shown, a

@@ -76,9 +76,10 @@ size_t BestImage(const std::vector<vel::TIcoEntry>& Entries, int Size) {
 
 } // namespace
 
-TMainView::TMainView() : FDpi(ui::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+TMainView::TMainView(int32_t Iterations)
+    : FDpi(ui::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     StyleLockerWindow(FWindow.Widget());
-    FForm = std::make_unique<TfrmMain>(*this);
+    FForm = std::make_unique<TfrmMain>(*this, Iterations);
     FView = std::make_unique<ui::TFormView>(FForm->Controls(), FForm->ClientWidth,
                                             FForm->ClientHeight, FDpi);
     GtkWindow* Win = Window();

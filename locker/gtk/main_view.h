@@ -18,7 +18,8 @@ namespace locker {
 
 class TMainView final : public IMainScreen {
 public:
-    TMainView();
+    // Iterations: the PBKDF2 count of the programs the window locks.
+    explicit TMainView(int32_t Iterations);
     TMainView(const TMainView&) = delete;
     TMainView& operator=(const TMainView&) = delete;
     ~TMainView() override;

@@ -1,6 +1,7 @@
 // Quorvel, the locker, under Windows: one window, nothing saved between runs.
 // Files handed to it on its command line (a drop on its icon) are taken as a
 // drop of them.
+#include "crypto/oru_secret.h"
 #include "locker/win32/main_view.h"
 #include "ui/win32/ui_win32.h"
 
@@ -33,13 +34,14 @@ std::vector<std::string> FilesFromCommandLine() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    oru::KeepSecretsOffDisk();
     try {
         ui::BecomeDpiAware();
         const INITCOMMONCONTROLSEX Controls{
             sizeof(Controls), ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
         InitCommonControlsEx(&Controls);
         const ui::TComApartment Com;
-        locker::TMainView View;
+        locker::TMainView View(locker::LockIterations);
         View.Show();
         if (const std::vector<std::string> Files = FilesFromCommandLine(); !Files.empty()) {
             View.DropFiles(Files);

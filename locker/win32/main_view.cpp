@@ -62,12 +62,12 @@ HICON LoadMainIconAt(int Size) {
 
 } // namespace
 
-TMainView::TMainView(int Dpi) : FDpi(Dpi != 0 ? Dpi : ui::WindowDpi(nullptr)) {
+TMainView::TMainView(int32_t Iterations, int Dpi) : FDpi(Dpi != 0 ? Dpi : ui::WindowDpi(nullptr)) {
     FBigIcon.Reset(LoadMainIconAt(Scale(32)));
     FSmallIcon.Reset(LoadMainIconAt(Scale(16)));
     // The form asks the screen for its pictures while it is made, before the
     // window shows it.
-    FForm = std::make_unique<TfrmMain>(*this);
+    FForm = std::make_unique<TfrmMain>(*this, Iterations);
     ui::TTopWindow::TOptions Options;
     Options.Caption = FForm->Caption;
     Options.ClientWidth = FForm->ClientWidth;

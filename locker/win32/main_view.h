@@ -17,8 +17,9 @@ namespace locker {
 
 class TMainView : public IMainScreen {
 public:
-    // Laid out for Dpi; 0: the screen's.
-    explicit TMainView(int Dpi = 0);
+    // Iterations: the PBKDF2 count of the programs the window locks; laid
+    // out for Dpi (0: the screen's).
+    explicit TMainView(int32_t Iterations, int Dpi = 0);
     TMainView(const TMainView&) = delete;
     TMainView& operator=(const TMainView&) = delete;
     ~TMainView() override;

@@ -191,7 +191,6 @@ public:
     TLineBuffer() : FBytes(MaxLine + 1) {}
     TLineBuffer(const TLineBuffer&) = delete;
     TLineBuffer& operator=(const TLineBuffer&) = delete;
-    ~TLineBuffer() { oru::WipeFill(FBytes.data(), FBytes.size(), 0); }
 
     char* End() { return FBytes.data() + FLen; }
     size_t Room() const { return FBytes.size() - FLen; }
@@ -214,7 +213,8 @@ public:
     }
 
 private:
-    std::vector<char> FBytes;
+    // A passphrase being typed or read is a secret already.
+    std::vector<char, oru::TSecretAllocator<char>> FBytes;
     size_t FLen = 0;
 };
 
@@ -298,6 +298,19 @@ std::string AskLine(std::string_view Prompt, bool Secret) {
     return Buf.Line();
 }
 
+namespace {
+
+void WaitForInput(int Fd, const std::string& Where) {
+    pollfd Wait{Fd, POLLIN, 0};
+    while (poll(&Wait, 1, -1) < 0) {
+        if (errno != EINTR) {
+            RaiseSystem("Cannot read " + Where, errno);
+        }
+    }
+}
+
+} // namespace
+
 std::string ReadFdLine(int Fd) {
     const std::string Where = "descriptor " + std::to_string(Fd);
     TLineBuffer Buf;
@@ -310,6 +323,12 @@ std::string ReadFdLine(int Fd) {
         const ssize_t N = read(Fd, Buf.End(), 1);
         if (N < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            // A descriptor left non-blocking by whoever made it: wait for
+            // the line as a blocking one would.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                WaitForInput(Fd, Where);
                 continue;
             }
             RaiseSystem("Cannot read " + Where, errno);

@@ -34,6 +34,12 @@ inline TPathStat FromStat(const struct stat& St) {
         R.Executable = (St.st_mode & S_IXUSR) != 0;
     } else if (S_ISLNK(St.st_mode)) {
         R.Kind = TDirKind::dkLink;
+    } else if (S_ISFIFO(St.st_mode)) {
+        R.Special = TSpecialKind::skFifo;
+    } else if (S_ISCHR(St.st_mode) || S_ISBLK(St.st_mode)) {
+        R.Special = TSpecialKind::skDevice;
+    } else if (S_ISSOCK(St.st_mode)) {
+        R.Special = TSpecialKind::skSocket;
     }
     return R;
 }

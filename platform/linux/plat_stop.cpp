@@ -12,6 +12,7 @@ namespace {
 constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> GStop{false};
+std::atomic<bool> GKept{false};
 std::atomic<int> GSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "a signal handler may only touch lock-free atomics");
@@ -36,6 +37,7 @@ bool StopRequested() noexcept {
 
 TStopOnSignals::TStopOnSignals() {
     GStop.store(false);
+    GKept.store(false);
     GSignal.store(0);
     struct sigaction Action;
     std::memset(&Action, 0, sizeof Action);
@@ -58,13 +60,18 @@ TStopOnSignals::~TStopOnSignals() {
     }
     // Nothing outside a run is ever stopped by a request left over from it.
     GStop.store(false);
-    if (const int Signal = GSignal.exchange(0)) {
+    if (const int Signal = GSignal.exchange(0); Signal != 0 && !GKept.exchange(false)) {
         std::raise(Signal);
     }
+    GKept.store(false);
 }
 
 int TStopOnSignals::Caught() noexcept {
     return GSignal.load();
+}
+
+void TStopOnSignals::KeepResult() noexcept {
+    GKept.store(true);
 }
 
 } // namespace plat

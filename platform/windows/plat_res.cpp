@@ -1,18 +1,14 @@
 // PE resources through the system's own calls: an executable is read by
-// loading it as a data image (nothing of it runs), and updated with
-// BeginUpdateResourceW, UpdateResourceW and EndUpdateResourceW.
+// loading it as a data image (nothing of it runs). A copy of a stub gets its
+// icon from the portable writer in sfx/, as on Linux.
 #include "platform/plat_res.h"
 
 #include "platform/windows/plat_win.h"
 
-#include <cerrno>
 #include <memory>
 
 // <windows.h> maps these names to the wide calls; here they are this layer's.
 #undef FindResource
-#undef BeginUpdateResource
-#undef UpdateResource
-#undef EndUpdateResource
 
 namespace plat {
 
@@ -121,40 +117,6 @@ std::optional<std::vector<uint8_t>> FindSelfResource(uint16_t Type, const TResNa
         return std::nullopt;
     }
     return std::vector<uint8_t>(Data, Data + SizeofResource(Self, Found));
-}
-
-struct TResUpdate {
-    HANDLE Handle;
-};
-
-TResUpdateHandle BeginUpdateResource(const std::string& Path, bool DeleteExisting) {
-    const HANDLE Handle =
-        BeginUpdateResourceW(win::WidePath(Path).c_str(), DeleteExisting ? TRUE : FALSE);
-    if (Handle == nullptr) {
-        errno = win::ErrnoOf(GetLastError());
-        return nullptr;
-    }
-    return new TResUpdate{Handle};
-}
-
-bool UpdateResource(TResUpdateHandle Update, uint16_t Type, const TResName& Name, uint16_t Lang,
-                    const void* Data, uint32_t Size) {
-    std::wstring Text;
-    if (UpdateResourceW(Update->Handle, MAKEINTRESOURCEW(Type), CallName(Name, Text), Lang,
-                        const_cast<void*>(Data), Size) == FALSE) {
-        errno = win::ErrnoOf(GetLastError());
-        return false;
-    }
-    return true;
-}
-
-bool EndUpdateResource(TResUpdateHandle Update, bool Discard) {
-    const std::unique_ptr<TResUpdate> Owned(Update);
-    if (EndUpdateResourceW(Owned->Handle, Discard ? TRUE : FALSE) == FALSE) {
-        errno = win::ErrnoOf(GetLastError());
-        return false;
-    }
-    return true;
 }
 
 } // namespace plat

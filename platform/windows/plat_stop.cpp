@@ -12,6 +12,7 @@ namespace plat {
 namespace {
 
 std::atomic<bool> GStop{false};
+std::atomic<bool> GKept{false};
 std::atomic<int> GSignal{0};
 // Set when the run has cleaned up; a closing console waits for it, since the
 // process ends as soon as the handler returns.
@@ -51,6 +52,7 @@ bool StopRequested() noexcept {
 
 TStopOnSignals::TStopOnSignals() {
     GStop.store(false);
+    GKept.store(false);
     GSignal.store(0);
     GRunEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -65,12 +67,17 @@ TStopOnSignals::~TStopOnSignals() {
         CloseHandle(GRunEnded);
         GRunEnded = nullptr;
     }
-    if (const int Signal = GSignal.exchange(0))
+    if (const int Signal = GSignal.exchange(0); Signal != 0 && !GKept.exchange(false))
         std::raise(Signal);
+    GKept.store(false);
 }
 
 int TStopOnSignals::Caught() noexcept {
     return GSignal.load();
+}
+
+void TStopOnSignals::KeepResult() noexcept {
+    GKept.store(true);
 }
 
 } // namespace plat

@@ -1,5 +1,6 @@
 // The unlock program: one window over the program's own payload, or the
 // terminal unlock and the command line of stub_cli.
+#include "crypto/oru_secret.h"
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_cli.h"
 #include "stub/stub_form.h"
@@ -11,6 +12,7 @@
 #include <system_error>
 
 int main(int argc, char** argv) {
+    oru::KeepSecretsOffDisk();
     try {
         // The path only proposes where to extract; the file itself is opened
         // through /proc, which names the program's file whatever its name is

@@ -1,4 +1,5 @@
 // The unlock program under Windows: one window over the program's own payload.
+#include "crypto/oru_secret.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
 #include "ui/win32/ui_win32.h"
@@ -10,6 +11,7 @@
 #include <string>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    oru::KeepSecretsOffDisk();
     try {
         // The manifest asks for per-monitor awareness; this covers a copy
         // whose manifest a tool has stripped.

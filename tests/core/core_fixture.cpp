@@ -55,7 +55,7 @@ void Seal(char** Argv) {
     const vel::TVelKeys Keys = H.Mode == vel::lmKeyFile
                                    ? vel::KeysFromKeyFile(Hex(Argv[9]))
                                    : vel::KeysFromPassphrases(Argv[9], Argv[10]);
-    TBytes Key = vel::DeriveKey(Keys, Decoded, HeaderBytes);
+    const oru::TSecretBytes Key = vel::DeriveKey(Keys, Decoded, HeaderBytes);
 
     plat::TFileStream F(Out, plat::TFileMode::fmCreate);
     F.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
@@ -76,7 +76,6 @@ void Seal(char** Argv) {
         std::printf("%02x", B);
     }
     std::printf("\n");
-    oru::Wipe(Key);
 }
 
 void Deflate(char** Argv) {

@@ -86,15 +86,14 @@ inline TOutcome Unlock(const TBytes& Payload, const std::string& Out,
 }
 
 // Body once per worker count over one compressed payload of MakeTree, given
-// the scratch folder and the process's thread count before any run.
-inline void OnEveryWorkerCount(
-    const std::function<void(const std::string&, const TBytes&, int, size_t)>& Body) {
+// the scratch folder.
+inline void
+OnEveryWorkerCount(const std::function<void(const std::string&, const TBytes&, int)>& Body) {
     qvel_test::TTempDir Dir;
     const TBytes Payload = Lock(MakeTree(Dir.Path()), true);
-    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : WorkerCounts) {
         const qvel_test::TWorkerCount Set(Workers);
-        Body(Dir.Path(), Payload, Workers, Before);
+        Body(Dir.Path(), Payload, Workers);
     }
 }
 

@@ -26,7 +26,7 @@ int main(int Argc, char** Argv) {
         Payload.SetPosition(0);
         const oru::TBytes HeaderBytes = vel::ReadHeaderBytes(Payload);
         const vel::THeader Header = vel::DecodeHeader(HeaderBytes);
-        oru::TBytes Key = vel::DeriveKey(Keys, Header, HeaderBytes);
+        const oru::TSecretBytes Key = vel::DeriveKey(Keys, Header, HeaderBytes);
         vel::TSealReader Reader(Payload, vel::CipherName(Header.CipherIdx), Key, HeaderBytes,
                                 Header.Prefix, Header.Chunk);
         vel::TSealInStream In(Reader);

@@ -204,7 +204,7 @@ inline TBytes SealPayload(const TBytes& Plain, const vel::TVelKeys& Keys, bool C
                           const std::string& Cipher = "aes-256-gcm", bool Stamped = false) {
     const vel::THeader H = TestHeader(Keys, Compress, Cipher, Stamped);
     const TBytes HeaderBytes = vel::EncodeHeader(H);
-    TBytes Key = vel::DeriveKey(Keys, H, HeaderBytes);
+    const oru::TSecretBytes Key = vel::DeriveKey(Keys, H, HeaderBytes);
     plat::TMemoryStream Out;
     Out.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
     vel::TSealWriter W(Out, vel::CipherName(H.CipherIdx), Key, HeaderBytes, H.Prefix, 65536);
@@ -234,7 +234,7 @@ inline TBytes OpenPayload(const TBytes& Payload, const vel::TVelKeys& Keys) {
     plat::TMemoryStream Src(Payload);
     const TBytes HeaderBytes = vel::ReadHeaderBytes(Src);
     const vel::THeader H = vel::DecodeHeader(HeaderBytes);
-    TBytes Key = vel::DeriveKey(Keys, H, HeaderBytes);
+    const oru::TSecretBytes Key = vel::DeriveKey(Keys, H, HeaderBytes);
     vel::TSealReader R(Src, vel::CipherName(H.CipherIdx), Key, HeaderBytes, H.Prefix, H.Chunk);
     vel::TSealInStream In(R);
     return ReadAll(In);

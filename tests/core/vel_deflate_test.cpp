@@ -234,7 +234,6 @@ TEST(VelDeflate, IncompressibleBlocksComeOutStored) {
 // at whatever point it fails, and no worker thread outlives the stream.
 TEST(VelDeflate, AFailingDestinationStopsEveryWorker) {
     const TBytes Data = Text(2'000'000, 15);
-    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : WorkerCounts) {
         for (const int64_t Limit : {int64_t{0}, int64_t{1}, int64_t{100'000}}) {
             qvel_test::TFailStream Disk(Limit);
@@ -246,7 +245,7 @@ TEST(VelDeflate, AFailingDestinationStopsEveryWorker) {
             } catch (const plat::EFileError& E) {
                 EXPECT_EQ(E.Errno(), ENOSPC);
             }
-            EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
+            EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
             EXPECT_LE(Disk.Written(), Limit);
         }
     }
@@ -506,13 +505,13 @@ TEST(VelDeflatePayload, PayloadsOfEveryWorkerCountUnlock) {
     qvel_test::TTempDir Dir;
     const std::string Tree = MakeTree(Dir.Path());
     const auto Want = qvel_test::TextTree(Tree);
-    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : {1, 2, 16}) {
         const qvel_test::TWorkerCount Set(Workers);
-        // The most threads seen while the runs went on: one worker starts none.
-        size_t Most = 0;
+        // The most worker threads seen while the runs went on: one worker
+        // starts none.
+        int Most = 0;
         const vel::TVelProgress Watch = [&](int64_t, int64_t) {
-            Most = std::max(Most, qvel_test::ThreadsOfProcess());
+            Most = std::max(Most, vel::LiveWorkerCount());
         };
         plat::TMemoryStream Payload;
         vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, Watch, true);
@@ -521,10 +520,11 @@ TEST(VelDeflatePayload, PayloadsOfEveryWorkerCountUnlock) {
         vel::UnlockToFolder(Payload, Out, PayloadKeys, false, Watch);
         EXPECT_EQ(qvel_test::TextTree(Out + "/Tree"), Want) << Workers << " workers";
         if (Workers == 1) {
-            EXPECT_EQ(Most, Before);
+            EXPECT_EQ(Most, 0);
         } else {
-            EXPECT_GT(Most, Before) << Workers << " workers";
+            EXPECT_GT(Most, 0) << Workers << " workers";
         }
+        EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
     }
 }
 
@@ -558,7 +558,6 @@ TEST(VelDeflatePayload, APayloadWithGroupsOpensOnEveryWorkerCount) {
 TEST(VelDeflatePayload, AFileThatShrinksStopsEveryWorker) {
     qvel_test::TTempDir Dir;
     const std::string Tree = MakeTree(Dir.Path());
-    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : {1, 2, 16}) {
         const qvel_test::TWorkerCount Set(Workers);
         qvel_test::PutFile(Tree + "/words.txt", Text(1'500'000, 21));
@@ -575,7 +574,7 @@ TEST(VelDeflatePayload, AFileThatShrinksStopsEveryWorker) {
             EXPECT_EQ(std::string(E.what()),
                       "A file changed while it was being read: " + Tree + "/words.txt");
         }
-        EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
+        EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
     }
 }
 
@@ -584,7 +583,6 @@ TEST(VelDeflatePayload, AFileThatShrinksStopsEveryWorker) {
 TEST(VelDeflatePayload, AFullDiskStopsEveryWorker) {
     qvel_test::TTempDir Dir;
     const std::string Tree = MakeTree(Dir.Path());
-    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : {1, 2, 16}) {
         const qvel_test::TWorkerCount Set(Workers);
         qvel_test::TFailStream Disk(300'000);
@@ -594,7 +592,7 @@ TEST(VelDeflatePayload, AFullDiskStopsEveryWorker) {
         } catch (const plat::EFileError& E) {
             EXPECT_EQ(E.Errno(), ENOSPC);
         }
-        EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
+        EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
     }
 }
 
@@ -618,7 +616,6 @@ TEST(VelDeflatePayload, ChecksFailInTheirOrderWhileTheKeyIsMadeBeside) {
         {Tree, PayloadKeys, "no-such-cipher", "Unknown cipher: no-such-cipher"},
         {Tree, Short, "aes-256-gcm", "The keyfile is too short"},
     };
-    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const int Workers : {1, 4}) {
         const qvel_test::TWorkerCount Set(Workers);
         for (const TCase& C : Cases) {
@@ -631,7 +628,7 @@ TEST(VelDeflatePayload, ChecksFailInTheirOrderWhileTheKeyIsMadeBeside) {
             }
             EXPECT_EQ(Message, C.Message) << Workers << " workers";
             EXPECT_TRUE(Dest.Bytes().empty()) << Workers << " workers";
-            EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
+            EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
         }
     }
 }

@@ -70,7 +70,6 @@ TEST(VelEntryIn, AFailingStageGivesTheMessageAndFilesOfOneThread) {
         {"wrong key", true, [](TBytes&) {}, Wrong,
          "Wrong passphrases or keyfile (or the file was altered)"},
     };
-    const size_t Before = qvel_test::ThreadsOfProcess();
     for (const TCase& C : Cases) {
         TBytes Payload = Lock(Tree, C.Compress);
         C.Damage(Payload);
@@ -93,27 +92,25 @@ TEST(VelEntryIn, AFailingStageGivesTheMessageAndFilesOfOneThread) {
                 EXPECT_FALSE(OneTree.empty() && C.UnlockKeys.Pass2 == Keys.Pass2) << C.Name;
             }
             EXPECT_EQ(R.Tree, OneTree) << C.Name << ", " << Workers << " workers";
-            EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before)
-                << C.Name << ", " << Workers << " workers";
+            EXPECT_EQ(vel::LiveWorkerCount(), 0) << C.Name << ", " << Workers << " workers";
         }
     }
 }
 
 // A stop request ends the run as on one thread, with every thread gone.
 TEST(VelEntryIn, AStopEndsEveryThread) {
-    OnEveryWorkerCount(
-        [](const std::string& Root, const TBytes& Payload, int Workers, size_t Before) {
-            const std::string Stopped = Root + "/stop-" + std::to_string(Workers);
-            const plat::TStopOnSignals Stop;
-            const TOutcome S = Unlock(Payload, Stopped, [](int64_t Done) {
-                if (Done > 300'000) {
-                    plat::RequestStop();
-                }
-            });
-            EXPECT_EQ(S.Message, "Stopped.") << Workers << " workers";
-            EXPECT_LT(S.Progress.back(), 400'000) << Workers << " workers";
-            EXPECT_EQ(qvel_test::ThreadsOfProcess(), Before) << Workers << " workers";
+    OnEveryWorkerCount([](const std::string& Root, const TBytes& Payload, int Workers) {
+        const std::string Stopped = Root + "/stop-" + std::to_string(Workers);
+        const plat::TStopOnSignals Stop;
+        const TOutcome S = Unlock(Payload, Stopped, [](int64_t Done) {
+            if (Done > 300'000) {
+                plat::RequestStop();
+            }
         });
+        EXPECT_EQ(S.Message, "Stopped.") << Workers << " workers";
+        EXPECT_LT(S.Progress.back(), 400'000) << Workers << " workers";
+        EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
+    });
 }
 
 // A payload whose frames carry Zipped as its compressed entry stream.
@@ -121,7 +118,7 @@ TBytes SealZipped(const TBytes& Zipped) {
     const vel::TVelKeys Fast = qtest::FastKeys();
     const vel::THeader H = qtest::TestHeader(Fast, true);
     const TBytes HeaderBytes = vel::EncodeHeader(H);
-    TBytes Key = vel::DeriveKey(Fast, H, HeaderBytes);
+    const oru::TSecretBytes Key = vel::DeriveKey(Fast, H, HeaderBytes);
     plat::TMemoryStream Out;
     Out.WriteBuffer(HeaderBytes.data(), static_cast<int32_t>(HeaderBytes.size()));
     vel::TSealWriter W(Out, vel::CipherName(H.CipherIdx), Key, HeaderBytes, H.Prefix, 65536);

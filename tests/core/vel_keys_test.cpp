@@ -29,6 +29,14 @@ TBytes Pattern(size_t N, uint8_t Seed = 0) {
     return B;
 }
 
+oru::TSecretBytes Secret(const TBytes& B) {
+    return oru::TSecretBytes(B.begin(), B.end());
+}
+
+TBytes Plain(const oru::TSecretBytes& B) {
+    return TBytes(B.begin(), B.end());
+}
+
 THeader TestHeader(uint8_t Mode) {
     THeader H;
     H.Mode = Mode;
@@ -62,7 +70,8 @@ TInput KeyFileInput() {
 }
 
 TBytes Derive(const TInput& In) {
-    return vel::DeriveKey(In.Keys, In.Header, In.HeaderBytes);
+    const oru::TSecretBytes Key = vel::DeriveKey(In.Keys, In.Header, In.HeaderBytes);
+    return TBytes(Key.begin(), Key.end());
 }
 
 std::string ErrorOf(const std::function<void()>& F) {
@@ -153,7 +162,7 @@ TEST(VelKeys, KeyFileKeyDependsOnlyOnTheFileAndTheHeaderBytes) {
 
     // Longer than the HMAC block: it is hashed first, yet every byte counts.
     TInput Long = KeyFileInput();
-    Long.Keys.KeyFile = Pattern(1048576, 3);
+    Long.Keys.KeyFile = Secret(Pattern(1048576, 3));
     const TBytes LongKey = Derive(Long);
     Long.Keys.KeyFile[1048575] ^= 1;
     EXPECT_NE(Derive(Long), LongKey);
@@ -161,9 +170,9 @@ TEST(VelKeys, KeyFileKeyDependsOnlyOnTheFileAndTheHeaderBytes) {
 
 TEST(VelKeys, KeyFileLengthAndPrimitiveErrors) {
     TInput In = KeyFileInput();
-    In.Keys.KeyFile = Pattern(32);
+    In.Keys.KeyFile = Secret(Pattern(32));
     EXPECT_EQ(Derive(In).size(), 32u);
-    In.Keys.KeyFile = Pattern(31);
+    In.Keys.KeyFile = Secret(Pattern(31));
     EXPECT_EQ(ErrorOf([&] { Derive(In); }), "The keyfile is too short");
     In.Keys.KeyFile.clear();
     EXPECT_EQ(ErrorOf([&] { Derive(In); }), "The keyfile is too short");
@@ -187,23 +196,31 @@ TEST(VelKeyFile, SizesAcceptedAndRefused) {
         const TBytes Content = Pattern(C.Size, 77);
         PutFile(Path, Content);
         if (C.Loads) {
-            EXPECT_EQ(vel::LoadKeyFile(Path), Content) << C.Size;
+            EXPECT_EQ(Plain(vel::LoadKeyFile(Path)), Content) << C.Size;
         } else {
             EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Path); }), NotAKeyFile) << C.Size;
         }
     }
 }
 
-TEST(VelKeyFile, WhatIsNoFileIsRefusedWithoutWaiting) {
+TEST(VelKeyFile, WhatIsNoFileSaysWhatItIs) {
     TTempDir Dir;
-    const std::string Missing = Dir / "missing.qkey";
-    try {
-        vel::LoadKeyFile(Missing);
-        FAIL() << "loaded a missing file";
-    } catch (const plat::EFileError& E) {
-        EXPECT_EQ(std::string(E.what()), Missing + ": No such file or directory");
+    PutFile(Dir / "good.qkey", Pattern(64));
+    const struct {
+        std::string Path;
+        std::string Problem;
+    } Cases[] = {
+        {Dir / "good.qkey", ""},
+        {Dir / "missing.qkey", "No such file: " + Dir / "missing.qkey"},
+        {Dir / "missing/k.qkey", "No such file: " + Dir / "missing/k.qkey"},
+        {Dir.Path(), "That is a folder, not a keyfile: " + Dir.Path()},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(vel::KeyFilePathProblem(C.Path), C.Problem) << C.Path;
+        if (!C.Problem.empty()) {
+            EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(C.Path); }), C.Problem);
+        }
     }
-    EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Dir.Path()); }), NotAKeyFile);
 }
 
 TEST(VelKeyFile, CreatesSixtyFourPrivateRandomBytes) {
@@ -216,7 +233,7 @@ TEST(VelKeyFile, CreatesSixtyFourPrivateRandomBytes) {
     EXPECT_EQ(KA.size(), 64u);
     EXPECT_EQ(FileBytes(B).size(), 64u);
     EXPECT_NE(KA, FileBytes(B));
-    EXPECT_EQ(vel::LoadKeyFile(A), KA);
+    EXPECT_EQ(Plain(vel::LoadKeyFile(A)), KA);
 
     const std::string NoFolder = Dir / "none/c.qkey";
     try {

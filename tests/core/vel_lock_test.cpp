@@ -2,8 +2,11 @@
 #include "tests/core/pipeline_cases.h"
 #include "tests/support/fail_stream.h"
 #include "tests/support/provider_offers.h"
+#include "tests/support/worker_threads.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -234,3 +237,41 @@ TEST(LockToStream, TwoRunsDifferAndBothOpen) {
 }
 
 } // namespace
+
+TEST(LockToStream, PassphrasesAreWipedOnceStretched) {
+    TTempDir T;
+    // Longer than the compressor's few slots hold, which is what the
+    // compression can run ahead of the key derivation beside it.
+    qtest::WriteFile(T / "f", TBytes(4'000'000, 7));
+    // With one worker and with two, where the stretchings run side by side.
+    for (const int Workers : {1, 2}) {
+        const qvel_test::TWorkerCount Count(Workers);
+        // Long, so that no other block of the run is of their size and takes
+        // their place.
+        vel::TVelKeys K =
+            vel::KeysFromPassphrases(std::string(5000, 'a') + "1", std::string(5000, 'b') + "2");
+        const auto* P1 = reinterpret_cast<const uint8_t*>(K.Pass1.data());
+        const auto* P2 = reinterpret_cast<const uint8_t*>(K.Pass2.data());
+        const size_t N = K.Pass1.size();
+        // Secret memory stays mapped: what a given-back block holds past its
+        // free-list link can be read.
+        const auto Wiped = [N](const uint8_t* P) {
+            return std::all_of(P + sizeof(void*), P + N, [](uint8_t B) { return B == 0; });
+        };
+        bool Seen = false;
+        plat::TMemoryStream Dest;
+        vel::LockToStream(
+            T / "f", Dest, std::move(K), "aes-256-gcm", 100000,
+            [&](int64_t Done, int64_t) {
+                // The key is made and the data is being sealed.
+                if (Done < 2'000'000) {
+                    return;
+                }
+                EXPECT_TRUE(Wiped(P1)) << Workers;
+                EXPECT_TRUE(Wiped(P2)) << Workers;
+                Seen = true;
+            },
+            true);
+        EXPECT_TRUE(Seen);
+    }
+}

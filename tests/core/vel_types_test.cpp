@@ -281,7 +281,7 @@ TEST(VelKeysRecord, BuildersFillOnlyTheirMode) {
     EXPECT_EQ(K.Mode, vel::lmKeyFile);
     EXPECT_TRUE(K.Pass1.empty());
     EXPECT_TRUE(K.Pass2.empty());
-    EXPECT_EQ(K.KeyFile, Key);
+    EXPECT_EQ(TBytes(K.KeyFile.begin(), K.KeyFile.end()), Key);
 }
 
 } // namespace

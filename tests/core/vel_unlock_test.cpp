@@ -117,7 +117,7 @@ TEST(UnlockToFolder, DamagedArchives) {
         // Compressed flag, but the frames carry no zlib stream.
         const vel::THeader H = qtest::TestHeader(Keys(), true);
         const TBytes HeaderBytes = vel::EncodeHeader(H);
-        TBytes Key = vel::DeriveKey(Keys(), H, HeaderBytes);
+        const oru::TSecretBytes Key = vel::DeriveKey(Keys(), H, HeaderBytes);
         plat::TMemoryStream Out;
         Out.WriteBuffer(HeaderBytes.data(), 52);
         vel::TSealWriter W(Out, "aes-256-gcm", Key, HeaderBytes, H.Prefix, 65536);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,20 +14,17 @@ namespace {
 using vel::TBoundedQueue;
 using vel::TWorkerGroup;
 
-// Items cross in order, and a producer far ahead of its consumer waits for
-// room instead of growing the queue.
-TEST(VelWorkers, QueueKeepsOrderAndBoundsTheProducer) {
+// Items cross a small queue in order. (That a producer ahead of its consumer
+// waits for room, and that Cancel wakes a waiting thread, is shown where a
+// thread can be seen waiting: tests/core/linux.)
+TEST(VelWorkers, QueueKeepsOrder) {
     TBoundedQueue<int> Q(2);
-    std::atomic<int> Pushed{0};
     std::thread Producer([&] {
         for (int I = 0; I < 1000; ++I) {
             ASSERT_TRUE(Q.Push(I));
-            Pushed.store(I + 1);
         }
         Q.Close();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(Pushed.load(), 2) << "the producer ran past the queue's capacity";
     std::vector<int> Got;
     while (const std::optional<int> V = Q.Pop()) {
         Got.push_back(*V);
@@ -40,9 +36,9 @@ TEST(VelWorkers, QueueKeepsOrderAndBoundsTheProducer) {
     }
 }
 
-// Close lets the consumer take what is queued; Cancel drops it and wakes a
-// producer that waits for room, whose item is refused.
-TEST(VelWorkers, CloseDrainsAndCancelWakesEveryWaiter) {
+// Close lets the consumer take what is queued; Cancel drops it, and both
+// refuse what comes after.
+TEST(VelWorkers, CloseDrainsAndCancelDrops) {
     TBoundedQueue<int> Closed(4);
     Closed.Push(1);
     Closed.Push(2);
@@ -52,23 +48,12 @@ TEST(VelWorkers, CloseDrainsAndCancelWakesEveryWaiter) {
     EXPECT_EQ(Closed.Pop(), 2);
     EXPECT_EQ(Closed.Pop(), std::nullopt);
 
-    TBoundedQueue<int> Full(1);
-    Full.Push(1);
-    bool Refused = false;
-    std::thread Waiting([&] { Refused = !Full.Push(2); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Full.Cancel();
-    Waiting.join();
-    EXPECT_TRUE(Refused);
-    EXPECT_EQ(Full.Pop(), std::nullopt);
-
-    TBoundedQueue<int> Empty(1);
-    std::optional<int> Popped = 7;
-    std::thread Consumer([&] { Popped = Empty.Pop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Empty.Cancel();
-    Consumer.join();
-    EXPECT_EQ(Popped, std::nullopt);
+    TBoundedQueue<int> Cancelled(4);
+    Cancelled.Push(1);
+    Cancelled.Push(2);
+    Cancelled.Cancel();
+    EXPECT_FALSE(Cancelled.Push(3));
+    EXPECT_EQ(Cancelled.Pop(), std::nullopt);
 }
 
 // The first failure is the one Join raises; the stop hook wakes the threads
@@ -138,6 +123,46 @@ TEST(VelWorkers, DestroyingAGroupEndsItsThreads) {
     EXPECT_NO_THROW(Fine.Join());
     EXPECT_EQ(Result, 42);
     EXPECT_FALSE(Fine.Stopped());
+}
+
+// The live-worker count, which the pipelines' tests read for a thread left
+// behind, counts each thread from its start until its body returns: while
+// three wait for work it is three, and it is zero once their group joined,
+// whether they ended by failing, by the stop hook or by a group destroyed
+// without Join.
+TEST(VelWorkers, LiveWorkerCountFollowsEachThreadToItsEnd) {
+    ASSERT_EQ(vel::LiveWorkerCount(), 0);
+    TBoundedQueue<int> Work(1);
+    std::atomic<int> Waiting{0};
+    {
+        TWorkerGroup G;
+        G.OnStop([&] { Work.Cancel(); });
+        for (int I = 0; I < 3; ++I) {
+            G.Start([&] {
+                Waiting.fetch_add(1);
+                while (Work.Pop()) {
+                }
+            });
+        }
+        while (Waiting.load() < 3) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(vel::LiveWorkerCount(), 3);
+        G.Start([] { throw std::runtime_error("stop"); });
+        EXPECT_THROW(G.Join(), std::runtime_error);
+        EXPECT_EQ(vel::LiveWorkerCount(), 0);
+    }
+    TBoundedQueue<int> More(1);
+    {
+        TWorkerGroup Left;
+        Left.OnStop([&] { More.Cancel(); });
+        Left.Start([&] {
+            while (More.Pop()) {
+            }
+        });
+        EXPECT_EQ(vel::LiveWorkerCount(), 1);
+    }
+    EXPECT_EQ(vel::LiveWorkerCount(), 0);
 }
 
 } // namespace

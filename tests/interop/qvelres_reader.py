@@ -120,6 +120,15 @@ def check_icon(resources, ico):
         image = table.get((RT_ICON, i + 1, 0))
         if image != ico[offset:offset + size]:
             problems.append("RT_ICON %d differs from image %d of the file" % (i + 1, i))
+    # No image is left that no group names (the stub's own, beyond the count).
+    named = set()
+    for (t, n, lang), d in table.items():
+        if t == RT_GROUP_ICON and len(d) >= 6:
+            named |= {struct.unpack_from("<H", d, 6 + 14 * i + 12)[0]
+                      for i in range(min(struct.unpack_from("<H", d, 4)[0], (len(d) - 6) // 14))}
+    left = sorted(n for t, n, lang in table if t == RT_ICON and n not in named)
+    if left:
+        problems.append("RT_ICON %s left, named by no group" % left)
     return problems
 
 

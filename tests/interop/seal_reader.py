@@ -201,6 +201,21 @@ def check_groups(plain, entries):
         raise AssertionError("%d groups in %d bytes of entry stream" % (groups, len(entries)))
 
 
+def run_checks(checks):
+    """Runs every (name, check), reports each, and gives the exit status."""
+    passed = failed = 0
+    for name, check in checks:
+        try:
+            check()
+            passed += 1
+            print("ok   " + name)
+        except Exception as e:  # report every failure, then fail the run
+            failed += 1
+            print("FAIL %s: %s: %s" % (name, type(e).__name__, e))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
 def main():
     fixture = sys.argv[1]
     salt1 = bytes(range(0x10, 0x20))
@@ -231,7 +246,6 @@ def main():
         ("random", rng.randbytes(200000)),
         ("mixed", b"".join(rng.randbytes(100) + b"\x00" * rng.randrange(5000) for _ in range(200))),
     ]
-    passed = failed = 0
     with tempfile.TemporaryDirectory() as tmp:
         checks = [("seal: " + c["name"], lambda c=c: check_seal(fixture, tmp, c)) for c in cases]
         checks += [("zlib: " + n, lambda n=n, d=d: check_zlib(fixture, tmp, n, d))
@@ -245,16 +259,7 @@ def main():
                     lambda n=n, c=c, w=w: check_lock(fixture, tmp, n, c, w))
                    for n, c in (("words.txt", text), ("mixed.bin", mixed), ("groups.bin", grouped))
                    for w in (1, 2, 8)]
-        for name, check in checks:
-            try:
-                check()
-                passed += 1
-                print("ok   " + name)
-            except Exception as e:  # report every failure, then fail the run
-                failed += 1
-                print("FAIL %s: %s: %s" % (name, type(e).__name__, e))
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        return run_checks(checks)
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ public:
     }
 
     locker::TModalResult ShowConfirmModal(locker::TfrmConfirm& Dialog) override {
-        ConfirmAsked.push_back({Dialog.Caption, Dialog.lblPrompt.Text});
+        ConfirmAsked.push_back({Dialog.Caption, Dialog.lblPrompt.Text.Str()});
         if (ConfirmAnswers.empty()) {
             ADD_FAILURE() << "unexpected re-enter dialog";
             return locker::TModalResult::mrCancel;

@@ -19,6 +19,9 @@
 
 namespace qvel_test {
 
+// The key derivation's count in the locker's tests: a sixth of the programs'.
+inline constexpr int32_t FormIterations = 100000;
+
 class TFormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,7 +31,7 @@ protected:
         TmpDir = Dir / "tmp";
         std::filesystem::create_directory(TmpDir);
         setenv("TMPDIR", TmpDir.c_str(), 1);
-        Form = std::make_unique<locker::TfrmMain>(Screen);
+        Form = std::make_unique<locker::TfrmMain>(Screen, FormIterations);
     }
 
     void TearDown() override {

@@ -1,19 +1,26 @@
 #!/usr/bin/python3
 """quorvel --lock in a terminal, driven through a pseudo-terminal as two people
 would type into it, and from scripts with passphrases on descriptors; each
-program made is opened again by its own command line.
+program made is opened again by its own command line. Windows programs made
+here are read back by the outside readers of tests/interop/windows_program.py.
 
-usage: lock_cli_test.py QUORVEL
+usage: lock_cli_test.py QUORVEL ICO
 """
 import os
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from terminal_session import Session, run, tree  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "interop"))
+from terminal_session import ENV, WAIT, Session, run, tree  # noqa: E402
+import windows_program  # noqa: E402
 
 QUORVEL = ""
+ICO = ""
 PASS1 = "north gate 1"
 PASS2 = "south gate 2"
 
@@ -99,12 +106,9 @@ class LockTerminal(unittest.TestCase):
 
     def test_output_naming_and_refusals_are_the_windows(self):
         d = self.dir
-        r = self.lock("--output", d + "/one", "--cipher", "chacha20-poly1305", "--autorun")
+        r = self.lock("--output", d + "/one", "--cipher", "chacha20-poly1305")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertIn("Locked program saved to:\n%s/one.run\n" % d, r.stdout)
-        self.assertIn("autorun.inf written.", r.stdout)
-        with open(d + "/autorun.inf", "rb") as f:
-            self.assertEqual(f.read(), b"[AutoRun]\r\nopen=one.run\r\nicon=one.run\r\nlabel=one\r\n")
+        self.assertEqual(r.stdout, "Locked program saved to:\n%s/one.run\n" % d)
         info = run([d + "/one.run", "--info"])
         self.assertIn("cipher: chacha20-poly1305\niterations: 600000\n", info.stdout)
 
@@ -114,9 +118,9 @@ class LockTerminal(unittest.TestCase):
         r = self.lock("--output", d + "/one.run", "--force")
         self.assertEqual(r.returncode, 0, r.stderr)
 
-        r = self.lock("--output", d + "/two.EXE")
+        r = self.lock("--output", d + "/two.RUN")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(os.path.isfile(d + "/two.EXE"))
+        self.assertTrue(os.path.isfile(d + "/two.RUN"))
 
         r = self.lock("--output", self.data + "/sub/inside")
         self.assertEqual((r.returncode, r.stderr), (1, "quorvel: The locked program cannot be saved "
@@ -129,6 +133,84 @@ class LockTerminal(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, "quorvel: The two passphrases must be different - otherwise "
                          "one person could open it alone.\n")
+
+    def test_non_blocking_descriptors_are_waited_on(self):
+        # A pipe left non-blocking, written only once the program waits for
+        # its line: the locker, then the program it made.
+        locked = self.dir + "/late.run"
+        for args in ([QUORVEL, "--lock", self.data, "--output", locked],
+                     [locked, "--extract", self.dir + "/late"]):
+            with self.subTest(program=os.path.basename(args[0])):
+                r, w = os.pipe()
+                os.set_blocking(r, False)
+                p = subprocess.Popen(args + ["--passphrase-fd", str(r), "--passphrase-fd", str(r)],
+                                     pass_fds=(r,), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=ENV)
+                os.close(r)
+                deadline = time.monotonic() + WAIT
+                while True:
+                    with open("/proc/%d/syscall" % p.pid) as f:
+                        call = f.read().split()[0]
+                    # poll or ppoll: waiting for the line, not refusing it.
+                    if call in ("7", "271") or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.001)
+                os.write(w, (PASS1 + "\n" + PASS2 + "\n").encode())
+                os.close(w)
+                _, err = p.communicate(timeout=WAIT)
+                self.assertEqual((p.returncode, err), (0, ""))
+        self.assertEqual(tree(self.dir + "/late/Data"), tree(self.data))
+
+    def lock_windows(self, *extra):
+        r = self.lock(*extra)
+        if "cannot make Windows programs" in r.stderr:
+            self.skipTest("built without the Windows stub")
+        return r
+
+    def test_windows_programs_by_name_or_by_for(self):
+        d = self.dir
+        three = d + "/three.ico"
+        windows_program.subset(ICO, 3, three)
+        # The name says Windows: a Windows program, with its autorun.inf.
+        r = self.lock_windows("--output", d + "/Report.exe", "--icon", three, "--autorun")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("Locked program saved to:\n%s/Report.exe\n" % d, r.stdout)
+        with open(d + "/autorun.inf", "rb") as f:
+            self.assertEqual(f.read(),
+                             b"[AutoRun]\r\nopen=Report.exe\r\nicon=Report.exe\r\nlabel=Report\r\n")
+        check = run([sys.executable, windows_program.__file__, "check", d + "/Report.exe", three,
+                     PASS1, PASS2, self.data])
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        # --for names it, and the name takes its extension.
+        r = self.lock_windows("--output", d + "/Other", "--for", "windows")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        with open(d + "/Other.exe", "rb") as f:
+            self.assertEqual(f.read(2), b"MZ")
+        r = self.lock("--output", d + "/Plain", "--for", "linux")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertOpens(d + "/Plain.run", "--passphrase-fd", "3", "--passphrase-fd", "3",
+                         fds={3: PASS1 + "\n" + PASS2 + "\n"})
+
+    def test_a_system_the_name_contradicts_is_a_usage_error(self):
+        d = self.dir
+        cases = [
+            (["--for", "linux", "--output", d + "/Report.exe"],
+             "quorvel: --for linux makes a Linux program, but %s/Report.exe names a Windows "
+             "one; end it in .run or leave --for out\n" % d),
+            (["--for", "windows", "--output", d + "/Report.run"],
+             "quorvel: --for windows makes a Windows program, but %s/Report.run names a Linux "
+             "one; end it in .exe or leave --for out\n" % d),
+            (["--for", "beos", "--output", d + "/Report"],
+             "quorvel: --for takes linux or windows, not \"beos\"\n"),
+            (["--autorun", "--output", d + "/Report.run"],
+             "quorvel: --autorun is for Windows programs: autorun.inf is a Windows file\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.lock(*args)
+                self.assertEqual((r.returncode, r.stderr), (64, message + "Try 'quorvel --help'.\n"))
+        self.assertEqual(sorted(os.listdir(d)), ["src"])
 
     def test_new_key_file(self):
         d = self.dir
@@ -147,6 +229,21 @@ class LockTerminal(unittest.TestCase):
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertOpens(d + "/reused.run", "--key-file", d + "/new.qkey")
 
+    def test_key_file_that_is_no_file(self):
+        d = self.dir
+        os.mkfifo(d + "/fifo.qkey")
+        cases = [
+            (d + "/missing.qkey", "No such file: %s/missing.qkey" % d),
+            (d + "/src", "That is a folder, not a keyfile: %s/src" % d),
+            (d + "/fifo.qkey", "That is a pipe, not a keyfile: %s/fifo.qkey" % d),
+            ("/dev/null", "That is a device, not a keyfile: /dev/null"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                r = self.lock("--output", d + "/keyed", "--key-file", path, lines=None)
+                self.assertEqual((r.returncode, r.stderr), (1, "quorvel: %s\n" % message))
+                self.assertFalse(os.path.exists(d + "/keyed.run"))
+
     def test_exit_codes(self):
         d = self.dir
         cases = [
@@ -157,6 +254,10 @@ class LockTerminal(unittest.TestCase):
               d + "/k"], 1),
             ([QUORVEL, "--output", d + "/x"], 64),
             ([QUORVEL, "--lock", self.data], 64),
+            ([QUORVEL, "--lock", self.data, "--output", ""], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/"], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/."], 64),
+            ([QUORVEL, "--lock", self.data, "--output", d + "/.."], 64),
             ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--cipher", "rot13"], 64),
             ([QUORVEL, "--lock", self.data, "--output", d + "/x", "--key-file", "k",
               "--new-key-file", "j"], 64),
@@ -171,16 +272,33 @@ class LockTerminal(unittest.TestCase):
                     self.assertTrue(r.stderr.startswith("quorvel: "), r.stderr)
         self.assertFalse(os.path.exists(d + "/x.run"))
         self.assertFalse(os.path.exists(d + "/k.qkey"))
+        self.assertFalse(os.path.exists(d + "/.run"))
+        self.assertFalse(os.path.exists(os.path.dirname(d) + "/.run"))
+
+    def test_output_that_is_no_file_name(self):
+        d = self.dir
+        cases = [
+            ("", "quorvel: --output needs a file name\n"),
+            (d + "/", "quorvel: --output names a folder, not a file: %s/\n" % d),
+            (d + "/..", "quorvel: --output names a folder, not a file: %s/..\n" % d),
+        ]
+        for output, message in cases:
+            with self.subTest(output=output):
+                r = self.lock("--output", output)
+                self.assertEqual(r.returncode, 64)
+                self.assertEqual(r.stderr, message + "Try 'quorvel --help'.\n")
+        self.assertEqual(sorted(os.listdir(d)), ["src"])
 
     def test_help_lists_every_option(self):
         r = run([QUORVEL, "--help"])
         self.assertEqual(r.returncode, 0)
-        for option in ("--lock SOURCE", "--output FILE", "--cipher NAME", "--key-file FILE",
+        for option in ("--lock SOURCE", "--output FILE", "--for SYSTEM", "--cipher NAME",
+                       "--key-file FILE",
                        "--new-key-file FILE", "--icon FILE.ico", "--autorun", "--force",
                        "--passphrase-fd N", "--help", "--version"):
             self.assertIn("  " + option, r.stdout)
 
 
 if __name__ == "__main__":
-    QUORVEL = sys.argv[1]
-    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
+    QUORVEL, ICO = sys.argv[1:3]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -8,6 +8,8 @@
 #include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
 #include "tests/locker/form_fixture.h"
+#include "tests/locker/lock_request.h"
+#include "tests/sfx/sfx_test_util.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,13 @@ using namespace qvel_test;
 const std::string Ico = std::string(QVEL_ASSETS_DIR) + "/qvel.ico";
 const std::string Pass1 = "first person's words";
 const std::string Pass2 = "second person's words";
+
+// Windows programs need the Windows stub, which a build without the mingw-w64
+// cross compiler does not carry.
+bool HasWindowsStub() {
+    return plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named("VELSTUB_WIN"))
+        .has_value();
+}
 
 class LockRunTest : public TFormFixture {
 protected:
@@ -50,7 +59,7 @@ protected:
         std::vector<std::string> Temp;
     };
     TSeen Snapshot() const {
-        return {Form->Enabled, Form->lblInfo.Text, Form->pbMain.Position, Form->pbMain.Max,
+        return {Form->Enabled, Form->lblInfo.Text.Str(), Form->pbMain.Position, Form->pbMain.Max,
                 TempEntries()};
     }
 
@@ -142,8 +151,15 @@ TEST_P(CheckCases, StopsWithItsWarning) {
 
     Form->EncryptClick(Form->btnEncrypt);
 
-    const std::string Expected =
-        C.Warning == "icon" ? vel::CheckIconFile(Dir / "bad.ico").Message : C.Warning;
+    // Messages that name a path of the run's own.
+    std::string Expected = C.Warning;
+    if (C.Warning == "icon") {
+        Expected = vel::CheckIconFile(Dir / "bad.ico").Message;
+    } else if (C.Warning == "key gone") {
+        Expected = "No such file: " + Form->KeyPath();
+    } else if (C.Warning == "key folder") {
+        Expected = "That is a folder, not a keyfile: " + Form->KeyPath();
+    }
     EXPECT_EQ(Screen.Messages, std::vector<TShownMsg>{Warning(Expected)});
     EXPECT_EQ(Screen.SaveAsked.size() - Asked, C.AsksWhereToSave ? 1u : 0u);
     EXPECT_TRUE(Screen.BusyCalls.empty()) << "no run started";
@@ -183,7 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                        T.KeyFile();
                        fs::remove(T.Window().KeyPath());
                    },
-                   NoKey, false},
+                   "key gone", false},
+        TCheckCase{"KeyFileNowAFolder",
+                   [](CheckCases& T) {
+                       T.KeyFile();
+                       fs::remove(T.Window().KeyPath());
+                       fs::create_directory(T.Window().KeyPath());
+                   },
+                   "key folder", false},
         TCheckCase{"NoRowValidated", [](CheckCases& T) { T.Source(T.DataDir()); }, NotValidated,
                    false},
         TCheckCase{"OneRowValidated",
@@ -235,33 +258,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "icon", false},
         TCheckCase{"SavedAsTheSourceFile",
                    [](CheckCases& T) {
-                       std::ofstream(T.Root() / "tool.exe") << "a program";
+                       std::ofstream(T.Root() / "tool.run") << "a program";
                        T.Passphrases();
-                       T.Source(T.Root() / "tool.exe");
-                       T.Save(T.Root() / "tool.exe");
+                       T.Source(T.Root() / "tool.run");
+                       T.Save(T.Root() / "tool.run");
                    },
                    Inside, true},
         TCheckCase{"SavedAsTheSourceFileByAnotherPath",
                    [](CheckCases& T) {
-                       std::ofstream(T.Root() / "tool.exe") << "a program";
+                       std::ofstream(T.Root() / "tool.run") << "a program";
                        T.Passphrases();
-                       T.Source(T.Root() / "tool.exe");
-                       T.Save(T.Root() / "out/../tool.exe");
+                       T.Source(T.Root() / "tool.run");
+                       T.Save(T.Root() / "out/../tool.run");
                    },
                    Inside, true},
         TCheckCase{"SavedAsAHardLinkOfTheSource",
                    [](CheckCases& T) {
-                       std::ofstream(T.Root() / "tool.exe") << "a program";
-                       fs::create_hard_link(T.Root() / "tool.exe", T.Root() / "out/same.exe");
+                       std::ofstream(T.Root() / "tool.run") << "a program";
+                       fs::create_hard_link(T.Root() / "tool.run", T.Root() / "out/same.run");
                        T.Passphrases();
-                       T.Source(T.Root() / "tool.exe");
-                       T.Save(T.Root() / "out/same.exe");
+                       T.Source(T.Root() / "tool.run");
+                       T.Save(T.Root() / "out/same.run");
                    },
                    Inside, true},
         TCheckCase{"SavedInTheSourceFolder",
                    [](CheckCases& T) {
                        T.Passphrases();
-                       T.Save(T.DataDir() + "/locked.exe");
+                       T.Save(T.DataDir() + "/locked.run");
                    },
                    Inside, true},
         TCheckCase{"SavedDeepBelowTheSourceFolder",
@@ -274,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](CheckCases& T) {
                        fs::create_directory_symlink(T.DataDir(), T.Root() / "shortcut");
                        T.Passphrases();
-                       T.Save(T.Root() / "shortcut/locked.exe");
+                       T.Save(T.Root() / "shortcut/locked.run");
                    },
                    Inside, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
@@ -289,47 +312,82 @@ TEST_F(LockRunTest, TypedSourceIsLoadedBeforeTheChecksGoOn) {
     EXPECT_EQ(Screen.Messages, std::vector<TShownMsg>{Warning(NotValidated)});
 }
 
-TEST(LockedProgramPath, RunIsAppendedUnlessTheNameEndsAsALockedProgram) {
-    const std::pair<const char*, const char*> Cases[] = {
-        {"/d/out", "/d/out.run"},
-        {"/d/out.bin", "/d/out.bin.run"},
-        {"/d/out.run", "/d/out.run"},
-        {"/d/OUT.RUN", "/d/OUT.RUN"},
-        {"/d/out.exe", "/d/out.exe"},
-        {"/d/Out.Exe", "/d/Out.Exe"},
-        {"/d/out.run.txt", "/d/out.run.txt.run"},
-        {"/d.run/out", "/d.run/out.run"},
+TEST(LockedProgramPath, TheTargetsExtensionIsAppendedUnlessTheNameEndsInIt) {
+    using locker::TTarget;
+    const struct {
+        const char* Chosen;
+        TTarget Target;
+        const char* Saved;
+    } Cases[] = {
+        {"/d/out", TTarget::tgLinux, "/d/out.run"},
+        {"/d/out.bin", TTarget::tgLinux, "/d/out.bin.run"},
+        {"/d/out.run", TTarget::tgLinux, "/d/out.run"},
+        {"/d/OUT.RUN", TTarget::tgLinux, "/d/OUT.RUN"},
+        {"/d/out.exe", TTarget::tgLinux, "/d/out.exe.run"},
+        {"/d/out.run.txt", TTarget::tgLinux, "/d/out.run.txt.run"},
+        {"/d.run/out", TTarget::tgLinux, "/d.run/out.run"},
+        {"/d/out", TTarget::tgWindows, "/d/out.exe"},
+        {"/d/Out.Exe", TTarget::tgWindows, "/d/Out.Exe"},
+        {"/d/out.run", TTarget::tgWindows, "/d/out.run.exe"},
+        {"/d.exe/out", TTarget::tgWindows, "/d.exe/out.exe"},
     };
-    for (const auto& [Chosen, Saved] : Cases) {
-        EXPECT_EQ(locker::LockedProgramPath(Chosen), Saved) << Chosen;
+    for (const auto& C : Cases) {
+        EXPECT_EQ(locker::LockedProgramPath(C.Chosen, C.Target), C.Saved) << C.Chosen;
     }
+    EXPECT_EQ(locker::TargetOfName("Report.EXE"), TTarget::tgWindows);
+    EXPECT_EQ(locker::TargetOfName("a.b/Report.Run"), TTarget::tgLinux);
+    EXPECT_EQ(locker::TargetOfName("Report.exe.txt"), std::nullopt);
+    EXPECT_EQ(locker::TargetOfName(".exe/Report"), std::nullopt);
 }
 
 TEST_F(LockRunTest, SaveDialogProposesTheNameAndTheSourceFolder) {
     ReadyPassphrases();
     // Loaded already, so that no load fills the emptied name box again.
     Form->LoadSourceForShot(Data);
-    const std::pair<std::string, std::string> Names[] = {
-        {"", "locked.run"},           {"Report.EXE", "Report.run"},
-        {"Report.Run", "Report.run"}, {"  Photos-locked ", "Photos-locked.run"},
-        {".exe", "locked.run"},       {"v1.2", "v1.2.run"},
+    EXPECT_EQ(Form->Target(), locker::TTarget::tgLinux) << "this system at start";
+    EXPECT_EQ(Form->lblExt.Text, ".run");
+    const struct {
+        locker::TTarget Target;
+        const char* Ext;
+        std::pair<std::string, std::string> Names[6];
+    } Targets[] = {
+        {locker::TTarget::tgLinux,
+         ".run",
+         {{"", "locked.run"},
+          {"Report.EXE", "Report.run"},
+          {"Report.Run", "Report.run"},
+          {"  Photos-locked ", "Photos-locked.run"},
+          {".run", "locked.run"},
+          {"v1.2", "v1.2.run"}}},
+        {locker::TTarget::tgWindows,
+         ".exe",
+         {{"", "locked.exe"},
+          {"Report.EXE", "Report.exe"},
+          {"Report.Run", "Report.exe"},
+          {"  Photos-locked ", "Photos-locked.exe"},
+          {".exe", "locked.exe"},
+          {"v1.2", "v1.2.exe"}}},
     };
-    for (const auto& [Typed, Proposed] : Names) {
-        Form->edExeName.Text = Typed;
-        Screen.SaveAnswers.push_back(std::nullopt);
-        Form->EncryptClick(Form->btnEncrypt);
-        ASSERT_FALSE(Screen.SaveAsked.empty());
-        const locker::TFileDialogOptions& O = Screen.SaveAsked.back();
-        EXPECT_EQ(O.FileName, Proposed) << Typed;
-        EXPECT_EQ(O.InitialDir, Dir.Path() + "/");
-        EXPECT_EQ(O.Title, "Save the locked program as");
-        EXPECT_EQ(O.Filter, "Locked program (*.run)|*.run");
-        EXPECT_EQ(O.DefaultExt, "run");
-        EXPECT_TRUE(O.OverwritePrompt);
-        // The chooser asks before replacing the file of the name that will be
-        // saved, not of the name typed.
-        ASSERT_TRUE(O.FinalName);
-        EXPECT_EQ(O.FinalName("/d/out.bin"), locker::LockedProgramPath("/d/out.bin"));
+    for (const auto& T : Targets) {
+        Form->SetTarget(T.Target);
+        EXPECT_EQ(Form->lblExt.Text, T.Ext);
+        for (const auto& [Typed, Proposed] : T.Names) {
+            Form->edExeName.Text = Typed;
+            Screen.SaveAnswers.push_back(std::nullopt);
+            Form->EncryptClick(Form->btnEncrypt);
+            ASSERT_FALSE(Screen.SaveAsked.empty());
+            const locker::TFileDialogOptions& O = Screen.SaveAsked.back();
+            EXPECT_EQ(O.FileName, Proposed) << Typed;
+            EXPECT_EQ(O.InitialDir, Dir.Path() + "/");
+            EXPECT_EQ(O.Title, "Save the locked program as");
+            EXPECT_EQ(O.Filter, std::string("Locked program (*") + T.Ext + ")|*" + T.Ext);
+            EXPECT_EQ(O.DefaultExt, T.Ext + 1);
+            EXPECT_TRUE(O.OverwritePrompt);
+            // The chooser asks before replacing the file of the name that will
+            // be saved, not of the name typed.
+            ASSERT_TRUE(O.FinalName);
+            EXPECT_EQ(O.FinalName("/d/out.bin"), std::string("/d/out.bin") + T.Ext);
+        }
     }
     EXPECT_TRUE(Screen.Messages.empty()) << "a cancelled dialog says nothing";
     EXPECT_TRUE(Screen.BusyCalls.empty());
@@ -408,14 +466,18 @@ TEST_F(LockRunTest, TemporaryStubIsPrivateWhileItExists) {
             }
         }
     };
-    Encrypt(Dir / "out/x.exe");
+    Encrypt(Dir / "out/x.run");
     EXPECT_GT(Found, 0);
     EXPECT_EQ(Mode & 0077, 0u) << "only its owner may read or change it";
-    EXPECT_TRUE(fs::exists(Dir / "out/x.exe"));
+    EXPECT_TRUE(fs::exists(Dir / "out/x.run"));
 }
 
 TEST_F(LockRunTest, AutorunIsWrittenWithTheNameBoxLabel) {
+    if (!HasWindowsStub()) {
+        GTEST_SKIP() << "built without the Windows stub";
+    }
     ReadyKeyFile();
+    Form->SetTarget(locker::TTarget::tgWindows);
     Form->chkIni.Checked = true;
     // "€" and "é" exist in Windows-1252, "日" does not.
     Form->edExeName.Text = "Caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5";
@@ -432,7 +494,11 @@ TEST_F(LockRunTest, AutorunIsWrittenWithTheNameBoxLabel) {
 }
 
 TEST_F(LockRunTest, ExistingAutorunIsLeftAlone) {
+    if (!HasWindowsStub()) {
+        GTEST_SKIP() << "built without the Windows stub";
+    }
     ReadyKeyFile();
+    Form->SetTarget(locker::TTarget::tgWindows);
     Form->chkIni.Checked = true;
     const std::string Before = "[AutoRun]\r\nopen=mine.exe\r\n\xFF";
     WriteFile(Dir / "out/autorun.inf", Before);
@@ -442,6 +508,17 @@ TEST_F(LockRunTest, ExistingAutorunIsLeftAlone) {
     EXPECT_TRUE(Screen.Messages[0].Text.ends_with(
         "\n\nAn autorun.inf already exists in that folder, so it was left alone."));
     EXPECT_EQ(FileText(Dir / "out/autorun.inf"), Before);
+}
+
+TEST_F(LockRunTest, ALinuxProgramGetsNoAutorun) {
+    ReadyKeyFile();
+    Form->chkIni.Checked = true;
+    Encrypt(Dir / "out/x.run");
+    ASSERT_EQ(Screen.Messages.size(), 1u);
+    EXPECT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkInformation);
+    EXPECT_EQ(Screen.Messages[0].Text.find("autorun"), std::string::npos)
+        << Screen.Messages[0].Text;
+    EXPECT_FALSE(fs::exists(Dir / "out/autorun.inf"));
 }
 
 TEST_F(LockRunTest, FailedRunKeepsEveryInputAndLeavesNothingBehind) {
@@ -456,7 +533,7 @@ TEST_F(LockRunTest, FailedRunKeepsEveryInputAndLeavesNothingBehind) {
             Removed = fs::remove(Key);
         }
     };
-    Encrypt(Dir / "out/x.exe");
+    Encrypt(Dir / "out/x.run");
 
     ASSERT_TRUE(Removed);
     std::string Expected;
@@ -471,7 +548,7 @@ TEST_F(LockRunTest, FailedRunKeepsEveryInputAndLeavesNothingBehind) {
     EXPECT_EQ(Form->edPass1.Text, "kept text");
     EXPECT_EQ(Form->edPass2.Text, Pass2);
     EXPECT_TRUE(Form->Locked(2));
-    EXPECT_FALSE(fs::exists(Dir / "out/x.exe"));
+    EXPECT_FALSE(fs::exists(Dir / "out/x.run"));
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_EQ(Screen.BusyCalls, (std::vector<bool>{true, false}));
     EXPECT_TRUE(Form->Enabled);
@@ -524,7 +601,7 @@ TEST_F(LockRunTest, TildeInTheSourceMeansTheHomeFolder) {
 
 TEST_F(LockRunTest, BuilderFailureIsReportedAndCleanedUp) {
     ReadyKeyFile();
-    Encrypt(Dir / "no such folder/x.exe");
+    Encrypt(Dir / "no such folder/x.run");
     ASSERT_EQ(Screen.Messages.size(), 1u);
     EXPECT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkError);
     EXPECT_FALSE(Screen.Messages[0].Text.empty());
@@ -537,7 +614,7 @@ TEST_F(LockRunTest, CipherBoxPicksTheSuite) {
     ReadyKeyFile();
     for (const int Index : {1, 0}) {
         Form->cbAlgorithm.ItemIndex = Index;
-        const std::string Out = Dir / ("out/c" + std::to_string(Index) + ".exe");
+        const std::string Out = Dir / ("out/c" + std::to_string(Index) + ".run");
         Encrypt(Out);
         const vel::TPayloadLocation At = vel::FindPayload(Out);
         ASSERT_TRUE(At.Found);
@@ -547,7 +624,7 @@ TEST_F(LockRunTest, CipherBoxPicksTheSuite) {
         In.ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
         const vel::THeader H = vel::DecodeHeader(Header);
         EXPECT_EQ(vel::CipherName(H.CipherIdx), Index == 1 ? "chacha20-poly1305" : "aes-256-gcm");
-        EXPECT_EQ(H.Iterations, 600000u);
+        EXPECT_EQ(H.Iterations, static_cast<uint32_t>(FormIterations));
         EXPECT_EQ(H.Mode, vel::lmKeyFile);
         EXPECT_EQ(H.Flags & vel::FlagCompressed, vel::FlagCompressed);
     }
@@ -559,8 +636,8 @@ TEST_F(LockRunTest, EmptyFilesNeverMoveTheBarUntilTheEnd) {
     WriteFile(Empty + "/b/c", "");
     TypeSource(Empty);
     MakeKeyFile(Dir / "keys/e.qkey");
-    Encrypt(Dir / "out/e.exe");
-    ASSERT_TRUE(fs::exists(Dir / "out/e.exe"));
+    Encrypt(Dir / "out/e.run");
+    ASSERT_TRUE(fs::exists(Dir / "out/e.run"));
     for (const TSeen& S : Seen) {
         EXPECT_EQ(S.Position, 0);
     }
@@ -572,8 +649,8 @@ TEST_F(LockRunTest, EmptyFilesNeverMoveTheBarUntilTheEnd) {
 TEST_F(LockRunTest, PassphraseLockOpensToTheSameTree) {
     ReadyPassphrases();
     Form->edExeName.Text = "Data-locked";
-    Encrypt(Dir / "out/Data-locked.exe");
-    const std::string Out = Dir / "out/Data-locked.exe";
+    Encrypt(Dir / "out/Data-locked.run");
+    const std::string Out = Dir / "out/Data-locked.run";
     ASSERT_EQ(Screen.Messages, std::vector<TShownMsg>{Info("Locked program saved to:\n" + Out)});
     ExpectStubWithPayload(Out, true);
 
@@ -587,8 +664,8 @@ TEST_F(LockRunTest, KeyFileLockWithIconOpensToTheSameTree) {
     Screen.OpenAnswers.push_back(Ico);
     Form->IconClick(Form->btnIcon);
     ASSERT_EQ(Form->IconFile(), Ico);
-    Encrypt(Dir / "out/with-icon.exe");
-    const std::string Out = Dir / "out/with-icon.exe";
+    Encrypt(Dir / "out/with-icon.run");
+    const std::string Out = Dir / "out/with-icon.run";
     ASSERT_EQ(Screen.Messages.size(), 1u);
     ASSERT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkInformation) << Screen.Messages[0].Text;
     ExpectStubWithPayload(Out, false);
@@ -618,28 +695,60 @@ TEST_F(LockRunTest, KeyFileLockWithIconOpensToTheSameTree) {
     EXPECT_EQ(TextTree(Dir / "opened/Data"), TextTree(Data));
 }
 
+// The Linux locker's window makes a Windows program: a PE file, named ".exe",
+// whose payload and icon outside readers (the independent seal reader,
+// wrestool) read back, without an image of the stub's own icon.
+TEST_F(LockRunTest, WindowsProgramOfTheWindowIsAPeFileWithTheChosenIcon) {
+    if (!HasWindowsStub()) {
+        GTEST_SKIP() << "built without the Windows stub";
+    }
+    const sfxtest::TScratch T;
+    const std::string Three = T / "three.ico";
+    const sfxtest::TRun Subset = sfxtest::RunProgram(
+        {sfxtest::Python(), QVEL_WINDOWS_PROGRAM, "subset", Ico, "3", Three}, T);
+    ASSERT_EQ(Subset.Exit, 0) << Subset.Err;
+    ReadyPassphrases();
+    Screen.OpenAnswers.push_back(Three);
+    Form->IconClick(Form->btnIcon);
+    Form->SetTarget(locker::TTarget::tgWindows);
+    Form->chkIni.Checked = true;
+    Encrypt(Dir / "out/Report");
+    ASSERT_EQ(Screen.Messages.size(), 1u) << Screen.Messages[0].Text;
+    ASSERT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkInformation) << Screen.Messages[0].Text;
+    const std::string Out = Dir / "out/Report.exe";
+    EXPECT_EQ(FileText(Dir / "out/autorun.inf"),
+              "[AutoRun]\r\nopen=Report.exe\r\nicon=Report.exe\r\nlabel=Data-locked\r\n");
+
+    const sfxtest::TRun Check = sfxtest::RunProgram(
+        {sfxtest::Python(), QVEL_WINDOWS_PROGRAM, "check", Out, Three, Pass1, Pass2, Data}, T);
+    EXPECT_EQ(Check.Exit, 0) << Check.Out << Check.Err;
+    EXPECT_NE(Check.Out.find("3 passed, 0 failed"), std::string::npos) << Check.Out;
+    // Its payload is the one the stubs of both systems read.
+    vel::ExtractPayload(Out, Dir / "opened", vel::KeysFromPassphrases(Pass1, Pass2), false, {});
+    EXPECT_EQ(TextTree(Dir / "opened/Data"), TextTree(Data));
+}
+
 } // namespace
 
 namespace {
 
+locker::TLockRequest AloneRequest(const std::string& Source, const std::string& Output) {
+    return LockRequest(Source, Output, "alone", Pass1, Pass2);
+}
+
 // The run on its own, as a terminal front end drives it.
 TEST_F(LockRunTest, RunWithoutAWindowReportsAndStopsOnRequest) {
-    locker::TLockRequest Request;
-    Request.Source = Data;
-    Request.Output = Dir / "out/alone.run";
-    Request.Name = "alone";
-    Request.Pass1 = Pass1;
-    Request.Pass2 = Pass2;
-    Request.Iterations = 100000;
+    locker::TLockRequest Request = AloneRequest(Data, Dir / "out/alone.run");
+    // autorun.inf is a Windows file: a Linux program gets none.
     Request.Autorun = true;
     int Steps = 0;
     locker::TLockEvents Events;
     Events.Progress = [&Steps](int64_t, int64_t) { ++Steps; };
     const locker::TLockReport Report = locker::RunLock(Request, Events);
     EXPECT_EQ(Report.Output, Request.Output);
-    EXPECT_TRUE(Report.AutorunWritten);
-    EXPECT_TRUE(Report.Message.starts_with("Locked program saved to:\n" + Request.Output +
-                                           "\n\nautorun.inf written."));
+    EXPECT_FALSE(Report.AutorunWritten);
+    EXPECT_EQ(Report.Message, "Locked program saved to:\n" + Request.Output);
+    EXPECT_FALSE(fs::exists(Dir / "out/autorun.inf"));
     EXPECT_GT(Steps, 0);
     ExpectStubWithPayload(Request.Output, true);
 
@@ -648,6 +757,31 @@ TEST_F(LockRunTest, RunWithoutAWindowReportsAndStopsOnRequest) {
     Events.Stop = [] { return true; };
     EXPECT_THROW(locker::RunLock(Request, Events), vel::EVelStopped);
     EXPECT_FALSE(fs::exists(Request.Output));
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+// The run for the other system: the Windows stub the locker carries, byte for
+// byte, then the payload; autorun.inf beside it.
+TEST_F(LockRunTest, RunWithoutAWindowMakesAWindowsProgram) {
+    if (!HasWindowsStub()) {
+        GTEST_SKIP() << "built without the Windows stub";
+    }
+    locker::TLockRequest Request = AloneRequest(Data, Dir / "out/alone.exe");
+    Request.Target = locker::TTarget::tgWindows;
+    Request.Autorun = true;
+    const locker::TLockReport Report = locker::RunLock(Request);
+    EXPECT_TRUE(Report.AutorunWritten);
+    EXPECT_TRUE(Report.Message.starts_with("Locked program saved to:\n" + Request.Output +
+                                           "\n\nautorun.inf written."));
+    const auto WinStub =
+        plat::FindSelfResource(plat::RT_RCDATA, plat::TResName::Named("VELSTUB_WIN"));
+    const std::string Locked = FileText(Request.Output);
+    ASSERT_GT(Locked.size(), WinStub->size());
+    EXPECT_EQ(Locked.substr(0, WinStub->size()), std::string(WinStub->begin(), WinStub->end()));
+    EXPECT_EQ(vel::FindPayload(Request.Output).Offset, static_cast<int64_t>(WinStub->size()));
+    vel::ExtractPayload(Request.Output, Dir / "opened", vel::KeysFromPassphrases(Pass1, Pass2),
+                        false, {});
+    EXPECT_EQ(TextTree(Dir / "opened/Data"), TextTree(Data));
     EXPECT_TRUE(TempEntries().empty());
 }
 
@@ -660,11 +794,18 @@ TEST_F(LockRunTest, ChecksRaiseTheirMessages) {
     } Cases[] = {
         {"no source", [] { locker::CheckedSource("  "); },
          "Choose the file or folder to lock first."},
-        {"no key file", [this] { locker::CheckKeyFileMade(Dir / "none.qkey"); },
+        {"no key file", [] { locker::CheckKeyFileMade(""); },
          "Press Generate first to create the key file."},
+        {"key file gone", [this] { locker::CheckKeyFileMade(Dir / "none.qkey"); },
+         "No such file: " + Dir / "none.qkey"},
+        {"key file a folder", [this] { locker::CheckKeyFileMade(Dir.Path()); },
+         "That is a folder, not a keyfile: " + Dir.Path()},
+        {"key file a device", [] { locker::CheckKeyFileMade("/dev/null"); },
+         "That is a device, not a keyfile: /dev/null"},
         {"bad name", [] { locker::CheckedProgramName("a:b"); },
          "That name has characters Windows does not allow in a file name."},
-        {"inside", [this] { locker::CheckedOutputPath(Data, Data + "/x"); },
+        {"inside",
+         [this] { locker::CheckedOutputPath(Data, Data + "/x", locker::TTarget::tgWindows); },
          "The locked program cannot be saved inside the folder it is locking. Pick another "
          "place."},
     };
@@ -679,7 +820,10 @@ TEST_F(LockRunTest, ChecksRaiseTheirMessages) {
     EXPECT_EQ(locker::CheckedSource(" " + Data + "/ "), Data);
     EXPECT_EQ(locker::CheckedProgramName(" report.RUN "), "report");
     EXPECT_EQ(locker::CheckedProgramName(""), "locked");
-    EXPECT_EQ(locker::CheckedOutputPath(Data, Dir / "out/./x"), Dir / "out/x.run");
+    EXPECT_EQ(locker::CheckedOutputPath(Data, Dir / "out/./x", locker::TTarget::tgLinux),
+              Dir / "out/x.run");
+    EXPECT_EQ(locker::CheckedOutputPath(Data, Dir / "out/x", locker::TTarget::tgWindows),
+              Dir / "out/x.exe");
 }
 
 } // namespace

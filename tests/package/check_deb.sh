@@ -109,6 +109,14 @@ carries_its_resources() {
     readelf -S "$root/usr/bin/quorvel" | grep -q ' \.qvelres '
 }
 
+# Both stubs: the package's locker makes Linux and Windows programs.
+carries_both_stubs() {
+    local list
+    list=$(/usr/bin/python3 "$here/../interop/qvelres_reader.py" list "$root/usr/bin/quorvel") ||
+        return 1
+    grep -q '^10 VELSTUB 0 ' <<<"$list" && grep -q '^10 VELSTUB_WIN 0 ' <<<"$list"
+}
+
 check "named quorvel_${version}_${arch}.deb" test -f "$deb"
 if [ ! -f "$deb" ]; then
     echo "check_deb: no package to check"
@@ -123,6 +131,7 @@ check "unpacks into a scratch root" dpkg-deb -x "$deb" "$root"
 check "icons have the sizes their folders name" icons_have_their_sizes
 check "ldd resolves every library of the program" libraries_resolve
 check "the program carries its resources" carries_its_resources
+check "the program carries the Linux and the Windows stub" carries_both_stubs
 check "quorvel --version runs from the package" tells_its_version
 check "the manual page is installed compressed" manual_page_installed
 check "the program opens its window" "$here/../support/xvfb.sh" \

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -268,6 +272,69 @@ TEST(PlatConsole, DescriptorLinesAreReadOneAtATime) {
 
     TLines Empty("\n");
     EXPECT_EQ(plat::ReadFdLine(Empty.Fd()), "");
+}
+
+enum class TWritten { wrBefore, wrDuringRead, wrDuringPoll };
+
+// Whether the thread Tid of this process waits in the system call that When
+// names.
+bool WaitsIn(pid_t Tid, TWritten When) {
+    std::FILE* F = std::fopen(("/proc/self/task/" + std::to_string(Tid) + "/syscall").c_str(), "r");
+    long Got = -1;
+    const bool Read = F != nullptr && std::fscanf(F, "%ld", &Got) == 1;
+    if (F != nullptr) {
+        std::fclose(F);
+    }
+    if (!Read) {
+        return false;
+    }
+    if (When == TWritten::wrDuringRead) {
+        return Got == SYS_read;
+    }
+#ifdef SYS_poll
+    if (Got == SYS_poll) {
+        return true;
+    }
+#endif
+    return Got == SYS_ppoll;
+}
+
+TEST(PlatConsole, DescriptorLinesComeOnBlockingAndNonBlockingPipes) {
+    const struct {
+        const char* Name;
+        bool NonBlocking;
+        // Before the reader starts, or once it waits in the call it waits in.
+        TWritten When;
+    } Cases[] = {
+        {"blocking, written before", false, TWritten::wrBefore},
+        {"non-blocking, written before", true, TWritten::wrBefore},
+        {"blocking, written while it reads", false, TWritten::wrDuringRead},
+        {"non-blocking, written while it polls", true, TWritten::wrDuringPoll},
+    };
+    for (const auto& C : Cases) {
+        int P[2];
+        ASSERT_EQ(pipe(P), 0);
+        if (C.NonBlocking) {
+            fcntl(P[0], F_SETFL, fcntl(P[0], F_GETFL) | O_NONBLOCK);
+        }
+        const pid_t Reader = static_cast<pid_t>(syscall(SYS_gettid));
+        std::thread Writer([&] {
+            if (C.When != TWritten::wrBefore) {
+                const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!WaitsIn(Reader, C.When) && std::chrono::steady_clock::now() < Deadline) {
+                    std::this_thread::yield();
+                }
+            }
+            const std::string Lines = "first line\nsecond\n";
+            EXPECT_EQ(write(P[1], Lines.data(), Lines.size()), static_cast<ssize_t>(Lines.size()));
+            close(P[1]);
+        });
+        EXPECT_EQ(plat::ReadFdLine(P[0]), "first line") << C.Name;
+        EXPECT_EQ(plat::ReadFdLine(P[0]), "second") << C.Name;
+        Writer.join();
+        EXPECT_THROW(plat::ReadFdLine(P[0]), std::runtime_error) << C.Name;
+        close(P[0]);
+    }
 }
 
 TEST(PlatConsole, DescriptorFailuresSayWhichDescriptor) {

@@ -1,7 +1,9 @@
 // The resource section: its format, reading it from ELF files and from the
-// running program, Windows-style updates, and the build-time packer.
+// running program, writing it into a copy of a program (the icon writer's
+// ELF half), and the build-time packer.
 #include "platform/plat_res.h"
 #include "platform/plat_stream.h"
+#include "sfx/vel_res_elf.h"
 #include "tests/sfx/sfx_test_util.h"
 
 #include <cerrno>
@@ -67,18 +69,33 @@ const std::vector<TResource> Sample = {
     return ::testing::AssertionSuccess();
 }
 
+using TList = std::vector<TResource>;
+
+// What the icon writer does to a copy of a stub: its resources read (or
+// none), changed, and the program written anew with them.
 void Commit(const std::string& Path, bool DeleteExisting,
-            const std::function<void(plat::TResUpdateHandle)>& Changes) {
-    plat::TResUpdateHandle U = plat::BeginUpdateResource(Path, DeleteExisting);
-    ASSERT_NE(U, nullptr) << std::strerror(errno);
-    Changes(U);
-    ASSERT_TRUE(plat::EndUpdateResource(U, false)) << std::strerror(errno);
+            const std::function<void(TList&)>& Changes) {
+    const Bytes Old = ReadFile(Path);
+    TList Resources = DeleteExisting ? TList{} : vel::ElfResources(Old);
+    Changes(Resources);
+    WriteFile(Path, vel::ElfWithResources(Old, Resources));
 }
 
-bool Update(plat::TResUpdateHandle U, uint16_t Type, const TResName& Name, uint16_t Lang,
-            const Bytes& Data) {
-    return plat::UpdateResource(U, Type, Name, Lang, Data.data(),
-                                static_cast<uint32_t>(Data.size()));
+void Put(TList& Resources, uint16_t Type, const TResName& Name, uint16_t Lang, const Bytes& Data) {
+    plat::PutResource(Resources, {Type, Name, Lang, Data});
+}
+
+// The writer's verdict on the file at Path: empty when it writes into it.
+std::string WriterRefusal(const std::string& Path) {
+    try {
+        const Bytes Exe = ReadFile(Path);
+        TList Resources = vel::ElfResources(Exe);
+        Put(Resources, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {1});
+        vel::ElfWithResources(Exe, Resources);
+        return {};
+    } catch (const std::runtime_error& E) {
+        return E.what();
+    }
 }
 
 } // namespace
@@ -175,8 +192,8 @@ TEST(ResFormat, RandomDamageIsRefusedOrReadWithinBounds) {
 TEST(ResElf, RandomDamageToTheElfTablesIsRefusedOrReadWithinBounds) {
     TScratch T;
     const std::string Exe = CopyTo("/bin/true", T / "true");
-    Commit(Exe, false, [](plat::TResUpdateHandle U) {
-        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {1, 2, 3}));
+    Commit(Exe, false, [](TList& R) {
+        Put(R, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {1, 2, 3});
     });
     const Bytes Good = ReadFile(Exe);
     // The header and everything the update appended: section, names, table.
@@ -212,8 +229,8 @@ TEST(ResElf, ProbeListsItsOwnResourcesAsAnIndependentReaderDoes) {
 TEST(ResElf, FindResourceFoldsNameCaseAndChoosesTheLanguage) {
     TScratch T;
     const std::string Exe = CopyTo(Probe, T / "probe");
-    Commit(Exe, false, [](plat::TResUpdateHandle U) {
-        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 1033, {7, 7}));
+    Commit(Exe, false, [](TList& R) {
+        Put(R, RT_RCDATA, TResName::Named("LOCKPIC"), 1033, {7, 7});
     });
     // From the file, and from the list read once, alike.
     const std::vector<TResource> All = plat::ReadResources(Exe);
@@ -290,10 +307,7 @@ TEST(ResElf, ForeignAndDamagedFilesAreRefused) {
         } catch (const std::runtime_error& E) {
             EXPECT_EQ(std::string(E.what()).rfind(Path + ": ", 0), 0u) << C.What << E.what();
         }
-        errno = 0;
-        EXPECT_EQ(plat::BeginUpdateResource(Path, false), nullptr) << C.What;
-        EXPECT_EQ(errno, EINVAL) << C.What;
-        EXPECT_EQ(ReadFile(Path), C.Make()) << C.What;
+        EXPECT_NE(WriterRefusal(Path), "") << C.What;
     }
 
     try {
@@ -302,9 +316,6 @@ TEST(ResElf, ForeignAndDamagedFilesAreRefused) {
     } catch (const plat::EFileError& E) {
         EXPECT_EQ(E.Errno(), ENOENT);
     }
-    errno = 0;
-    EXPECT_EQ(plat::BeginUpdateResource(T / "missing", false), nullptr);
-    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(ResUpdate, CommitKeepsEveryLoadedByteAndLeavesNoDeadCopy) {
@@ -334,11 +345,12 @@ TEST(ResUpdate, CommitKeepsEveryLoadedByteAndLeavesNoDeadCopy) {
                 Before.begin());
             ASSERT_LT(SectionAt, Before.size());
             const Bytes Extra{static_cast<uint8_t>(Round), 1, 2};
-            Commit(Exe, false, [&](plat::TResUpdateHandle U) {
-                EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("lockpic"), 0, NewPic));
-                EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Numbered(7), 1033, Extra));
-                EXPECT_TRUE(
-                    plat::UpdateResource(U, RT_ICON, TResName::Numbered(14), 0, nullptr, 0));
+            Commit(Exe, false, [&](TList& R) {
+                Put(R, RT_RCDATA, TResName::Named("lockpic"), 0, NewPic);
+                Put(R, RT_RCDATA, TResName::Numbered(7), 1033, Extra);
+                std::erase_if(R, [](const TResource& X) {
+                    return X.Type == RT_ICON && X.Name == TResName::Numbered(14);
+                });
             });
             if (Round == 0) {
                 Expected[0].Data = NewPic;
@@ -380,22 +392,10 @@ TEST(ResUpdate, CommitKeepsEveryLoadedByteAndLeavesNoDeadCopy) {
     }
 }
 
-TEST(ResUpdate, DiscardLeavesTheFileByteForByte) {
-    TScratch T;
-    const std::string Exe = CopyTo(Probe, T / "probe");
-    plat::TResUpdateHandle U = plat::BeginUpdateResource(Exe, true);
-    ASSERT_NE(U, nullptr);
-    EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("X"), 0, Bytes(100, 1)));
-    EXPECT_TRUE(plat::EndUpdateResource(U, true));
-    EXPECT_EQ(ReadFile(Exe), ReadFile(Probe));
-}
-
 TEST(ResUpdate, DeleteExistingKeepsOnlyTheNewResources) {
     TScratch T;
     const std::string Exe = CopyTo(Probe, T / "probe");
-    Commit(Exe, true, [](plat::TResUpdateHandle U) {
-        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("ONLY"), 0, {1}));
-    });
+    Commit(Exe, true, [](TList& R) { Put(R, RT_RCDATA, TResName::Named("ONLY"), 0, {1}); });
     EXPECT_EQ(plat::ReadResources(Exe),
               (std::vector<TResource>{{RT_RCDATA, TResName::Named("ONLY"), 0, {1}}}));
     EXPECT_EQ(RunProgram({Exe}, T).Out, ProbeOutput(plat::ReadResources(Exe)));
@@ -416,8 +416,8 @@ TEST(ResUpdate, ProgramsWithoutTheSectionOrWithoutAnySectionTable) {
         }
         const Bytes Before = ReadFile(Exe);
         EXPECT_TRUE(plat::ReadResources(Exe).empty()) << NoTable;
-        Commit(Exe, false, [](plat::TResUpdateHandle U) {
-            EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {9, 8, 7}));
+        Commit(Exe, false, [](TList& R) {
+            Put(R, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {9, 8, 7});
         });
         EXPECT_TRUE(OnlyHeaderFieldsChanged(Before, ReadFile(Exe))) << NoTable;
         EXPECT_EQ(plat::FindResource(Exe, RT_RCDATA, TResName::Named("LOCKPIC")), (Bytes{9, 8, 7}));
@@ -448,13 +448,8 @@ TEST(ResUpdate, NamesThatWouldRunIntoTheNewOneAreRefused) {
         Bytes B = True;
         Damage(B);
         WriteFile(Exe, B);
-        plat::TResUpdateHandle U = plat::BeginUpdateResource(Exe, false);
-        ASSERT_NE(U, nullptr) << What;
-        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("LOCKPIC"), 0, {1}));
-        errno = 0;
-        EXPECT_FALSE(plat::EndUpdateResource(U, false)) << What;
-        EXPECT_EQ(errno, EINVAL) << What;
-        EXPECT_EQ(ReadFile(Exe), B) << What;
+        EXPECT_NE(WriterRefusal(Exe).find("damaged ELF section name table"), std::string::npos)
+            << What;
     }
 }
 
@@ -467,45 +462,22 @@ TEST(ResUpdate, BytesAfterTheElfDataDoNotConfuseReaderOrWriter) {
     WriteFile(Exe, B);
     fs::permissions(Exe, fs::perms::owner_all);
     EXPECT_EQ(plat::ReadResources(Exe), plat::ReadResources(Probe));
-    Commit(Exe, false, [](plat::TResUpdateHandle U) {
-        EXPECT_TRUE(Update(U, RT_RCDATA, TResName::Named("MORE"), 0, {1}));
-    });
+    Commit(Exe, false, [](TList& R) { Put(R, RT_RCDATA, TResName::Named("MORE"), 0, {1}); });
     EXPECT_TRUE(OnlyHeaderFieldsChanged(B, ReadFile(Exe)));
     EXPECT_EQ(plat::ReadResources(Exe).size(), 17u);
     EXPECT_EQ(RunProgram({Exe}, T).Exit, 0);
 }
 
-TEST(ResUpdate, RefusalsLeaveTheReasonInErrno) {
+TEST(ResUpdate, ResourcesNoSectionCouldHoldAreRefused) {
     TScratch T;
-    const std::string Exe = CopyTo(Probe, T / "probe");
-
-    {
-        // A running program cannot be changed.
-        const THeldProgram Running(Exe);
-        errno = 0;
-        EXPECT_EQ(plat::BeginUpdateResource(Exe, false), nullptr);
-        EXPECT_EQ(errno, ETXTBSY);
-    }
-    EXPECT_EQ(ReadFile(Exe), ReadFile(Probe));
-
-    errno = 0;
-    EXPECT_FALSE(plat::UpdateResource(nullptr, RT_RCDATA, TResName::Numbered(1), 0, "x", 1));
-    EXPECT_EQ(errno, EINVAL);
-    errno = 0;
-    EXPECT_FALSE(plat::EndUpdateResource(nullptr, false));
-    EXPECT_EQ(errno, EINVAL);
-
-    plat::TResUpdateHandle U = plat::BeginUpdateResource(Exe, false);
-    ASSERT_NE(U, nullptr);
-    errno = 0;
-    EXPECT_FALSE(
-        plat::UpdateResource(U, RT_RCDATA, TResName::Named(std::string("A\0", 2)), 0, "x", 1));
-    EXPECT_EQ(errno, EINVAL);
-    errno = 0;
-    EXPECT_FALSE(plat::UpdateResource(U, RT_RCDATA, TResName::Numbered(1), 0, nullptr, 5));
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_TRUE(plat::EndUpdateResource(U, false));
-    EXPECT_EQ(plat::ReadResources(Exe), plat::ReadResources(Probe));
+    const Bytes Exe = ReadFile(Probe);
+    const std::pair<const char*, TList> Cases[] = {
+        {"a name with a NUL", {{RT_RCDATA, TResName::Named(std::string("A\0", 2)), 0, {1}}}},
+        {"the same resource twice",
+         {{RT_RCDATA, TResName::Named("A"), 0, {1}}, {RT_RCDATA, TResName::Named("a"), 0, {2}}}},
+    };
+    for (const auto& [What, Resources] : Cases)
+        EXPECT_THROW(vel::ElfWithResources(Exe, Resources), std::runtime_error) << What;
 }
 
 TEST(ResPack, ManifestMistakesAreNamedAndLeaveNoOutput) {

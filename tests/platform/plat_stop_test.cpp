@@ -37,6 +37,31 @@ TEST(StopOnSignalsDeathTest, EachSignalStopsTheRunThenEndsTheProgram) {
     }
 }
 
+// A run whose result stands is too far along to be stopped: the signal that
+// came before its result was kept, or after, ends nothing.
+TEST(StopOnSignalsDeathTest, AResultKeptIsNotEndedByTheSignal) {
+    for (const bool Before : {true, false}) {
+        EXPECT_EXIT(
+            {
+                {
+                    const plat::TStopOnSignals Run;
+                    if (Before) {
+                        std::raise(SIGTERM);
+                    }
+                    plat::TStopOnSignals::KeepResult();
+                    if (!Before) {
+                        std::raise(SIGTERM);
+                    }
+                }
+                // The next run starts afresh.
+                const plat::TStopOnSignals Next;
+                std::_Exit(plat::StopRequested() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << Before;
+    }
+}
+
 TEST(StopOnSignals, ASignalTheProgramIgnoresStaysIgnored) {
     const auto Former = std::signal(SIGHUP, SIG_IGN);
     {

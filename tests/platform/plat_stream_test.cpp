@@ -2,6 +2,7 @@
 #include "tests/support/fail_stream.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_state.h"
 
 #include <gtest/gtest.h>
 
@@ -281,9 +282,14 @@ TEST(PlatFileStream, FailuresNameThePathAndTheReason) {
     }
 }
 
-void NoteSignal(int) {}
+std::atomic<int> GSignals{0};
+void NoteSignal(int) {
+    GSignals.fetch_add(1);
+}
 
-// A signal that interrupts a blocking read must not turn into an error.
+// A signal that interrupts a blocking read must not turn into an error. Each
+// signal is sent once the reader is seen blocked in read, and the next once
+// the last was handled, so that every one interrupts a read that waits.
 TEST(PlatFileStream, InterruptedReadIsResumed) {
     struct sigaction Act {};
     struct sigaction Old {};
@@ -296,10 +302,20 @@ TEST(PlatFileStream, InterruptedReadIsResumed) {
     ASSERT_EQ(::pipe(P), 0);
     TFileStream In(P[0], "pipe");
     const pthread_t Reader = ::pthread_self();
+    const std::atomic<pid_t> ReaderTid{qvel_test::OwnThreadId()};
+    GSignals.store(0);
+    std::atomic<bool> ReadEnded{false};
     std::thread Writer([&] {
         for (int I = 0; I < 5; ++I) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!qvel_test::WaitUntilWaiting(
+                    ReaderTid, [&] { return ReadEnded.load(); }, SYS_read)) {
+                ADD_FAILURE() << "the reader was not waiting in read for signal " << I;
+                break;
+            }
             ::pthread_kill(Reader, SIGUSR1);
+            while (GSignals.load() == I) {
+                std::this_thread::yield();
+            }
         }
         const uint8_t Data[3] = {1, 2, 3};
         EXPECT_EQ(::write(P[1], Data, 3), 3);
@@ -307,6 +323,7 @@ TEST(PlatFileStream, InterruptedReadIsResumed) {
     });
     uint8_t Got[3] = {};
     EXPECT_NO_THROW(In.ReadBuffer(Got, 3));
+    ReadEnded.store(true);
     Writer.join();
     EXPECT_EQ(TBytes(Got, Got + 3), (TBytes{1, 2, 3}));
     ::sigaction(SIGUSR1, &Old, nullptr);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
-#include <system_error>
 
 using namespace sfxtest;
 using plat::RT_GROUP_ICON;
@@ -204,16 +203,17 @@ TEST(IconReplace, GroupAndImagesAreWrittenAsTheIconFileHoldsThem) {
             EXPECT_EQ(Res(Exe, RT_ICON, TResName::Numbered(static_cast<uint16_t>(i + 1))),
                       Bytes(File.begin() + Offset, File.begin() + Offset + Size));
         }
-        // The stub's own images beyond the new count stay, referenced by nothing;
-        // every other resource is untouched.
+        // None of the stub's own 14 images is left beyond the new count, as
+        // nothing would show it; every other resource is untouched.
         for (const auto& R : Before) {
-            const bool Replaced =
-                (R.Type == RT_ICON && R.Name.Id <= Count) || R.Type == RT_GROUP_ICON;
-            if (!Replaced) {
+            if (R.Type != RT_ICON && R.Type != RT_GROUP_ICON) {
                 EXPECT_EQ(Res(Exe, R.Type, R.Name), R.Data) << R.Type << " " << R.Name.Id;
             }
         }
-        EXPECT_EQ(plat::ReadResources(Exe).size(), Before.size() + (Count > 14 ? Count - 14 : 0));
+        for (int Id = Count + 1; Id <= 14; ++Id) {
+            EXPECT_FALSE(Res(Exe, RT_ICON, TResName::Numbered(static_cast<uint16_t>(Id)))) << Id;
+        }
+        EXPECT_EQ(plat::ReadResources(Exe).size(), Before.size() - 14 + Count);
 
         const TRun Check = RunProgram({Python(), Reader, "check-icon", Exe, Ico}, T);
         EXPECT_EQ(Check.Exit, 0) << Check.Out << Check.Err;
@@ -234,7 +234,7 @@ TEST(IconReplace, RefusalsRaiseAndLeaveTheExecutableAsItWas) {
         const char* What;
         std::string Exe;
         std::string Ico;
-        const char* Message; // the icon's own refusal, or none for an OS error
+        const char* Message; // the refusal, or none for a file error
         int Errno;
         bool Hold; // keep the program running during the update
     };
@@ -242,7 +242,8 @@ TEST(IconReplace, RefusalsRaiseAndLeaveTheExecutableAsItWas) {
     const TCase Cases[] = {
         {"refused icon", Exe, T / "bad.ico", NotIco, 0, false},
         {"missing icon", Exe, T / "none.ico", NotFound, 0, false},
-        {"not an executable", T / "script", T / "good.ico", nullptr, EINVAL, false},
+        {"not an executable", T / "script", T / "good.ico",
+         "The stub is neither a Linux nor a Windows program", 0, false},
         {"missing executable", T / "none", T / "good.ico", nullptr, ENOENT, false},
         {"running executable", Exe, T / "good.ico", nullptr, ETXTBSY, true},
     };
@@ -255,12 +256,9 @@ TEST(IconReplace, RefusalsRaiseAndLeaveTheExecutableAsItWas) {
         try {
             vel::ReplaceIcon(C.Exe, C.Ico);
             ADD_FAILURE() << C.What << " was accepted";
-        } catch (const std::system_error& E) {
+        } catch (const plat::EFileError& E) {
             EXPECT_EQ(C.Message, nullptr) << C.What << ": " << E.what();
-            EXPECT_EQ(E.code().value(), C.Errno) << C.What;
-            EXPECT_NE(std::string(E.what()).find("Code: " + std::to_string(C.Errno)),
-                      std::string::npos)
-                << E.what();
+            EXPECT_EQ(E.Errno(), C.Errno) << C.What;
         } catch (const std::runtime_error& E) {
             ASSERT_NE(C.Message, nullptr) << C.What << ": " << E.what();
             EXPECT_EQ(std::string(E.what()), C.Message);

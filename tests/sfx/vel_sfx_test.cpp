@@ -13,7 +13,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <system_error>
 
 using namespace sfxtest;
 using qvel_test::TextTree;
@@ -267,19 +266,12 @@ TEST(SfxBuild, FailureAfterTheOutputWasStartedLeavesNoFile) {
     const auto Message = [](std::string M) {
         return [M](const std::exception& E) { EXPECT_EQ(E.what(), M); };
     };
-    const auto OsError = [](int Errno) {
-        return [Errno](const std::exception& E) {
-            const auto* S = dynamic_cast<const std::system_error*>(&E);
-            ASSERT_NE(S, nullptr) << E.what();
-            EXPECT_EQ(S->code().value(), Errno);
-        };
-    };
     const TCase Cases[] = {
         {"unknown cipher", "rot13", Iter, "", false, false, Message("Unknown cipher: rot13")},
         {"iterations", "aes-256-gcm", 99999, "", false, false,
          Message("Iteration count out of range")},
-        {"icon the update refuses (not an ELF stub)", "aes-256-gcm", Iter, "good.ico", true, false,
-         OsError(EINVAL)},
+        {"icon the writer refuses (neither an ELF nor a PE stub)", "aes-256-gcm", Iter, "good.ico",
+         true, false, Message("The stub is neither a Linux nor a Windows program")},
         {"icon file refused", "aes-256-gcm", Iter, "bad.ico", false, false,
          Message("That is not an .ico file.")},
         {"vanished source", "aes-256-gcm", Iter, "", false, true, nullptr},

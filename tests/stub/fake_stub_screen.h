@@ -54,7 +54,9 @@ public:
         return FolderAnswer;
     }
     void OpenFolder(const std::string& Folder) override { Opened.push_back(Folder); }
-    void RepaintNow(const ui::TControl& Control) override { Repainted.push_back(Control.Text); }
+    void RepaintNow(const ui::TControl& Control) override {
+        Repainted.push_back(Control.Text.Str());
+    }
     void ProcessMessages() override {
         if (OnProcess) {
             OnProcess();

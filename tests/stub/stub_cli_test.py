@@ -168,7 +168,7 @@ class StubTerminal(unittest.TestCase):
         s.expect("qvel: Wrong keyfile.")
         s.expect("Keyfile: ")
         s.type(self.dir + "/missing.qkey\n")
-        s.expect("qvel: Choose the keyfile.")
+        s.expect("qvel: No such file: %s/missing.qkey" % self.dir)
         s.expect("Keyfile: ")
         s.type(self.dir + "/right.qkey\n")
         s.expect("Done. Files extracted to " + out)
@@ -184,6 +184,22 @@ class StubTerminal(unittest.TestCase):
         r = run([self.dir + "/key.run", "--key-file", self.dir + "/wrong.qkey", "--extract", again])
         self.assertEqual((r.returncode, r.stderr), (2, "qvel: Wrong keyfile.\n"))
 
+    def test_key_file_that_is_no_file(self):
+        d = self.dir
+        os.mkfifo(d + "/fifo.qkey")
+        cases = [
+            (d + "/missing.qkey", "No such file: %s/missing.qkey" % d),
+            (d, "That is a folder, not a keyfile: " + d),
+            (d + "/fifo.qkey", "That is a pipe, not a keyfile: %s/fifo.qkey" % d),
+            ("/dev/null", "That is a device, not a keyfile: /dev/null"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=path):
+                out = self.fresh("out-nokey")
+                r = run([d + "/key.run", "--key-file", path, "--extract", out])
+                self.assertEqual((r.returncode, r.stderr), (1, "qvel: %s\n" % message))
+                self.assertFalse(os.path.exists(out))
+
     def test_ctrl_c_during_a_large_extraction(self):
         big = self.fresh("big")
         os.makedirs(big)
@@ -198,13 +214,19 @@ class StubTerminal(unittest.TestCase):
         s.type(PASS1 + "\n")
         s.expect("Second passphrase: ")
         s.type(PASS2 + "\n")
-        s.expect("Extracting... ")
-        s.expect("% of the payload, ")
+        # A file gets its name only once it is whole: the first one named, the
+        # run is inside the large one.
+        s.until(lambda: os.path.exists(out + "/big/first.txt"), "big/first.txt extracted")
         s.type("\x03")
         s.expect("qvel: Stopped.")
         self.assertEqual(s.wait(), 130)
-        # What was whole stays; nothing half-written is left, under any name.
-        self.assertEqual(tree(out), {"big/": None, "big/first.txt": hashlib.sha256(b"whole").hexdigest()})
+        # Every file under a real name is whole; nothing half-written is left,
+        # under any name.
+        got = tree(out)
+        want = {"big/": None, "big/first.txt": hashlib.sha256(b"whole").hexdigest()}
+        if "big/huge.bin" in got:
+            want["big/huge.bin"] = hashlib.sha256(bytes(1 << 30)).hexdigest()
+        self.assertEqual(got, want)
 
     def test_scripts_hand_passphrases_over_on_descriptors(self):
         out = self.fresh("out-fd")

@@ -372,7 +372,7 @@ TEST_F(StubForm, UnlockStateTable) {
             Type(Form, "FEdP2", Pass2);
             Press(Form, "FBtnUnlock2");
         }
-        const std::string StatusBefore = C(Form, "FStatus").Text;
+        const std::string StatusBefore = C(Form, "FStatus").Text.Str();
         Type(Form, std::string(Case.Button).back() == '1' ? "FEdP1" : "FEdP2", Case.Text);
         Press(Form, Case.Button);
 
@@ -425,7 +425,7 @@ TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     std::vector<int> Positions;
     bool AllInputsDisabled = true;
     Screen.OnProcess = [&] {
-        Seen.push_back(C(Form, "FStatus").Text);
+        Seen.push_back(C(Form, "FStatus").Text.Str());
         Positions.push_back(C(Form, "FProgress").Position);
         EXPECT_TRUE(Form.Busy());
         AllInputsDisabled = AllInputsDisabled && UsableNames(Form).empty();
@@ -774,11 +774,12 @@ TEST_F(StubForm, ExtractWithKeyFile) {
     }
     ASSERT_FALSE(ShortMessage.empty());
     const TKeyCase Cases[] = {
-        {*Dir / "nothing.qkey", "Choose the keyfile.", false},
+        {*Dir / "nothing.qkey", "No such file: " + *Dir / "nothing.qkey", false},
         {"", "Choose the keyfile.", false},
-        {Dir->Path(), "Choose the keyfile.", false},
+        {Dir->Path(), "That is a folder, not a keyfile: " + Dir->Path(), false},
         // A FIFO would block the window for ever when opened.
-        {Fifo, "Choose the keyfile.", false},
+        {Fifo, "That is a pipe, not a keyfile: " + Fifo, false},
+        {"/dev/null", "That is a device, not a keyfile: /dev/null", false},
         {*Dir / "short.qkey", ShortMessage, false},
         {*Dir / "wrong.qkey", "Wrong keyfile.", false},
     };

@@ -3,6 +3,7 @@
 // key presses, and the libraries it needs from the system.
 #include "platform/plat_res.h"
 #include "sfx/vel_icon.h"
+#include "sfx/vel_res_elf.h"
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
@@ -219,6 +220,9 @@ bool Green(int R, int G, int B) {
 bool DarkRed(int R, int G, int B) {
     return R >= 100 && G < 50 && B < 50;
 } // an error
+bool LockBlue(int R, int G, int B) {
+    return B > R + 40 && B > G + 20;
+} // the blue of the padlock picture
 
 // Polls Condition until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& Condition, std::chrono::seconds Limit = 60s) {
@@ -312,13 +316,11 @@ TEST_F(Velstub, ShowsEachLayoutInItsWindow) {
         for (const char* Size : {"16 x 16", "24 x 24", "32 x 32", "48 x 48"}) {
             EXPECT_NE(Props.find(std::string("Icon (") + Size + "):"), std::string::npos) << Size;
         }
-        // Let the window finish drawing before it is photographed.
-        std::this_thread::sleep_for(300ms);
+        // The picture is drawn at the top right, once the window has drawn.
         const std::string Png = std::string(QVEL_SCREENSHOTS) + "/stub-" + Name + ".png";
-        P.Shot(Png);
-        // The picture is drawn at the top right.
-        EXPECT_TRUE(Shows(Png, Layout.Box("FPic"), [](int R, int G, int B) {
-            return B > R + 40 && B > G + 20; // the blue of the lock
+        EXPECT_TRUE(WaitFor([&] {
+            P.Shot(Png);
+            return Shows(Png, Layout.Box("FPic"), LockBlue);
         }));
     }
 }
@@ -470,6 +472,10 @@ TEST_F(Velstub, DesktopTypesALockedProgramAsAProgram) {
 bool DarkText(int R, int G, int B) {
     return R < 90 && G < 90 && B < 90;
 } // the status line in the window-text colour
+bool Face(int R, int G, int B) {
+    return std::min({R, G, B}) >= 200 && std::max({R, G, B}) < 255 &&
+           std::max({R, G, B}) - std::min({R, G, B}) < 10;
+} // the window's light grey, which the bare server's black and white never shows
 
 // The icon images the window gives the desktop, as xprop lists them.
 std::string WindowIcons(const TProgram& P) {
@@ -491,15 +497,17 @@ void ExpectStartedWindow(const std::string& Exe, const TLayout& Layout, bool Pic
                          const std::map<std::string, std::string>& Env) {
     const TProgram P(Exe, Env);
     EXPECT_EQ(WindowIcons(P), Icons);
-    std::this_thread::sleep_for(300ms);
     const qvel_test::TTempDir T;
     const std::string Shot = T / "shot.png";
-    P.Shot(Shot);
-    EXPECT_EQ(Shows(Shot, Layout.Box("FPic"),
-                    [](int R, int G, int B) { return B > R + 40 && B > G + 20; }),
-              Picture);
+    // The window draws in one frame: once its status line shows on the
+    // window's face, so does the picture, if there is one.
+    EXPECT_TRUE(WaitFor([&] {
+        P.Shot(Shot);
+        return Shows(Shot, Layout.Box("FStatus"), Face) &&
+               Shows(Shot, Layout.Box("FStatus"), ErrorStatus ? DarkRed : DarkText);
+    })) << "the window never drew its status line";
+    EXPECT_EQ(Shows(Shot, Layout.Box("FPic"), LockBlue), Picture);
     EXPECT_EQ(Shows(Shot, Layout.Box("FStatus"), DarkRed), ErrorStatus);
-    EXPECT_TRUE(Shows(Shot, Layout.Box("FStatus"), ErrorStatus ? DarkRed : DarkText));
 }
 
 TEST_F(Velstub, StartUpEndsInAWindowWhateverItsResourcesHold) {
@@ -516,21 +524,19 @@ TEST_F(Velstub, StartUpEndsInAWindowWhateverItsResourcesHold) {
     // A stub given by hand an icon image of 16384 x 16384 pixels, which no
     // locker lets through and which would take gigabytes to decode: the
     // picture, and no icon.
-    fs::copy_file(QVEL_VELSTUB, T / "huge-icon-stub");
     const std::vector<uint8_t> Png = qvel_test::BlackPng(16384, 16384);
     vel::TIcoEntry Entry;
     Entry.BitCount = 32;
     Entry.Planes = 1;
     Entry.BytesInRes = static_cast<uint32_t>(Png.size());
     const vel::TBytes Group = vel::BuildGroupIcon({Entry});
-    plat::TResUpdateHandle U = plat::BeginUpdateResource(T / "huge-icon-stub", false);
-    ASSERT_NE(U, nullptr);
-    ASSERT_TRUE(plat::UpdateResource(U, plat::RT_ICON, plat::TResName::Numbered(1), 0, Png.data(),
-                                     static_cast<uint32_t>(Png.size())));
-    ASSERT_TRUE(plat::UpdateResource(U, plat::RT_GROUP_ICON,
-                                     plat::TResName::Named(vel::MainIconName), 0, Group.data(),
-                                     static_cast<uint32_t>(Group.size())));
-    ASSERT_TRUE(plat::EndUpdateResource(U, false));
+    const std::vector<uint8_t> Stub = qvel_test::FileBytes(QVEL_VELSTUB);
+    std::vector<plat::TResource> Resources = vel::ElfResources(Stub);
+    plat::PutResource(Resources, {plat::RT_ICON, plat::TResName::Numbered(1), 0, Png});
+    plat::PutResource(Resources,
+                      {plat::RT_GROUP_ICON, plat::TResName::Named(vel::MainIconName), 0, Group});
+    qvel_test::PutFile(T / "huge-icon-stub", vel::ElfWithResources(Stub, Resources));
+    fs::permissions(T / "huge-icon-stub", fs::perms::owner_all);
     vel::BuildLockedProgram({.StubPath = T / "huge-icon-stub",
                              .Source = *Dir / "data/note.txt",
                              .OutputPath = T / "huge-icon.run",

@@ -13,8 +13,9 @@ namespace qvel_test {
 
 // Runs Step on the dialog titled Title as soon as it is shown; the main loop
 // that its modal run keeps going calls it. A dialog that Step leaves without
-// an answer (buttons and Escape answer a moment later) is closed after two
-// seconds as a failure, so that no test waits for ever.
+// an answer (buttons and Escape answer a moment later) is closed after a
+// minute as a failure, and one that never appears is given up after two, so
+// that no test waits for ever, and a slow machine fails none.
 inline void OnDialog(std::string Title, std::function<void(GtkWindow*)> Step) {
     struct TPending {
         std::string Title;
@@ -23,7 +24,7 @@ inline void OnDialog(std::string Title, std::function<void(GtkWindow*)> Step) {
         GtkWindow* Dialog = nullptr;
         bool Answered = false;
     };
-    constexpr int WaitTicks = 100;
+    constexpr int WaitTicks = 3000;
     g_timeout_add(
         20,
         [](gpointer Data) -> gboolean {
@@ -53,7 +54,7 @@ inline void OnDialog(std::string Title, std::function<void(GtkWindow*)> Step) {
             }
             g_list_free(Windows);
             if (P->Dialog == nullptr) {
-                if (P->Ticks < 5 * WaitTicks) {
+                if (P->Ticks < 2 * WaitTicks) {
                     return G_SOURCE_CONTINUE;
                 }
                 ADD_FAILURE() << "no dialog \"" << P->Title << "\" appeared";

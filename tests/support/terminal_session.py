@@ -50,6 +50,16 @@ class Session:
                 raise AssertionError("never shown: %r\nscreen:\n%s" % (text, self.screen))
         self.seen = self.screen.index(text, self.seen) + len(text)
 
+    def until(self, condition, what):
+        """Reads the screen until condition() holds, so that the program never
+        waits on a full terminal meanwhile."""
+        deadline = time.monotonic() + WAIT
+        while not condition():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("never happened: %s\nscreen:\n%s" % (what, self.screen))
+            self._read(min(left, 0.01))
+
     def type(self, keys):
         os.write(self.fd, keys.encode())
 
@@ -65,8 +75,9 @@ class Session:
         return self.status
 
 
-def run(args, fds=None, stdin=subprocess.DEVNULL):
-    """A run from a script: no terminal at all, passphrases on descriptors."""
+def run(args, fds=None, stdin=subprocess.DEVNULL, env=None):
+    """A run from a script: no terminal at all, passphrases on descriptors;
+    env adds to the environment."""
     fds = fds or {}
     pipes = []
     for number, text in fds.items():
@@ -80,7 +91,8 @@ def run(args, fds=None, stdin=subprocess.DEVNULL):
             os.dup2(r, number)
 
     try:
-        return subprocess.run(args, stdin=stdin, capture_output=True, text=True, env=ENV,
+        return subprocess.run(args, stdin=stdin, capture_output=True, text=True,
+                              env={**ENV, **(env or {})},
                               start_new_session=True, preexec_fn=hand_over,
                               pass_fds=[n for n, _ in pipes], timeout=WAIT)
     finally:

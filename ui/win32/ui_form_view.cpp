@@ -192,7 +192,7 @@ void TFormView::Build(TItem& Item) {
     switch (C.Kind) {
     case TControlKind::ckLabel:
         Style |= LabelStyle(C);
-        Text = Wide(C.Text.Str());
+        Text = Wide(C.Text.View());
         break;
     case TControlKind::ckImage:
         Style |= SS_OWNERDRAW | SS_NOTIFY;
@@ -208,19 +208,19 @@ void TFormView::Build(TItem& Item) {
     case TControlKind::ckButton:
         Class = WC_BUTTONW;
         Style |= BS_PUSHBUTTON | WS_TABSTOP;
-        Text = Wide(C.Text.Str());
+        Text = Wide(C.Text.View());
         break;
     case TControlKind::ckCheckBox:
         Class = WC_BUTTONW;
         Style |= BS_AUTOCHECKBOX | WS_TABSTOP;
-        Text = Wide(C.Text.Str());
+        Text = Wide(C.Text.View());
         break;
     case TControlKind::ckGroupBox:
         Class = WC_BUTTONW;
         Style |= BS_GROUPBOX | WS_CLIPCHILDREN;
         // Tab and the arrow keys walk into the box's own controls.
         ExStyle = WS_EX_CONTROLPARENT;
-        Text = Wide(C.Text.Str());
+        Text = Wide(C.Text.View());
         break;
     case TControlKind::ckComboBox:
         Class = WC_COMBOBOXW;
@@ -433,7 +433,7 @@ void TFormView::SyncText(TItem& Item) {
         // The edit's own text is compared, so typing the model already holds
         // sets nothing and leaves the caret where it is.
         if (!(WindowText(Item.Handle) == C.Text)) {
-            SetWindowTextW(Item.Handle, Wide(C.Text.Str()).c_str());
+            SetWindowTextW(Item.Handle, Wide(C.Text.View()).c_str());
         }
         return;
     }
@@ -441,8 +441,8 @@ void TFormView::SyncText(TItem& Item) {
         C.Kind == TControlKind::ckListView || C.Kind == TControlKind::ckProgressBar) {
         return;
     }
-    if (!Item.TextShown || Item.Shown != C.Text.Str()) {
-        SetWindowTextW(Item.Handle, Wide(C.Text.Str()).c_str());
+    if (!Item.TextShown || Item.Shown != C.Text.View()) {
+        SetWindowTextW(Item.Handle, Wide(C.Text.View()).c_str());
         Item.Shown = C.Text.Str();
         Item.TextShown = true;
         Item.HintSet = false; // a word-wrapped label's tooltip is its text
@@ -541,7 +541,7 @@ int TFormView::TextWidth(const TItem& Item, HFONT Font) const {
         return 0;
     }
     const HGDIOBJ Old = SelectObject(Dc, Font);
-    const std::wstring Text = Wide(Item.Control->Text.Str());
+    const std::wstring Text = Wide(Item.Control->Text.View());
     RECT Box{};
     DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &Box,
               DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
@@ -615,7 +615,7 @@ SIZE TFormView::TextSize(const TItem& Item) const {
         return Size;
     }
     const HGDIOBJ Old = SelectObject(Dc, Item.Font);
-    const std::wstring Text = Wide(Item.Control->Text.Str());
+    const std::wstring Text = Wide(Item.Control->Text.View());
     RECT Box{};
     DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &Box,
               DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
@@ -730,7 +730,7 @@ std::optional<LRESULT> TFormView::Command(HWND Control, UINT Code) {
         if (Code == EN_CHANGE) {
             TSecretText Typed = WindowText(Control);
             if (Item.Changed) {
-                Item.Changed(Typed.Str());
+                Item.Changed(Typed.View());
             } else {
                 C.Text = Typed;
             }

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -15,12 +19,41 @@ using qtest::ErrorOf;
 using qtest::TTempDir;
 using qvel_test::PutFile;
 
-TEST(VelKeyFile, AFifoIsRefusedWithoutWaiting) {
+// What is no file says what it is, and is refused without waiting (a FIFO
+// would block a plain open until some writer came).
+TEST(VelKeyFile, SpecialFilesAndLinksSayWhatTheyAre) {
     TTempDir Dir;
-    // A FIFO would block a plain open until some writer came.
     const std::string Fifo = Dir / "fifo.qkey";
     ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
-    EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(Fifo); }), "That does not look like a qvel keyfile");
+    const std::string Socket = Dir / "socket.qkey";
+    const int Fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    ASSERT_LT(Socket.size(), sizeof Address.sun_path);
+    std::copy(Socket.begin(), Socket.end(), Address.sun_path);
+    ASSERT_EQ(::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0);
+    PutFile(Dir / "good.qkey", std::vector<uint8_t>(64, 1));
+    ASSERT_EQ(::symlink("good.qkey", (Dir / "to-good.qkey").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.qkey", (Dir / "dangling.qkey").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (Dir / "to-folder.qkey").c_str()), 0);
+    const struct {
+        std::string Path;
+        std::string Problem;
+    } Cases[] = {
+        {Fifo, "That is a pipe, not a keyfile: " + Fifo},
+        {"/dev/null", "That is a device, not a keyfile: /dev/null"},
+        {Socket, "That is a socket, not a keyfile: " + Socket},
+        {Dir / "to-good.qkey", ""},
+        {Dir / "dangling.qkey", "No such file: " + Dir / "dangling.qkey"},
+        {Dir / "to-folder.qkey", "That is a folder, not a keyfile: " + Dir / "to-folder.qkey"},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(vel::KeyFilePathProblem(C.Path), C.Problem) << C.Path;
+        if (!C.Problem.empty()) {
+            EXPECT_EQ(ErrorOf([&] { vel::LoadKeyFile(C.Path); }), C.Problem);
+        }
+    }
+    ::close(Fd);
 }
 
 TEST(VelKeyFile, ANewKeyFileIsTheOwnersAlone) {

@@ -4,6 +4,7 @@
 // of the README into QVEL_SHOT_DIR when that is set.
 #include "locker/gtk/main_view.h"
 #include "tests/support/gtk_dialog.h"
+#include "tests/support/gtk_settle.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xdnd_source.h"
@@ -34,7 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using locker::TControl;
 using locker::TControlKind;
+using qvel_test::EventsUntil;
 using qvel_test::OnDialog;
+using qvel_test::Settle;
+
+// The key derivation's count of these tests: a sixth of the program's.
+constexpr int32_t Iterations = 100000;
 
 struct TRect {
     int X = 0;
@@ -54,34 +60,6 @@ public:
     void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 };
 const auto* const GtkEnvironment = ::testing::AddGlobalTestEnvironment(new TGtkEnvironment);
-
-// Lets the window map, lay out and paint.
-void Settle() {
-    for (int I = 0; I < 30; ++I) {
-        ui::ProcessPendingEvents();
-        g_usleep(10000);
-    }
-}
-
-// Handles events as they come until Holds, for at most Bound.
-bool EventsUntil(const std::function<bool()>& Holds,
-                 std::chrono::milliseconds Bound = std::chrono::seconds(10)) {
-    bool Late = false;
-    const guint Timer = g_timeout_add(
-        static_cast<guint>(Bound.count()),
-        [](gpointer Flag) -> gboolean {
-            *static_cast<bool*>(Flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &Late);
-    while (!Holds() && !Late) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!Late) {
-        g_source_remove(Timer);
-    }
-    return Holds();
-}
 
 // Every widget below Root, Root included.
 std::vector<GtkWidget*> Descendants(GtkWidget* Root) {
@@ -122,7 +100,7 @@ std::string LabelsOf(GtkWidget* Root) {
 class MainViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        View = std::make_unique<locker::TMainView>();
+        View = std::make_unique<locker::TMainView>(Iterations);
         gtk_widget_show(GTK_WIDGET(View->Window()));
         Settle();
     }

@@ -34,6 +34,8 @@ using locker::TControl;
 // The resource types, taken before <windows.h> made them macros.
 constexpr uint16_t ResIcon = 3;
 constexpr uint16_t ResGroupIcon = 14;
+// The key derivation's count of these tests: a sixth of the program's.
+constexpr int32_t Iterations = 100000;
 using locker::TMsgKind;
 
 // The window, but what would wait for a person is answered by the test.
@@ -152,7 +154,7 @@ protected:
 
 TEST_F(LockerWin32View, LayoutIsTheDesignScaledAndNothingOverlaps) {
     for (const int Dpi : {96, 192}) {
-        TTestMainView View(Dpi);
+        TTestMainView View(Iterations, Dpi);
         View.Show();
         const std::string At = " at " + std::to_string(Dpi);
         EXPECT_EQ(ui::WindowText(View.Window()).Str(), "Quorvel 1.0 - two-person file lock");
@@ -192,7 +194,7 @@ TEST_F(LockerWin32View, LayoutIsTheDesignScaledAndNothingOverlaps) {
 }
 
 TEST_F(LockerWin32View, TabFollowsTheDesignedOrder) {
-    TTestMainView View(96);
+    TTestMainView View(Iterations, 96);
     View.Show();
     std::vector<std::string> Walk;
     HWND At = GetNextDlgTabItem(View.Window(), nullptr, FALSE);
@@ -220,7 +222,7 @@ TEST_F(LockerWin32View, TwoPeopleLockAndTheLockedProgramOpensWithTheChosenIcon) 
     WriteFile(Dir / "source/a.txt", "first file\n");
     WriteFile(Dir / "source/inner/b.bin", std::string(100000, '\x07'));
 
-    TTestMainView View(96);
+    TTestMainView View(Iterations, 96);
     View.Show();
     Validate(View, 1, L"first person's phrase");
     Validate(View, 2, L"second person's phrase");

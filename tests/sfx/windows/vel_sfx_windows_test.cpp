@@ -1,14 +1,19 @@
 // Windows locked programs under Wine: the Windows stub, the payload and the
-// trailer open and extract; the icon written with the system's resource calls
-// reads back with them, and the payload after it still opens.
+// trailer open and extract; the icon written by the portable PE writer reads
+// back with the system's resource calls (FindResourceW, LoadImageW), no image
+// of the stub's own icon is left, and the payload after it still opens. A
+// locked program made elsewhere (QVEL_LOCKED_ELSEWHERE, by the Linux locker)
+// opens the same way.
 #include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
+#include "tests/sfx/windows/system_icon.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -105,17 +110,23 @@ TReadIcon ReadIcon(const std::string& Exe, size_t Count) {
     return Out;
 }
 
+// The icon reads back image by image, none of the stub's fourteen is left
+// beyond the new count, and the system draws it.
 void ExpectIconIs(const std::string& Exe, const std::string& Ico) {
     const vel::TIconFile Icon = vel::LoadIconFile(Ico);
     ASSERT_TRUE(Icon.Ok) << Icon.Message;
     const std::vector<TBytes> Images = IcoImages(Icon.Bytes);
-    const TReadIcon Read = ReadIcon(Exe, Images.size());
+    const TReadIcon Read = ReadIcon(Exe, 14);
     ASSERT_TRUE(Read.Group.has_value()) << Exe;
     EXPECT_EQ(*Read.Group, vel::BuildGroupIcon(Icon.Entries));
     for (size_t I = 0; I < Images.size(); ++I) {
         ASSERT_TRUE(Read.Images[I].has_value()) << "image " << I + 1;
         EXPECT_EQ(*Read.Images[I], Images[I]) << "image " << I + 1;
     }
+    for (size_t I = Images.size(); I < 14; ++I)
+        EXPECT_FALSE(Read.Images[I].has_value()) << "image " << I + 1 << " of the stub is left";
+    for (const int Size : {16, 32, 48})
+        EXPECT_TRUE(qvel_test::SystemLoadsMainIcon(Exe, Size)) << Size;
 }
 
 // The source's folder comes out under the destination as it went in.
@@ -167,11 +178,11 @@ TEST(SfxWindows, ChosenIconReadsBackAndThePayloadAfterItOpens) {
     ASSERT_TRUE(At.Found);
     vel::ExtractPayload(Out, T.Path() + "/dest", Keys(), false, {});
     ExpectSameTree(T.Path() + "/dest/src", Src);
-    // The icon went into a scratch copy: the stub itself is as it was.
+    // The icon went into the copy: the stub itself is as it was.
     EXPECT_NE(ReadIcon(Stub, 1).Group, ReadIcon(Out, 1).Group);
 }
 
-TEST(SfxWindows, IconReplacedInPlaceByTheSystemsCalls) {
+TEST(SfxWindows, IconWrittenByThePortableWriterReadsBackWithTheSystemsCalls) {
     const qvel_test::TTempDir T;
     const TBytes Ico = FileBytes(ChosenIco);
     struct TCase {
@@ -206,10 +217,28 @@ TEST(SfxWindows, RefusedIconsLeaveTheProgramAsItWas) {
         EXPECT_THROW(vel::ReplaceIcon(Exe, T.Path() + "/bad.ico"), std::runtime_error);
         EXPECT_EQ(FileBytes(Exe), Before);
     }
-    // A program that cannot be updated: the system's refusal, the file untouched.
+    // A program the writer cannot take: refused, the file untouched.
     PutFile(T.Path() + "/not.exe", {'M', 'Z', 0, 0});
     EXPECT_THROW(vel::ReplaceIcon(T.Path() + "/not.exe", ChosenIco), std::runtime_error);
     EXPECT_EQ(FileBytes(T.Path() + "/not.exe"), (TBytes{'M', 'Z', 0, 0}));
+}
+
+// A Windows locked program the Linux locker made, with the icon it was given
+// and the passphrases of Keys(): the system reads its icon, and the stub's
+// extraction opens it into the tree beside it.
+TEST(SfxWindows, ProgramMadeByTheLinuxLockerOpens) {
+    const char* Elsewhere = std::getenv("QVEL_LOCKED_ELSEWHERE");
+    if (Elsewhere == nullptr) {
+        GTEST_SKIP() << "QVEL_LOCKED_ELSEWHERE names no folder (tests/interop/linux_windows.sh)";
+    }
+    const std::string Dir = Elsewhere;
+    const qvel_test::TTempDir T;
+    ExpectIconIs(Dir + "/Report.exe", Dir + "/chosen.ico");
+    EXPECT_EQ(
+        vel::ReadPayloadMode(Dir + "/Report.exe", vel::FindPayload(Dir + "/Report.exe").Offset),
+        vel::lmPassphrases);
+    vel::ExtractPayload(Dir + "/Report.exe", T.Path() + "/dest", Keys(), false, {});
+    ExpectSameTree(T.Path() + "/dest/Tree", Dir + "/Tree");
 }
 
 // A link planted in the target folder, where the payload has a folder of the

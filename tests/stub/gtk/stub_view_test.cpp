@@ -6,6 +6,7 @@
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
 #include "tests/support/gtk_dialog.h"
+#include "tests/support/gtk_settle.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "ui/gtk/ui_gtk.h"
@@ -30,19 +31,6 @@ using stub::TControl;
 using stub::TStubForm;
 
 constexpr int32_t Iterations = 100000;
-
-// Runs the main loop until the window is on screen and laid out.
-void Settle(GtkWidget* Window) {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!gtk_widget_get_mapped(Window) && std::chrono::steady_clock::now() < Deadline) {
-        gtk_main_iteration_do(FALSE);
-    }
-    // A few frames more, so that every size request has been allocated.
-    const auto Frames = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < Frames) {
-        gtk_main_iteration_do(FALSE);
-    }
-}
 
 GdkRectangle Allocation(GtkWidget* W) {
     GtkAllocation A;
@@ -100,7 +88,7 @@ struct TShown {
         g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", Dpi * 1024, nullptr);
         Form = std::make_unique<TStubForm>(View);
         View.Build(*Form, std::move(OnClosed));
-        Settle(GTK_WIDGET(View.Window()));
+        qvel_test::Settle();
     }
     stub::TStubView View;
     std::unique_ptr<TStubForm> Form;
@@ -214,7 +202,7 @@ TEST_F(StubView, EveryLayoutFitsAt96And144Dpi) {
                 Form.EditChanged(Form.Find("FEdP2"), "two");
                 Form.Click(Form.Find("FBtnUnlock2"));
                 Shown.View.Sync();
-                Settle(GTK_WIDGET(Shown.View.Window()));
+                qvel_test::Settle();
                 ASSERT_TRUE(Form.Find("FOk1").Visible && Form.Find("FOk2").Visible);
                 ExpectLaidOut(Shown);
             }
@@ -425,7 +413,7 @@ TEST_F(StubView, LongStatusStaysInItsLine) {
     Form.EditChanged(Form.Find("FEdDest"), Deep);
     Form.Click(Form.Find("FBtnExtract"));
     Shown.View.Sync();
-    Settle(GTK_WIDGET(Shown.View.Window()));
+    qvel_test::Settle();
     const std::string Done = "Done. Files extracted to " + Deep;
     ASSERT_EQ(Form.Find("FStatus").Text, Done);
 

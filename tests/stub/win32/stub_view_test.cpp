@@ -1,7 +1,8 @@
 // The unlock window's Win32 controls under Wine: each layout at 96 and 192 DPI
 // gives every control its designed box, none overlaps another, the caption
 // and tab order are the form's, and two people unlock through the window,
-// getting the files back with their times.
+// getting the files back with their times; a Windows program the Linux
+// locker made (QVEL_LOCKED_ELSEWHERE) opens in it.
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -193,6 +195,31 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
               qvel_test::TextTree(fs::u8path(Dir / "source")));
     EXPECT_EQ(qvel_test::MTimeOf(Out + "/source/a.txt"), FileTime);
     EXPECT_EQ(qvel_test::MTimeOf(Out + "/source/inner"), FolderTime);
+}
+
+// A Windows program of the Linux locker, locked with "first person" and
+// "second person" from Tree beside it (tests/interop/locked_programs_across.sh),
+// opens in the Windows stub's window as the program's own file.
+TEST_F(StubWin32View, ProgramMadeByTheLinuxLockerOpensInTheWindow) {
+    const char* Elsewhere = std::getenv("QVEL_LOCKED_ELSEWHERE");
+    if (Elsewhere == nullptr) {
+        GTEST_SKIP() << "QVEL_LOCKED_ELSEWHERE names no folder";
+    }
+    const std::string From = Elsewhere;
+    TTestStubView View(From + "/Report.exe", 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", L"first person");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock1");
+    Press(View, Form, "FBtnUnlock2");
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to " + Out);
+    EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/Tree")),
+              qvel_test::TextTree(fs::u8path(From + "/Tree")));
 }
 
 } // namespace
