@@ -122,6 +122,8 @@ private:
     void LayoutForPassphrases();
     void LayoutForKeyFile();
     void SetStatus(const std::string& Text, bool IsError);
+    // The status line's model only: the screen shows it at its next pass.
+    void PutStatus(const std::string& Text, bool IsError);
     void UpdateState();
 
     void UnlockClick(const TControl& Sender);

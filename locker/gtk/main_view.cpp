@@ -248,6 +248,13 @@ void TMainView::ProcessMessages() {
     ui::ProcessAndPaint(GTK_WIDGET(Window()));
 }
 
+void TMainView::ProcessRunMessages() {
+    if (FPace.Due()) {
+        SyncWindow();
+        ui::ProcessPendingEvents();
+    }
+}
+
 void TMainView::SetBusyCursor(bool Busy) {
     SyncWindow();
     ui::SetBusyCursor(GTK_WIDGET(Window()), Busy);

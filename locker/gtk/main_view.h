@@ -5,6 +5,7 @@
 #include "locker/main_form.h"
 #include "ui/gtk/ui_form_view.h"
 #include "ui/gtk/ui_gtk.h"
+#include "ui/ui_pace.h"
 
 #include <gtk/gtk.h>
 
@@ -40,6 +41,7 @@ public:
     std::optional<std::string> PickFolderDialog(const std::string& Title,
                                                 const std::string& DefaultFolder) override;
     void ProcessMessages() override;
+    void ProcessRunMessages() override;
     void SetBusyCursor(bool Busy) override;
     bool AskStop(const std::string& Question) override;
     void FocusControl(TControl& Control) override;
@@ -59,6 +61,7 @@ private:
     ui::TTopWindow FWindow;
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<ui::TFormView> FView;
+    ui::TProgressPace FPace;
     uint64_t FRowsBuilt = 0;
     int FDepth = 0; // handlers running, counting those under a modal dialog
 };

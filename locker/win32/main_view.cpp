@@ -240,6 +240,12 @@ void TMainView::ProcessMessages() {
     ui::PumpPendingMessages(Window());
 }
 
+void TMainView::ProcessRunMessages() {
+    if (FPace.Due()) {
+        ProcessMessages();
+    }
+}
+
 void TMainView::SetBusyCursor(bool Busy) {
     SyncWindow();
     FWindow->SetBusyCursor(Busy);

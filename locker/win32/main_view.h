@@ -4,6 +4,7 @@
 #pragma once
 
 #include "locker/main_form.h"
+#include "ui/ui_pace.h"
 #include "ui/win32/ui_form_view.h"
 #include "ui/win32/ui_win32.h"
 
@@ -39,6 +40,7 @@ public:
     std::optional<std::string> PickFolderDialog(const std::string& Title,
                                                 const std::string& DefaultFolder) override;
     void ProcessMessages() override;
+    void ProcessRunMessages() override;
     void SetBusyCursor(bool Busy) override;
     void FocusControl(TControl& Control) override;
     int Scale(int Value) override { return ui::Scale(Value, FDpi); }
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<ui::TFormView> FView;
+    ui::TProgressPace FPace;
     int FDepth = 0; // handlers running, counting those under a modal dialog
 };
 

@@ -151,6 +151,13 @@ void TStubView::ProcessMessages() {
     }
 }
 
+void TStubView::ProcessRunMessages() {
+    if (FPace.Due() && Alive()) {
+        Sync();
+        ui::ProcessPendingEvents();
+    }
+}
+
 bool TStubView::AskStop(const std::string& Question) {
     Sync();
     return Alive() && ui::AskYesNo(FWindow->Window(), "Quorvel", Question);

@@ -7,6 +7,7 @@
 #include "stub/stub_own_file.h"
 #include "ui/gtk/ui_form_view.h"
 #include "ui/gtk/ui_gtk.h"
+#include "ui/ui_pace.h"
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,7 @@ public:
     void OpenFolder(const std::string& Folder) override;
     void RepaintNow(const TControl& Control) override;
     void ProcessMessages() override;
+    void ProcessRunMessages() override;
     void SetBusyCursor(bool Busy) override;
     bool AskStop(const std::string& Question) override;
 
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<ui::TFormView> FView;
     std::function<void()> FOnClosed;
     bool FDestroyed = false;
+    ui::TProgressPace FPace;
 };
 
 } // namespace stub

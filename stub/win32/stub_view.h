@@ -5,6 +5,7 @@
 
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
+#include "ui/ui_pace.h"
 #include "ui/win32/ui_form_view.h"
 #include "ui/win32/ui_win32.h"
 
@@ -43,6 +44,7 @@ public:
     void OpenFolder(const std::string& Folder) override;
     void RepaintNow(const TControl& Control) override;
     void ProcessMessages() override;
+    void ProcessRunMessages() override;
     void SetBusyCursor(bool Busy) override;
     bool AskStop(const std::string& Question) override;
 
@@ -59,6 +61,7 @@ private:
     ui::TIconHandle FSmallIcon;
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<ui::TFormView> FView;
+    ui::TProgressPace FPace;
 };
 
 } // namespace stub

@@ -318,12 +318,9 @@ void ProcessPendingEvents() {
 
 namespace {
 
-// A frame at 60 Hz: painting more often than this shows nothing more.
-constexpr gint64 PaintGapMicroseconds = 16000;
 // A frame clock that never paints (a compositor that does not answer) does
 // not hold the window up for longer than this.
 constexpr guint PaintWaitMilliseconds = 250;
-constexpr char LastPaintKey[] = "qvel-last-paint";
 
 } // namespace
 
@@ -333,11 +330,6 @@ void ProcessAndPaint(GtkWidget* Window) {
                                ? gtk_widget_get_frame_clock(Window)
                                : nullptr;
     if (Clock == nullptr) {
-        return;
-    }
-    const auto* Last =
-        static_cast<const gint64*>(g_object_get_data(G_OBJECT(Window), LastPaintKey));
-    if (Last != nullptr && g_get_monotonic_time() - *Last < PaintGapMicroseconds) {
         return;
     }
     // What the server has to tell first (a dialog that just closed leaves an
@@ -370,8 +362,6 @@ void ProcessAndPaint(GtkWidget* Window) {
     }
     g_signal_handler_disconnect(Clock, Painted);
     gdk_display_flush(Display);
-    g_object_set_data_full(G_OBJECT(Window), LastPaintKey, new gint64(g_get_monotonic_time()),
-                           [](gpointer Data) { delete static_cast<gint64*>(Data); });
 }
 
 int ScreenScaleFactor() {

@@ -8,16 +8,21 @@
 #include "stub/win32/stub_view.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/file_times.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "ui/win32/ui_win32.h"
 
 #include <commctrl.h>
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +37,22 @@ class TTestStubView : public stub::TStubView {
 public:
     using TStubView::TStubView;
     void OpenFolder(const std::string& Folder) override { Opened = Folder; }
+    bool AskStop(const std::string& Question) override {
+        Asked = Question;
+        return true;
+    }
     std::string Opened;
+    std::string Asked;
 };
+
+// Escape as the system hands it to a window in which nothing has the focus
+// (every control is disabled during a run): a system key to the window.
+HWND GEscapeTo = nullptr;
+
+void CALLBACK PressEscape(HWND, UINT, UINT_PTR Timer, DWORD) {
+    KillTimer(nullptr, Timer);
+    PostMessageW(GEscapeTo, WM_SYSKEYDOWN, VK_ESCAPE, 1);
+}
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream(fs::u8path(Path), std::ios::binary) << Bytes;
@@ -187,7 +206,7 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
     EXPECT_FALSE(IsWindowEnabled(Edit1));
     Press(View, Form, "FBtnExtract");
     EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
-              "Done. Files extracted to " + Out);
+              "Done. Files extracted to " + plat::ShownPath(Out));
     EXPECT_EQ(View.Opened, Out);
     EXPECT_EQ(SendMessageW(View.HandleOf(Form.Find("FProgress")), PBM_GETPOS, 0, 0), 100);
     EXPECT_TRUE(ui::WindowText(Edit1).empty());
@@ -220,6 +239,155 @@ TEST_F(StubWin32View, ProgramMadeByTheLinuxLockerOpensInTheWindow) {
               "Done. Files extracted to " + Out);
     EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/Tree")),
               qvel_test::TextTree(fs::u8path(From + "/Tree")));
+}
+
+// Escape during an extraction asks the stop question, as the close button
+// does; Yes stops the run and the file being written goes.
+TEST_F(StubWin32View, EscapeDuringAnExtractionAsksToStop) {
+    std::string Big(8 << 20, '\0');
+    for (size_t I = 0; I < Big.size(); ++I) {
+        Big[I] = static_cast<char>(I * 2654435761U >> 13);
+    }
+    fs::create_directories(fs::u8path(Dir / "large"));
+    WriteFile(Dir / "large/big.bin", Big);
+    const std::string Large = Dir / "large.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / "large",
+                             .OutputPath = Large,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromPassphrases("first person", "second person"));
+    TTestStubView View(Large, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", L"first person");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock1");
+    Press(View, Form, "FBtnUnlock2");
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    GEscapeTo = View.Window();
+    SetTimer(nullptr, 0, 1, &PressEscape);
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(View.Asked, "Stop unlocking?");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(), "Stopped.");
+    EXPECT_FALSE(fs::exists(fs::u8path(Out + "/large/big.bin")));
+    EXPECT_TRUE(View.Opened.empty());
+}
+
+// A drive root as the destination is that root, not the current folder of the
+// drive: the files land in C:\, wherever the program was started.
+TEST_F(StubWin32View, ADriveRootDestinationExtractsIntoTheRoot) {
+    // Named after the test's own folder, so that no other run meets it there.
+    const std::string Name = "qvel-root-" + Dir.Path().substr(Dir.Path().rfind('/') + 1);
+    fs::create_directories(fs::u8path(Dir / Name));
+    WriteFile(Dir / Name + "/x.txt", "in the root\n");
+    const std::string Rooted = Dir / "rooted.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / Name,
+                             .OutputPath = Rooted,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromKeyFile(vel::TBytes(64, 7)));
+    fs::create_directories(fs::u8path(Dir / "elsewhere"));
+    ASSERT_TRUE(SetCurrentDirectoryW(ui::Wide(Dir / "elsewhere").c_str()));
+    WriteFile(Dir / "key.qkey", std::string(64, '\x07'));
+
+    TTestStubView View(Rooted, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", ui::Wide(plat::ShownPath(Dir / "key.qkey")));
+    Type(View, Form, "FEdDest", L"C:\\");
+    Press(View, Form, "FBtnExtract");
+    const fs::path Landed = fs::u8path("C:/" + Name);
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to C:\\");
+    EXPECT_TRUE(fs::is_regular_file(Landed / "x.txt"));
+    EXPECT_FALSE(fs::exists(fs::u8path(Dir / ("elsewhere/" + Name))));
+    SetCurrentDirectoryW(L"C:\\");
+    fs::remove_all(Landed);
+}
+
+// What the window's thread shows while a run goes, taken at each tick of a
+// timer that the run's passes over pending messages let through: the bar's
+// position, and the stop question, answered No, once the bar is a third of
+// the way.
+struct TRunWatch {
+    HWND Bar = nullptr;
+    HWND Window = nullptr;
+    const TStubForm* Form = nullptr;
+    std::vector<LRESULT> Positions;
+    bool Closed = false;
+    bool Asked = false;
+    bool BusyWhenAsked = false;
+    LRESULT AskedAt = -1;
+};
+TRunWatch* GWatch = nullptr;
+
+void CALLBACK WatchTick(HWND, UINT, UINT_PTR, DWORD) {
+    TRunWatch& W = *GWatch;
+    const LRESULT Position = SendMessageW(W.Bar, PBM_GETPOS, 0, 0);
+    W.Positions.push_back(Position);
+    if (!W.Closed && Position >= 33) {
+        // The close box, as a person would press it in the middle of a run.
+        W.Closed = true;
+        PostMessageW(W.Window, WM_CLOSE, 0, 0);
+        return;
+    }
+    if (W.Closed && !W.Asked) {
+        if (const HWND Box = FindWindowW(L"#32770", L"Quorvel")) {
+            W.Asked = true;
+            W.BusyWhenAsked = W.Form->Busy();
+            W.AskedAt = Position;
+            PostMessageW(Box, WM_COMMAND, IDNO, 0);
+        }
+    }
+}
+
+TEST_F(StubWin32View, BarMovesAndClosingAsksWhileALargeExtractionRuns) {
+    fs::create_directories(fs::u8path(Dir / "big"));
+    const size_t Size = 48 << 20;
+    WriteFile(Dir / "big/noise.bin", qvel_test::Noise(Size));
+    const std::string Big = Dir / "big.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / "big",
+                             .OutputPath = Big,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromPassphrases("first person", "second person"));
+    TTestStubView View(Big, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", L"first person");
+    Press(View, Form, "FBtnUnlock1");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock2");
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    TRunWatch Watch;
+    Watch.Bar = View.HandleOf(Form.Find("FProgress"));
+    Watch.Window = View.Window();
+    Watch.Form = &Form;
+    GWatch = &Watch;
+    const UINT_PTR Timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, WatchTick);
+    Press(View, Form, "FBtnExtract");
+    KillTimer(nullptr, Timer);
+    GWatch = nullptr;
+
+    ASSERT_TRUE(Watch.Closed) << "the bar never reached a third while the run went";
+    EXPECT_TRUE(Watch.Asked) << "closing asked nothing";
+    EXPECT_TRUE(Watch.BusyWhenAsked) << "asked after the run";
+    EXPECT_LT(Watch.AskedAt, 100);
+    EXPECT_TRUE(IsWindow(View.Window())) << "No keeps the window";
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to " + Out);
+    EXPECT_EQ(fs::file_size(fs::u8path(Out + "/big/noise.bin")), Size);
+    EXPECT_TRUE(std::is_sorted(Watch.Positions.begin(), Watch.Positions.end()));
+    const std::set<LRESULT> Between(Watch.Positions.begin(), Watch.Positions.end());
+    EXPECT_GE(
+        std::count_if(Between.begin(), Between.end(), [](LRESULT P) { return P > 0 && P < 100; }),
+        3)
+        << "the bar does not move through its range";
 }
 
 } // namespace
