@@ -173,11 +173,7 @@ int TStubForm::Scale(int Value) const {
 }
 
 void TStubForm::Click(const TControl& Sender) {
-    const auto Handler = FClicks.find(&Sender);
-    if (!Sender.Visible || !Sender.Enabled || Handler == FClicks.end()) {
-        return;
-    }
-    (this->*Handler->second)(Sender);
+    Dispatch(Sender, ui::TEventKind::ekClick);
 }
 
 void TStubForm::EditChanged(const TControl& Edit, std::string_view Text) {
@@ -236,14 +232,17 @@ TControl* TStubForm::MakeLabel(std::string Name, const std::string& Caption, int
 }
 
 TControl* TStubForm::MakeEdit(std::string Name, int Left, int Top, int Width) {
-    return Add(TControlKind::ckEdit, std::move(Name), {Left, Top, Width, 25});
+    TControl* Edit = Add(TControlKind::ckEdit, std::move(Name), {Left, Top, Width, 25});
+    SetEvents(*Edit,
+              {.OnChange = &TStubForm::EditChanged, .OnActivate = &TStubForm::EditActivated});
+    return Edit;
 }
 
 TControl* TStubForm::MakeButton(std::string Name, const std::string& Caption, int Left, int Top,
                                 int Width, TClickHandler Handler) {
     TControl* Button = Add(TControlKind::ckButton, std::move(Name), {Left, Top, Width, 27});
     Button->Text = Caption;
-    FClicks[Button] = Handler;
+    SetEvents(*Button, {.OnClick = Handler});
     return Button;
 }
 

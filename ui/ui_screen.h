@@ -24,6 +24,22 @@ struct TFileDialogOptions {
     std::function<std::string(const std::string&)> FinalName;
 };
 
+// What a message tells, which gives its caption and icon.
+enum class TMessageKind { mkWarning, mkError, mkInformation };
+
+// "Warning", "Error" or "Information".
+constexpr const char* CaptionOf(TMessageKind Kind) {
+    switch (Kind) {
+    case TMessageKind::mkWarning:
+        return "Warning";
+    case TMessageKind::mkError:
+        return "Error";
+    case TMessageKind::mkInformation:
+        break;
+    }
+    return "Information";
+}
+
 class IScreen {
 public:
     IScreen() = default;

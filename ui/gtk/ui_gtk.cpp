@@ -3,6 +3,7 @@
 #include "platform/plat_bytes.h"
 #include "platform/plat_image.h"
 #include "platform/plat_res.h"
+#include "ui/ui_form_host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -420,6 +421,33 @@ bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& 
     const gint Answer = gtk_dialog_run(GTK_DIALOG(Dialog));
     gtk_widget_destroy(Dialog);
     return Answer == GTK_RESPONSE_YES;
+}
+
+void ConnectCloseKeys(GtkWidget* Window, TFormHost& Host) {
+    g_signal_connect(Window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer Data) {
+                         return static_cast<TFormHost*>(Data)->CloseRequest() ? FALSE : TRUE;
+                     }),
+                     &Host);
+    g_signal_connect(Window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* Event, gpointer Data) -> gboolean {
+                         return Event->keyval == GDK_KEY_Escape &&
+                                static_cast<TFormHost*>(Data)->EscapeKey();
+                     }),
+                     &Host);
+}
+
+void ShowMessage(GtkWindow* Parent, const std::string& Caption, const std::string& Text,
+                 GtkMessageType Type) {
+    GtkWidget* Dialog = gtk_message_dialog_new(
+        Parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        Type, GTK_BUTTONS_NONE, "%s", Text.c_str());
+    const TGObject<GtkWidget> Owned = TGObject<GtkWidget>::Sink(Dialog);
+    gtk_dialog_add_button(GTK_DIALOG(Dialog), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(Dialog), GTK_RESPONSE_OK);
+    gtk_window_set_title(GTK_WINDOW(Dialog), Caption.c_str());
+    ShowMessageIcon(GTK_MESSAGE_DIALOG(Dialog), Type);
+    gtk_dialog_run(GTK_DIALOG(Dialog));
+    gtk_widget_destroy(Dialog);
 }
 
 void SetBusyCursor(GtkWidget* Window, bool Busy) {

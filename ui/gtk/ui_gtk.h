@@ -163,6 +163,14 @@ void ShowMessageIcon(GtkMessageDialog* Dialog, GtkMessageType Type);
 // Asks Question over Parent with "Yes" and "No", "No" being the default (Enter
 // and Escape answer No); true for Yes.
 bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& Question);
+class TFormHost;
+// Closing Window and Escape in it go to Host, which during a run asks whether
+// to stop the run, and the window stays; the signals carry Host as their data.
+void ConnectCloseKeys(GtkWidget* Window, TFormHost& Host);
+
+// A modal message with one "OK" button; returns when it is dismissed.
+void ShowMessage(GtkWindow* Parent, const std::string& Caption, const std::string& Text,
+                 GtkMessageType Type);
 
 // The "wait" cursor over the whole window while Busy, the default one after.
 void SetBusyCursor(GtkWidget* Window, bool Busy);
