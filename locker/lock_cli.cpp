@@ -3,7 +3,9 @@
 #include "cli/cli_args.h"
 #include "crypto/oru_crypto.h"
 #include "locker/main_form.h"
+#include "locker/program_check.h"
 #include "platform/plat_console.h"
+#include "stub/stub_cli.h"
 
 #include <chrono>
 #include <cstdio>
@@ -311,6 +313,9 @@ std::string HelpText(const std::string& Program) {
            "[--cipher aes-256-gcm|chacha20-poly1305]\n" + Then +
            "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Then +
            "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n" + Or +
+           "--open PROGRAM [--info | --list | --verify | --extract DIR]\n" + Then +
+           "[--terminal] [--overwrite]\n" + Then +
+           "[--key-file FILE | --passphrase-fd N --passphrase-fd M]\n" + Or +
            "--help | --version\n" +
            R"(
 Locks a file or folder into a program that opens only for two people
@@ -330,18 +335,29 @@ together, each with their own passphrase, or for whoever holds its key file.
   --force             replace FILE when it exists
   --passphrase-fd N   read one passphrase line from descriptor N; give it
                       twice, first person first
+  --open PROGRAM      open a locked program (.run or .exe) as data, without
+                      running it, with the options of the locked program's
+                      own command line (see its --help); --info also says
+                      whether its program part is a genuine one of this
+                      version
   --help              show this text
   --version           show the version
 
 Each person types their passphrase twice in the terminal, unseen; a script
 hands them over on descriptors; never as arguments or in the environment.
 
-Exit status: 0 done; 1 any other failure; 4 no display and no terminal to
-ask on; 64 a usage error; 130 stopped by Ctrl-C.
+Exit status: 0 done; 1 any other failure; 2 wrong passphrases or key file
+(--open); 3 not a locked program, the empty stub, or damaged or tampered
+data (--open); 4 no display and no terminal to ask on; 64 a usage error;
+130 stopped by Ctrl-C.
 )";
 }
 
 std::optional<int> RunCommandLine(int Argc, const char* const* Argv) {
+    if (stub::AsksToOpen(Argc, Argv)) {
+        // A locked program read as data, with its own terminal options.
+        return stub::RunOpenCommandLine(Argc, Argv, {Prefix, ProgramPartLine});
+    }
     const std::string Program = cli::ProgramName(Argc > 0 ? Argv[0] : nullptr, Prefix);
     try {
         const cli::TArgs Args = cli::ParseArgs(Argc, Argv, Options);

@@ -32,11 +32,23 @@ constexpr cli::TOption Options[] = {
     {"--version"},
 };
 
+// Another program's "--open FILE": the same options on FILE, its own help
+// and version being that program's.
+constexpr cli::TOption OpenOptions[] = {
+    {"--open", true}, {"--terminal"},       {"--extract", true},
+    {"--overwrite"},  {"--key-file", true}, {"--passphrase-fd", true, 2},
+    {"--info"},       {"--list"},           {"--verify"},
+};
+
 using cli::Say;
 
-void Complain(const std::string& Text) {
-    cli::Complain(Prefix, Text);
-}
+// Who runs: the file opened, the name messages start with, and what is said
+// of the file's program part (nothing, for the program itself).
+struct TContext {
+    TOwnProgram Own;
+    std::string_view Prefix;
+    TProgramLine ProgramLine;
+};
 
 // An entry's time as ISO 8601 in UTC to the second, "-" for a payload that
 // carries none.
@@ -158,9 +170,9 @@ std::string Status(const TStubForm& Form) {
 
 // The form's answer to the last click: said on standard output (unless
 // Quiet, for output that scripts read), or as a complaint when it is an error.
-void Report(const TStubForm& Form, bool Quiet) {
+void Report(const TStubForm& Form, std::string_view Speaker, bool Quiet) {
     if (StatusIsError(Form)) {
-        Complain(Status(Form));
+        cli::Complain(Speaker, Status(Form));
     } else if (!Quiet) {
         Say(Status(Form));
     }
@@ -171,17 +183,19 @@ struct TKeysFrom {
     std::optional<int> Fd1;
     std::optional<int> Fd2;
     std::optional<std::string> KeyFile;
+    std::string_view Speaker;
     bool Quiet = false;
     bool Asked() const { return !Fd1 && !KeyFile; }
 };
 
-TKeysFrom KeysFrom(const cli::TArgs& Args, bool Quiet) {
+TKeysFrom KeysFrom(const cli::TArgs& Args, std::string_view Speaker, bool Quiet) {
     TKeysFrom From;
     if (const std::optional<cli::TPassphraseFds> Fds = cli::PassphraseFds(Args)) {
         From.Fd1 = Fds->First;
         From.Fd2 = Fds->Second;
     }
     From.KeyFile = Args.Value("--key-file");
+    From.Speaker = Speaker;
     From.Quiet = Quiet;
     return From;
 }
@@ -197,7 +211,7 @@ void EnterPassphrase(TStubForm& Form, int Person, const TKeysFrom& From) {
         Form.EditChanged(Edit, Text);
         oru::WipeString(Text);
         Form.Click(Unlock);
-        Report(Form, From.Quiet);
+        Report(Form, From.Speaker, From.Quiet);
         if (!Form.Entered(Person) && Fd) {
             throw cli::TEnd{cli::exFailed};
         }
@@ -242,7 +256,7 @@ std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From, bool He
             Say(Form.Find("FLblInfo").Text.Str());
         }
         if (!Status(Form).empty()) {
-            Complain(Status(Form));
+            cli::Complain(From.Speaker, Status(Form));
         }
         return cli::exNotLocked;
     }
@@ -257,9 +271,9 @@ std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From, bool He
 
 // The terminal unlock: the window's heading, its explanation and its status,
 // then the questions the window's controls stand for.
-int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
-    const TKeysFrom From = KeysFrom(Args, false);
-    TTerminalScreen Screen(Own, "Extracting...");
+int TerminalUnlock(const TContext& C, const cli::TArgs& Args) {
+    const TKeysFrom From = KeysFrom(Args, C.Prefix, false);
+    TTerminalScreen Screen(C.Own, "Extracting...");
     TStubForm Form(Screen);
     Screen.Attach(Form);
     Say(Form.Find("FLblTitle").Text.Str());
@@ -267,11 +281,14 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
     if (const std::optional<int> Refused = Refusal(Form, From, true)) {
         return *Refused;
     }
+    if (C.ProgramLine) {
+        Say(C.ProgramLine(Screen.OwnFile(), Form.PayloadOffset()));
+    }
     Say(Status(Form));
     Form.SetOverwrite(Args.Has("--overwrite"));
     const TControl& Dest = Form.Find("FEdDest");
     std::optional<std::string> Folder = Args.Value("--extract");
-    return cli::RunSession(Prefix, [&] {
+    return cli::RunSession(C.Prefix, [&] {
         return RunRounds(Form, From, [&] {
             if (!Folder) {
                 const std::string Typed = plat::AskLine(
@@ -281,7 +298,7 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
             }
             Form.EditChanged(Dest, *Folder);
             Form.Click(Form.DefaultButton());
-            Report(Form, false);
+            Report(Form, C.Prefix, false);
             return !StatusIsError(Form);
         });
     });
@@ -289,15 +306,15 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
 
 // --list and --verify: the whole unlock without writing, each entry listed
 // or only counted, and what was found summed up.
-int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
-    const TKeysFrom From = KeysFrom(Args, true);
-    TTerminalScreen Screen(Own, "Checking...");
+int Walk(const TContext& C, const cli::TArgs& Args, bool List) {
+    const TKeysFrom From = KeysFrom(Args, C.Prefix, true);
+    TTerminalScreen Screen(C.Own, "Checking...");
     TStubForm Form(Screen);
     Screen.Attach(Form);
     if (const std::optional<int> Refused = Refusal(Form, From, false)) {
         return *Refused;
     }
-    return cli::RunSession(Prefix, [&] {
+    return cli::RunSession(C.Prefix, [&] {
         return RunRounds(Form, From, [&] {
             int64_t Files = 0;
             int64_t Folders = 0;
@@ -311,7 +328,7 @@ int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
                 Bytes += E.Size;
             });
             if (!Walked) {
-                Report(Form, true);
+                Report(Form, C.Prefix, true);
                 return false;
             }
             Say(std::string(List ? "" : "OK: ") + std::to_string(Files) + " files, " +
@@ -321,19 +338,22 @@ int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
     });
 }
 
-int Info(const TOwnProgram& Own) {
-    TTerminalScreen Screen(Own, "");
+int Info(const TContext& C) {
+    TTerminalScreen Screen(C.Own, "");
     const TStubForm Form(Screen);
     if (!Form.Found()) {
         Say(Form.Find("FLblTitle").Text.Str());
         Say(Form.Find("FLblInfo").Text.Str());
         if (!Status(Form).empty()) {
-            Complain(Status(Form));
+            cli::Complain(C.Prefix, Status(Form));
         }
         return cli::exNotLocked;
     }
     const vel::THeader Header = ReadPayloadHeader(Screen.OwnFile(), Form.PayloadOffset());
     Say("Quorvel locked program");
+    if (C.ProgramLine) {
+        Say(C.ProgramLine(Screen.OwnFile(), Form.PayloadOffset()));
+    }
     Say(Form.Mode() == vel::lmPassphrases ? "mode: passphrases" : "mode: key file");
     Say("cipher: " + vel::CipherName(Header.CipherIdx));
     Say("iterations: " + std::to_string(Header.Iterations));
@@ -342,10 +362,8 @@ int Info(const TOwnProgram& Own) {
     return cli::exDone;
 }
 
-int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Args) {
-    if (const std::optional<int> Done = cli::HelpOrVersion(Args, Program, HelpText(Program))) {
-        return *Done;
-    }
+// The terminal options, once help and version are out of the way.
+int RunOptions(const TContext& C, const cli::TArgs& Args) {
     if (!Args.Operands().empty()) {
         throw cli::EUsage("unexpected argument \"" + Args.Operands().front() + "\"");
     }
@@ -360,12 +378,19 @@ int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Ar
     }
     Args.OnlyOneOf({"--key-file", "--passphrase-fd"});
     if (Args.Has("--info")) {
-        return Info(Own);
+        return Info(C);
     }
     if (Args.Has("--list") || Args.Has("--verify")) {
-        return Walk(Own, Args, Args.Has("--list"));
+        return Walk(C, Args, Args.Has("--list"));
     }
-    return TerminalUnlock(Own, Args);
+    return TerminalUnlock(C, Args);
+}
+
+int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Args) {
+    if (const std::optional<int> Done = cli::HelpOrVersion(Args, Program, HelpText(Program))) {
+        return *Done;
+    }
+    return RunOptions({Own, Prefix, {}}, Args);
 }
 
 } // namespace
@@ -418,7 +443,37 @@ std::optional<int> RunCommandLine(int Argc, const char* const* Argv, const TOwnP
     } catch (const cli::EUsage& E) {
         return cli::ReportUsage(Prefix, Program, E);
     } catch (const std::exception& E) {
-        Complain(E.what());
+        cli::Complain(Prefix, E.what());
+        return cli::exFailed;
+    }
+}
+
+bool AsksToOpen(int Argc, const char* const* Argv) {
+    for (int i = 1; i < Argc; ++i) {
+        const std::string_view Arg = Argv[i];
+        if (Arg == "--") {
+            return false;
+        }
+        if (Arg == "--open" || Arg.starts_with("--open=")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int RunOpenCommandLine(int Argc, const char* const* Argv, const TOpener& Opener) {
+    const std::string Program = cli::ProgramName(Argc > 0 ? Argv[0] : nullptr, Opener.Prefix);
+    try {
+        const cli::TArgs Args = cli::ParseArgs(Argc, Argv, OpenOptions);
+        const std::string File = Args.Value("--open").value_or("");
+        if (File.empty()) {
+            throw cli::EUsage("--open needs the locked program to open");
+        }
+        return RunOptions({{File, File}, Opener.Prefix, Opener.ProgramLine}, Args);
+    } catch (const cli::EUsage& E) {
+        return cli::ReportUsage(Opener.Prefix, Program, E);
+    } catch (const std::exception& E) {
+        cli::Complain(Opener.Prefix, E.what());
         return cli::exFailed;
     }
 }
@@ -442,10 +497,11 @@ int RunWithoutDisplay(const char* Argv0, const TOwnProgram& Own) {
         } else {
             What = Program + " cannot be opened: " + Status(Form);
         }
-        Complain("cannot open the display, and there is no terminal to ask on: " + What);
+        cli::Complain(Prefix,
+                      "cannot open the display, and there is no terminal to ask on: " + What);
         return cli::exNoTerminal;
     } catch (const std::exception& E) {
-        Complain(E.what());
+        cli::Complain(Prefix, E.what());
         return cli::exFailed;
     }
 }
