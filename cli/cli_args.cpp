@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 // The build gives the project's version; a lone syntax check has none.
 #ifndef QVEL_VERSION
@@ -121,6 +120,10 @@ int DescriptorArg(std::string_view Option, std::string_view Text) {
         throw EUsage(std::string(Option) + " needs a descriptor number, not \"" +
                      std::string(Text) + "\"");
     }
+    if (Fd > plat::MaxReadFd) {
+        throw EUsage(std::string(Option) + " takes only 0 (standard input) here, not " +
+                     std::string(Text));
+    }
     return Fd;
 }
 
@@ -134,6 +137,15 @@ std::optional<TPassphraseFds> PassphraseFds(const TArgs& Args) {
     }
     return TPassphraseFds{DescriptorArg("--passphrase-fd", Fds[0]),
                           DescriptorArg("--passphrase-fd", Fds[1])};
+}
+
+std::string PassphraseFdHelp() {
+    if (plat::MaxReadFd == 0) {
+        return "  --passphrase-fd 0   read one passphrase line from standard input; give\n"
+               "                      it twice, first person first\n";
+    }
+    return "  --passphrase-fd N   read one passphrase line from descriptor N; give it\n"
+           "                      twice, first person first\n";
 }
 
 std::string ProgramName(const char* Argv0, std::string_view Fallback) {
@@ -150,7 +162,7 @@ std::string VersionText(std::string_view Name) {
 std::optional<int> HelpOrVersion(const TArgs& Args, std::string_view Program,
                                  const std::string& Help) {
     if (Args.Has("--help")) {
-        std::fputs(Help.c_str(), stdout);
+        plat::WriteOut(Help);
         return exDone;
     }
     if (Args.Has("--version")) {
@@ -161,14 +173,11 @@ std::optional<int> HelpOrVersion(const TArgs& Args, std::string_view Program,
 }
 
 void Say(const std::string& Text) {
-    std::printf("%s\n", Text.c_str());
-    std::fflush(stdout);
+    plat::WriteOut(Text + "\n");
 }
 
 void Complain(std::string_view Prefix, const std::string& Text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(Prefix.size()), Prefix.data(),
-                 Text.c_str());
+    plat::WriteErr(std::string(Prefix) + ": " + Text + "\n");
 }
 
 int RunSession(std::string_view Prefix, const std::function<int()>& Body) {
@@ -194,9 +203,8 @@ void EndIfInterrupted() {
 }
 
 int ReportUsage(std::string_view Prefix, std::string_view Program, const EUsage& Error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%.*s: %s\nTry '%.*s --help'.\n", static_cast<int>(Prefix.size()),
-                 Prefix.data(), Error.what(), static_cast<int>(Program.size()), Program.data());
+    plat::WriteErr(std::string(Prefix) + ": " + Error.what() + "\nTry '" + std::string(Program) +
+                   " --help'.\n");
     return exUsage;
 }
 

@@ -98,6 +98,10 @@ struct TPassphraseFds {
 };
 std::optional<TPassphraseFds> PassphraseFds(const TArgs& Args);
 
+// The lines of --help that say what --passphrase-fd reads: a descriptor N,
+// or standard input where it is the only one a script can hand over.
+std::string PassphraseFdHelp();
+
 // The program's file name as it was started (the last part of Argv[0]), so
 // that help shows the name the user typed.
 std::string ProgramName(const char* Argv0, std::string_view Fallback);

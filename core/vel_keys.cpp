@@ -2,6 +2,7 @@
 #include "core/vel_workers.h"
 
 #include "platform/plat_fs.h"
+#include "platform/plat_path.h"
 #include "platform/plat_text.h"
 
 #include <cerrno>
@@ -127,28 +128,28 @@ void CreateKeyFile(const std::string& FileName) {
 std::string KeyFilePathProblem(const std::string& FileName) {
     const plat::TPathStat St = plat::StatPath(FileName, true);
     if (!St.Exists) {
-        return "No such file: " + FileName;
+        return "No such file: " + plat::ShownPath(FileName);
     }
     switch (St.Kind) {
     case plat::TDirKind::dkFile:
         return "";
     case plat::TDirKind::dkDirectory:
-        return "That is a folder, not a keyfile: " + FileName;
+        return "That is a folder, not a keyfile: " + plat::ShownPath(FileName);
     case plat::TDirKind::dkLink:
     case plat::TDirKind::dkOther:
         break;
     }
     switch (St.Special) {
     case plat::TSpecialKind::skFifo:
-        return "That is a pipe, not a keyfile: " + FileName;
+        return "That is a pipe, not a keyfile: " + plat::ShownPath(FileName);
     case plat::TSpecialKind::skDevice:
-        return "That is a device, not a keyfile: " + FileName;
+        return "That is a device, not a keyfile: " + plat::ShownPath(FileName);
     case plat::TSpecialKind::skSocket:
-        return "That is a socket, not a keyfile: " + FileName;
+        return "That is a socket, not a keyfile: " + plat::ShownPath(FileName);
     case plat::TSpecialKind::skNone:
         break;
     }
-    return "That is not a file, not a keyfile: " + FileName;
+    return "That is not a file, not a keyfile: " + plat::ShownPath(FileName);
 }
 
 oru::TSecretBytes LoadKeyFile(const std::string& FileName) {

@@ -114,7 +114,7 @@ void CheckStorableNames(const std::vector<TSrcEntry>& List) {
     for (const TSrcEntry& E : List) {
         if (E.Rel.size() > MaxEntryName || !SafeRelativePath(E.Rel)) {
             throw EVelError("This name cannot be stored in a locked file: " +
-                            plat::DisplayText(E.Full));
+                            plat::DisplayText(plat::ShownPath(E.Full)));
         }
     }
 }

@@ -34,4 +34,15 @@ std::unique_ptr<plat::TFileStream> OpenListedFile(const std::string& Full, bool 
 // is made that can never be opened.
 void CheckStorableNames(const std::vector<TSrcEntry>& List);
 
+// Unicode's simple case folding of one code point, the same table on every
+// system; a code point without a folding is itself.
+char32_t SimpleCaseFold(char32_t Cp);
+// Name with every code point folded (malformed bytes as U+FFFD).
+std::u32string FoldedName(const std::string& Utf8);
+
+// Raises "Two names differ only in letter case, ..." with the first two items
+// whose relative names fold alike: a folder on Windows cannot hold both, and
+// their extraction there would stop half-way.
+void CheckCaseDistinctNames(const std::vector<TSrcEntry>& List);
+
 } // namespace vel

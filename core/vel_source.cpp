@@ -1,6 +1,7 @@
 #include "core/vel_pipeline.h"
 #include "platform/plat_dir.h"
 #include "platform/plat_fs.h"
+#include "platform/plat_path.h"
 #include "platform/plat_text.h"
 
 namespace vel {
@@ -42,7 +43,8 @@ void CollectSource(const std::string& Full, const std::string& Rel, std::vector<
 }
 
 void RaiseChanged(const std::string& Full) {
-    throw EVelError("A file changed while it was being read: " + plat::DisplayText(Full));
+    throw EVelError("A file changed while it was being read: " +
+                    plat::DisplayText(plat::ShownPath(Full)));
 }
 
 std::unique_ptr<plat::TFileStream> OpenListedFile(const std::string& Full, bool FollowLinks) {
@@ -63,7 +65,7 @@ std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total
     // "/" has no name to store the tree under.
     if (Name.empty() || !St.Exists ||
         (St.Kind != plat::TDirKind::dkDirectory && St.Kind != plat::TDirKind::dkFile)) {
-        throw EVelError("Nothing to encrypt: " + plat::DisplayText(Source));
+        throw EVelError("Nothing to encrypt: " + plat::DisplayText(plat::ShownPath(Source)));
     }
     std::vector<TSrcEntry> List;
     if (St.Kind == plat::TDirKind::dkDirectory) {
@@ -72,6 +74,9 @@ std::vector<TSrcEntry> EnumerateSource(const std::string& Source, int64_t& Total
         Total = For == TListFor::lfLock ? OpenListedFile(P, true)->Size() : St.Size;
         List.push_back({Name, P, false, Total, St.MTime, St.Executable});
     }
+    // Shown or locked alike: the refusal comes as soon as the source is chosen,
+    // before anyone types a passphrase.
+    CheckCaseDistinctNames(List);
     if (For == TListFor::lfLock) {
         CheckStorableNames(List);
     }

@@ -33,13 +33,15 @@ constexpr plat::TPerms NewRunnableMode = 0700;
 }
 
 [[noreturn]] void RaiseExists(const std::string& Full) {
-    throw EVelError("Already exists (not overwritten): " + plat::DisplayText(Full));
+    throw EVelError("Already exists (not overwritten): " +
+                    plat::DisplayText(plat::ShownPath(Full)));
 }
 
 // The absolute, normalised form of DestFolder with exactly one trailing "/".
 std::string BaseOf(const std::string& DestFolder) {
     std::string Target = DestFolder;
-    if (Target.size() > 1 && Target.back() == '/') {
+    // A root keeps its separator: "C:" alone is the current folder of drive C.
+    if (Target.size() > 1 && Target.back() == '/' && !plat::IsRootPath(Target)) {
         Target.pop_back();
     }
     std::string Base = plat::AbsolutePath(Target);

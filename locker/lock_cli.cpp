@@ -5,11 +5,12 @@
 #include "locker/main_form.h"
 #include "locker/program_check.h"
 #include "platform/plat_console.h"
+#include "platform/plat_dir.h"
+#include "platform/plat_path.h"
 #include "stub/stub_cli.h"
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <numeric>
 
 namespace locker {
@@ -17,6 +18,12 @@ namespace locker {
 namespace {
 
 constexpr char Prefix[] = "quorvel";
+#ifdef _WIN32
+// The window is quorvel.exe; this command line is its console twin's.
+constexpr bool WindowToo = false;
+#else
+constexpr bool WindowToo = true;
+#endif
 
 constexpr cli::TOption Options[] = {
     {"--lock", true},     {"--output", true},           {"--for", true},  {"--cipher", true},
@@ -72,12 +79,10 @@ public:
     }
     std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Dialog) override {
         const std::string Final = Dialog.FinalName ? Dialog.FinalName(FSave) : FSave;
-        std::error_code Ec;
         // Where the window's chooser would ask before replacing, the command
         // line replaces only when told to.
-        if (Dialog.OverwritePrompt && !FForce &&
-            std::filesystem::exists(std::filesystem::symlink_status(Final, Ec))) {
-            Complain(Final + " already exists; --force replaces it");
+        if (Dialog.OverwritePrompt && !FForce && plat::StatPath(Final, false).Exists) {
+            Complain(plat::ShownPath(Final) + " already exists; --force replaces it");
             FRefused = true;
             return std::nullopt;
         }
@@ -246,7 +251,7 @@ int Lock(const cli::TArgs& Args) {
             vel::CipherName(vel::CipherIndex(Cipher)) == "chacha20-poly1305" ? 1 : 0;
         Form.chkIni.Checked = Args.Has("--autorun");
         if (const auto Icon = Args.Value("--icon")) {
-            Screen.AnswerOpen(std::filesystem::absolute(*Icon).string());
+            Screen.AnswerOpen(plat::AbsolutePath(*Icon));
             Form.IconClick(Form.btnIcon);
             if (Screen.TakeRefusal()) {
                 return cli::exFailed;
@@ -270,13 +275,13 @@ int Lock(const cli::TArgs& Args) {
             Form.KeyFileClick(Form.chkKeyFile);
             if (NewKeyFile) {
                 // Absolute, as the window's chooser gives it.
-                Screen.AnswerSave(std::filesystem::absolute(*NewKeyFile).string());
+                Screen.AnswerSave(plat::AbsolutePath(*NewKeyFile));
                 Form.KeyGenClick(Form.btnGenerate);
                 if (Screen.TakeRefusal()) {
                     return cli::exFailed;
                 }
             } else {
-                Form.UseKeyFile(std::filesystem::absolute(*KeyFile).string());
+                Form.UseKeyFile(plat::AbsolutePath(*KeyFile));
             }
         } else {
             EnterPassphrase(Form, Screen, 1, Fd1);
@@ -308,7 +313,7 @@ std::string HelpText(const std::string& Program) {
     const std::string Usage = "Usage: " + Program + " ";
     const std::string Then(Usage.size(), ' ');
     const std::string Or = "       " + Program + " ";
-    return Usage + "                 the window\n" + Or +
+    return (WindowToo ? Usage + "                 the window\n" + Or : Usage) +
            "--lock SOURCE --output FILE [--for linux|windows]\n" + Then +
            "[--cipher aes-256-gcm|chacha20-poly1305]\n" + Then +
            "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Then +
@@ -333,9 +338,8 @@ together, each with their own passphrase, or for whoever holds its key file.
   --icon FILE.ico     the locked program's icon
   --autorun           write autorun.inf beside the (Windows) program
   --force             replace FILE when it exists
-  --passphrase-fd N   read one passphrase line from descriptor N; give it
-                      twice, first person first
-  --open PROGRAM      open a locked program (.run or .exe) as data, without
+)" + cli::PassphraseFdHelp() +
+           R"(  --open PROGRAM      open a locked program (.run or .exe) as data, without
                       running it, with the options of the locked program's
                       own command line (see its --help); --info also says
                       whether its program part is a genuine one of this

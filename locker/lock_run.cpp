@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -24,8 +23,6 @@ const TTarget ThisSystem = TTarget::tgWindows;
 #else
 const TTarget ThisSystem = TTarget::tgLinux;
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,74 +38,36 @@ bool HasForbiddenNameChar(const std::string& Name) {
 }
 
 // The absolute, lexically normal form, without a trailing separator except
-// for the root.
-fs::path FullPath(const std::string& S) {
+// for a root.
+std::string FullPath(const std::string& S) {
     std::error_code Ec;
-    fs::path P = fs::absolute(S, Ec).lexically_normal();
-    if (P.has_relative_path() && !P.has_filename()) {
-        P = P.parent_path();
+    std::string P = plat::AbsolutePath(S, Ec);
+    while (P.size() > 1 && P.back() == '/' && !plat::IsRootPath(P)) {
+        P.pop_back();
     }
     return P;
 }
 
-std::string Utf8(const fs::path& P) {
-    const std::u8string Text = P.generic_u8string();
-    return {Text.begin(), Text.end()};
-}
-
-// Compared as the file system compares names (without regard to case on
-// Windows), so that a differently cased output is still seen inside.
-bool SameText(const fs::path& A, const fs::path& B) {
-    return plat::SamePathText(Utf8(A), Utf8(B));
-}
-
-bool IsBelow(const fs::path& Inner, const fs::path& Outer) {
-    return plat::PathBelow(Utf8(Inner), Utf8(Outer));
-}
-
 // The output would be read while it is written: it is the source itself, or it
-// lies below the source folder, by name or through a link.
+// lies below the source folder, by name or through a link. Names compare as
+// the file system compares them (without regard to case on Windows), so that
+// a differently cased output is still seen inside.
 bool SavedInsideSource(const std::string& Source, const std::string& Output) {
-    const fs::path Src = FullPath(Source);
-    const fs::path Out = FullPath(Output);
-    if (SameText(Src, Out)) {
+    const std::string Src = FullPath(Source);
+    const std::string Out = FullPath(Output);
+    if (plat::SamePathText(Src, Out) || plat::SameFile(Src, Out)) {
         return true;
     }
-    std::error_code Ec;
-    if (fs::exists(Src, Ec) && fs::exists(Out, Ec) && fs::equivalent(Src, Out, Ec)) {
-        return true;
-    }
-    if (!fs::is_directory(Src, Ec)) {
+    if (!IsFolder(Src)) {
         return false;
     }
-    if (IsBelow(Out, Src)) {
+    if (plat::PathBelow(Out, Src)) {
         return true;
     }
-    const fs::path RealSrc = fs::canonical(Src, Ec);
-    if (Ec) {
-        return false;
-    }
-    const fs::path RealOut = fs::weakly_canonical(Out, Ec);
-    return !Ec && (SameText(RealOut, RealSrc) || IsBelow(RealOut, RealSrc));
-}
-
-// Windows-1252 for the characters it holds, "?" for every other.
-std::string ToWindows1252(const std::string& Utf8) {
-    // Code points of the bytes 0x80 to 0x9F; zero where the byte is unused.
-    static constexpr char16_t High[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    std::string Out;
-    for (const char32_t Cp : plat::DecodeUtf8(Utf8)) {
-        if (Cp < 0x80 || (Cp >= 0xA0 && Cp <= 0xFF)) {
-            Out += static_cast<char>(Cp);
-            continue;
-        }
-        const auto* Hit = std::find(std::begin(High), std::end(High), Cp);
-        Out += Hit != std::end(High) ? static_cast<char>(0x80 + (Hit - std::begin(High))) : '?';
-    }
-    return Out;
+    const std::string RealSrc = plat::RealPath(Src);
+    const std::string RealOut = plat::RealPath(Out);
+    return !RealSrc.empty() && !RealOut.empty() &&
+           (plat::SamePathText(RealOut, RealSrc) || plat::PathBelow(RealOut, RealSrc));
 }
 
 vel::TVelKeys KeysOf(const TLockRequest& Request) {
@@ -126,9 +85,9 @@ bool WantsAutorun(const TLockRequest& Request) {
 }
 
 std::string ReportText(const TLockRequest& Request, bool AutorunWritten) {
-    std::string Report = "Locked program saved to:\n" + Request.Output;
+    std::string Report = "Locked program saved to:\n" + plat::ShownPath(Request.Output);
     if (Request.Mode == vel::lmKeyFile) {
-        Report += "\n\nLocked with key file:\n" + Request.KeyFile +
+        Report += "\n\nLocked with key file:\n" + plat::ShownPath(Request.KeyFile) +
                   "\n\nKeep the key file somewhere else (another drive, another person). "
                   "Anyone holding both the program and the key file can open it.";
     }
@@ -203,14 +162,12 @@ std::string RemoveFileExt(const std::string& S) {
 }
 
 bool IsFileOrFolder(const std::string& S) {
-    std::error_code Ec;
-    const fs::file_status St = fs::status(S, Ec);
-    return fs::is_regular_file(St) || fs::is_directory(St);
+    const plat::TDirKind Kind = plat::KindOfPath(S);
+    return Kind == plat::TDirKind::dkFile || Kind == plat::TDirKind::dkDirectory;
 }
 
 bool IsFolder(const std::string& S) {
-    std::error_code Ec;
-    return fs::is_directory(S, Ec);
+    return plat::KindOfPath(S) == plat::TDirKind::dkDirectory;
 }
 
 bool HasLockedProgramExt(const std::string& S) {
@@ -268,7 +225,7 @@ std::string CheckedOutputPath(const std::string& Source, const std::string& Chos
         throw ELockCheck("The locked program cannot be saved inside the folder it is locking. "
                          "Pick another place.");
     }
-    return FullPath(Output).string();
+    return FullPath(Output);
 }
 
 // ---- The run -----------------------------------------------------------------
@@ -298,7 +255,7 @@ std::unique_ptr<plat::TFileStream> ExtractStubToTemp(TTarget Target) {
 bool WriteAutorun(const std::string& Path, const std::string& ExeFile, const std::string& Label) {
     const std::string Text =
         "[AutoRun]\r\nopen=" + ExeFile + "\r\nicon=" + ExeFile + "\r\nlabel=" + Label + "\r\n";
-    const std::string Bytes = ToWindows1252(Text);
+    const std::string Bytes = plat::AnsiCodePageText(Text);
     std::optional<plat::TFileStream> File;
     try {
         File.emplace(Path, plat::TFileMode::fmCreateExclusive, 0666);
@@ -313,8 +270,7 @@ bool WriteAutorun(const std::string& Path, const std::string& ExeFile, const std
         File->Close();
     } catch (...) {
         File.reset();
-        std::error_code Ec;
-        fs::remove(Path, Ec);
+        plat::RemoveFile(Path);
         throw;
     }
     return true;

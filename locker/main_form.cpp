@@ -1,5 +1,7 @@
 #include "locker/main_form.h"
 
+#include "platform/plat_dir.h"
+#include "platform/plat_path.h"
 #include "platform/plat_text.h"
 #include "ui/ui_path.h"
 
@@ -7,13 +9,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 namespace locker {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -353,12 +352,13 @@ void TfrmMain::LoadSource(const std::string& Path) {
         lvFiles.RowCount = 0;
         ++lvFiles.RowsVersion;
         lblInfo.Text = E.what();
-        ShowMsg("Could not read that location:\n" + plat::DisplayText(Path) + "\n\n" + E.what(),
+        ShowMsg("Could not read that location:\n" + plat::DisplayText(plat::ShownPath(Path)) +
+                    "\n\n" + E.what(),
                 TMsgKind::mkWarning);
         return;
     }
     FSourcePath = Path;
-    edSource.Text = Path;
+    edSource.Text = plat::ShownPath(Path);
     FItems = std::move(Listed);
     lvFiles.RowCount = static_cast<int64_t>(FItems.size());
     ++lvFiles.RowsVersion;
@@ -382,10 +382,10 @@ void TfrmMain::FilesData(TControl& /*Sender*/, TListItem& Item) {
     }
     const vel::TVelFileInfo& Info = FItems[static_cast<size_t>(Item.Index)];
     if (Info.IsDir) {
-        Item.Caption = plat::DisplayText(Info.Rel) + PathDelim;
+        Item.Caption = plat::DisplayText(plat::ShownPath(Info.Rel + PathDelim));
         Item.SubItems = {"folder"};
     } else {
-        Item.Caption = plat::DisplayText(Info.Rel);
+        Item.Caption = plat::DisplayText(plat::ShownPath(Info.Rel));
         Item.SubItems = {FormatSize(Info.Size)};
     }
 }
@@ -399,7 +399,7 @@ void TfrmMain::WMDropFiles(const std::vector<std::string>& Files) {
 
 void TfrmMain::SourceExit(TControl& /*Sender*/) {
     const std::string Path = ExcludeTrailingSep(ui::ExpandHome(plat::TrimText(edSource.Text)));
-    if (!Path.empty() && Path != FSourcePath && IsFileOrFolder(Path)) {
+    if (!Path.empty() && !plat::SamePathText(Path, FSourcePath) && IsFileOrFolder(Path)) {
         LoadSource(Path);
     }
 }
@@ -455,8 +455,7 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
     if (ExtractFileExt(FileName).empty()) {
         FileName += ".qkey";
     }
-    std::error_code Ec;
-    if (fs::exists(fs::symlink_status(FileName, Ec))) {
+    if (plat::StatPath(FileName, false).Exists) {
         ShowMsg("That key file already exists and will not be overwritten. Choose a new name.",
                 TMsgKind::mkWarning);
         return;
@@ -468,8 +467,8 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
         return;
     }
     FKeyPath = FileName;
-    edKeyName.Text = FileName;
-    ShowMsg("Key file created:\n" + FileName +
+    edKeyName.Text = plat::ShownPath(FileName);
+    ShowMsg("Key file created:\n" + plat::ShownPath(FileName) +
                 "\n\nNow press \"Encrypt and create the locked program\". Keep this key file "
                 "apart from the locked program.",
             TMsgKind::mkInformation);
@@ -477,7 +476,7 @@ void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
 
 void TfrmMain::UseKeyFile(const std::string& Path) {
     FKeyPath = Path;
-    edKeyName.Text = Path;
+    edKeyName.Text = plat::ShownPath(Path);
 }
 
 void TfrmMain::IconClick(TControl& /*Sender*/) {
@@ -526,7 +525,7 @@ void TfrmMain::SetTarget(TTarget ATarget) {
 void TfrmMain::EncryptClick(TControl& /*Sender*/) {
     try {
         const std::string Source = CheckedSource(edSource.Text.Str());
-        if (Source != FSourcePath) {
+        if (!plat::SamePathText(Source, FSourcePath)) {
             LoadSource(Source);
         }
         if (chkKeyFile.Checked) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@ namespace plat {
 
 bool StdinIsTerminal();
 bool StderrIsTerminal();
+
+// Text on standard output or standard error, written at once (what went to
+// standard output before comes first): UTF-8 bytes to a pipe or a file; a
+// Windows console is given the characters, whatever its code page, and a
+// Windows program ends its lines with "\r\n". Lost when the stream is gone.
+void WriteOut(std::string_view Text);
+void WriteErr(std::string_view Text);
 
 // A signal (Ctrl-C, a hang-up, a kill) came while a question was open. The
 // terminal is as it was before the question by the time this is raised.
@@ -33,7 +41,9 @@ public:
 // end. With Secret the typing is not shown; echo comes back on every path, a
 // signal included, and a signal raises EConsoleInterrupted. Ctrl-Z while a
 // secret is asked for stops the program with the terminal restored, and on
-// return asks again. The caller wipes a secret answer.
+// return asks again; on a Windows console, Ctrl+Z then Enter ends the input
+// there, as it does for every console program. The caller wipes a secret
+// answer.
 std::string AskLine(std::string_view Prompt, bool Secret);
 
 // One line read from descriptor Fd (as a script hands a passphrase over),
@@ -44,9 +54,13 @@ std::string AskLine(std::string_view Prompt, bool Secret);
 // line is longer than MaxLine bytes.
 inline constexpr size_t MaxLine = 65536;
 std::string ReadFdLine(int Fd);
+// The highest descriptor ReadFdLine reads: any on Linux; on Windows only
+// standard input (0), as cmd and PowerShell hand a program no other.
+extern const int MaxReadFd;
 
-// While one lives, Ctrl-C, SIGTERM and SIGHUP only note themselves instead of
-// ending the program: a run under way stops through plat_stop and cleans up,
+// While one lives, Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break
+// and the closing of the console) only note themselves instead of ending the
+// program: a run under way stops through plat_stop and cleans up,
 // a question asked afterwards is not asked (EConsoleInterrupted), and the
 // program then ends with the status the signal calls for. One at a time; a
 // signal the program was started to ignore stays ignored.
@@ -81,6 +95,8 @@ public:
 private:
     bool FEnabled;
     bool FShown = false;
+    size_t FWidth = 0; // of the text shown, where the system cannot clear to the end
+
     std::chrono::steady_clock::time_point FLast{};
 };
 

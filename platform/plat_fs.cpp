@@ -19,4 +19,13 @@ const TWalk& TFolderWalker::Walk(const std::vector<std::string>& Parts) {
     return FLast;
 }
 
+TDirKind KindOfPath(const std::string& Path) {
+    try {
+        const TPathStat St = StatPath(Path, true);
+        return St.Exists ? St.Kind : TDirKind::dkOther;
+    } catch (const EFileError&) {
+        return TDirKind::dkOther;
+    }
+}
+
 } // namespace plat

@@ -59,6 +59,19 @@ TPathStat StatAt(const TFd& Dir, const std::string& Name);
 // nearest one it can; another failure raises EFileError naming Shown.
 void SetModifiedTime(int Fd, int64_t MTime, const std::string& Shown);
 
+// What Path is, links followed: a folder, a regular file, or dkOther for
+// anything else and for a path that names nothing (text that is no path too).
+TDirKind KindOfPath(const std::string& Path);
+
+// Whether A and B name one existing file or folder, links followed: a hard
+// link, or a link and its target, is the same file.
+bool SameFile(const std::string& A, const std::string& B);
+
+// Path made absolute with every link on the way resolved, in the "/" form; the
+// part at its end that does not exist yet stays as written. Empty when it
+// cannot be resolved.
+std::string RealPath(const std::string& Path);
+
 // Removes the file Path if it can; for clean-up after a failure.
 void RemoveFile(const std::string& Path) noexcept;
 

@@ -10,8 +10,8 @@
 namespace plat {
 
 // Path made absolute against the working folder and normalised: no "." or ".."
-// components, no doubled separator. The first raises std::filesystem::filesystem_error,
-// the second sets Ec and returns Path unchanged.
+// components, no doubled separator. The first raises std::filesystem::filesystem_error
+// (on Windows EFileError), the second sets Ec and returns Path unchanged.
 std::string AbsolutePath(const std::string& Path);
 std::string AbsolutePath(const std::string& Path, std::error_code& Ec);
 
@@ -32,6 +32,10 @@ bool SamePathText(const std::string& A, const std::string& B);
 
 // Whether Path starts with Prefix, compared as SamePathText compares.
 bool PathTextStartsWith(const std::string& Path, const std::string& Prefix);
+
+// Path as people of this system read it: "\" between the components on
+// Windows (the "/" of this form stays inside), unchanged on Linux.
+std::string ShownPath(const std::string& Path);
 
 // Whether Inner lies below the folder Outer by its text, compared the same way:
 // "C:/Src/a" is below "c:/src" on Windows, and "/a/bc" is never below "/a/b".

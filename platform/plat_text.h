@@ -29,6 +29,11 @@ size_t Utf16Length(std::string_view Text);
 // up to ' '). Every byte of a multi-byte character is above 0x7F, so none is cut.
 std::string TrimText(std::string_view Text);
 
+// Text in the ANSI code page of Windows, for files that Windows reads in it
+// (autorun.inf): the system's own (GetACP) on Windows, Windows-1252 where
+// there is none; "?" for a character it cannot hold.
+std::string AnsiCodePageText(const std::string& Utf8);
+
 // Comparison with ASCII letters folded to one case; other bytes must match.
 bool SameTextAscii(std::string_view A, std::string_view B);
 std::string UpperAscii(std::string_view Text);

@@ -110,6 +110,18 @@ fi
 if ! run_preset windows-test; then
     failed+=("windows-test")
 fi
+# The Windows programs users get are the release build's: only the DLLs a
+# clean Windows has, and a stub below 1 MiB.
+echo "-- windows: the release programs on a clean Windows"
+if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" &&
+    tests/stub/win32/clean_windows.sh x86_64-w64-mingw32-objdump build/windows/stub/velstub.exe \
+        build/windows/locker/quorvel.exe build/windows-test/tests/stub/qvel_make_locked.exe \
+        1048576 -- env WINEPREFIX="$PWD/build/windows-test/wine" WINEDEBUG=-all wine; then
+    passed_count=$((passed_count + 1))
+else
+    failed_count=$((failed_count + 1))
+    failed+=("windows release programs")
+fi
 echo "-- interop: payloads between the Linux and the Windows build"
 if tests/interop/linux_windows.sh build/dev/tests/interop/payload_tool \
     build/windows-test/tests/interop/payload_tool.exe build/windows-test/wine; then

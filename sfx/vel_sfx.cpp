@@ -4,18 +4,17 @@
 
 #include "platform/plat_bytes.h"
 #include "platform/plat_fs.h"
+#include "platform/plat_path.h"
 #include "sfx/vel_icon.h"
 #include "sfx/vel_stub_copy.h"
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 namespace vel {
 
 namespace {
 
-namespace fs = std::filesystem;
 using plat::TFileMode;
 using plat::TFileStream;
 using plat::TSeekOrigin;
@@ -26,10 +25,9 @@ constexpr int32_t StubCopyBuffer = 1048576;
 constexpr size_t MagicLen = sizeof SfxMagic - 1;
 
 // Absolute, with "." and ".." resolved; the path itself when that fails.
-fs::path Normalized(const std::string& Path) {
+std::string Normalized(const std::string& Path) {
     std::error_code Ec;
-    fs::path Abs = fs::absolute(Path, Ec);
-    return Ec ? fs::path(Path) : Abs.lexically_normal();
+    return plat::AbsolutePath(Path, Ec);
 }
 
 bool IsRegularFile(const std::string& Path) {
@@ -38,10 +36,9 @@ bool IsRegularFile(const std::string& Path) {
 
 // The folder that will hold OutputPath, opened to create the output in it.
 plat::TFd OpenOutputFolder(const std::string& OutputPath) {
-    fs::path Folder = fs::path(OutputPath).parent_path();
-    if (Folder.empty())
-        Folder = ".";
-    return plat::OpenFolder(Folder.string(), OutputPath);
+    const size_t Slash = OutputPath.rfind('/');
+    std::string Folder = Slash == std::string::npos ? "." : OutputPath.substr(0, Slash + 1);
+    return plat::OpenFolder(Folder, OutputPath);
 }
 
 } // namespace
@@ -80,19 +77,18 @@ TPayloadLocation FindPayload(plat::TStream& File) {
 }
 
 void BuildLockedProgram(const TBuildOptions& Options, TVelKeys Keys) {
-    const std::string& StubPath = Options.StubPath;
-    const std::string& OutputPath = Options.OutputPath;
-    const fs::path AbsStub = Normalized(StubPath);
-    const fs::path AbsOut = Normalized(OutputPath);
-    std::error_code Ec;
-    if (AbsStub == AbsOut || fs::equivalent(AbsStub, AbsOut, Ec))
+    // In the "/" form, whichever separators the caller used.
+    const std::string StubPath = plat::NormalPath(Options.StubPath);
+    const std::string OutputPath = plat::NormalPath(Options.OutputPath);
+    if (plat::SamePathText(Normalized(StubPath), Normalized(OutputPath)) ||
+        plat::SameFile(StubPath, OutputPath))
         throw EVelError("The output file must not be the stub itself");
     if (!IsRegularFile(StubPath))
-        throw EVelError("The stub program was not found: " + StubPath);
+        throw EVelError("The stub program was not found: " + Options.StubPath);
     if (FindPayload(StubPath).Found)
         throw EVelError("The stub already carries a payload");
 
-    const std::string Leaf = fs::path(OutputPath).filename().string();
+    const std::string Leaf = OutputPath.substr(OutputPath.rfind('/') + 1);
     if (Leaf.empty())
         plat::RaiseFileError(OutputPath, EISDIR);
     // No name until complete and on disk: a failed, stopped or killed build

@@ -412,9 +412,8 @@ its window; where no display can be opened it asks in the terminal.
   --extract DIR       extract into DIR (no question about the folder)
   --overwrite         replace files that exist
   --key-file FILE     the key file of a program locked with one
-  --passphrase-fd N   read one passphrase line from descriptor N; give it
-                      twice, first person first
-  --info              what the file is: needs no key, writes nothing
+)" + cli::PassphraseFdHelp() +
+           R"(  --info              what the file is: needs no key, writes nothing
   --list              every entry, in payload order, with its size (or
                       "folder") and time (UTC): needs the keys, writes
                       nothing

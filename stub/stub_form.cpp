@@ -1,6 +1,8 @@
 #include "stub/stub_form.h"
 
 #include "crypto/oru_crypto.h"
+#include "platform/plat_fs.h"
+#include "platform/plat_path.h"
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
 #include "sfx/vel_sfx.h"
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -92,7 +93,7 @@ TStubForm::TStubForm(IStubScreen& AScreen) : FScreen(AScreen) {
     StyleAcceptedLabel(*FOk2);
     FLblDest = MakeLabel("FLblDest", "Extract to folder", 20, 202, 460);
     FEdDest = MakeEdit("FEdDest", 20, 222, 370);
-    FEdDest->Text = FolderOf(FExePath);
+    FEdDest->Text = plat::ShownPath(FolderOf(FExePath));
     FEdDest->AccessibleName = "Extract to folder";
     FBtnBrowseDest =
         MakeButton("FBtnBrowseDest", "Browse...", 400, 221, 80, &TStubForm::BrowseDestClick);
@@ -350,21 +351,20 @@ void TStubForm::BrowseKeyClick(const TControl&) {
     Options.Filter = KeyFileFilter;
     const std::optional<std::string> Path = FScreen.OpenFileDialog(Options);
     if (Path) {
-        FEdP1->Text = *Path;
+        FEdP1->Text = plat::ShownPath(*Path);
     }
 }
 
 void TStubForm::BrowseDestClick(const TControl&) {
     std::string Start;
-    std::error_code Ec;
     const std::string Typed = ui::ExpandHome(FEdDest->Text.Str());
-    if (!Typed.empty() && std::filesystem::is_directory(Typed, Ec)) {
+    if (!Typed.empty() && plat::KindOfPath(Typed) == plat::TDirKind::dkDirectory) {
         Start = Typed;
     }
     const std::optional<std::string> Folder =
         FScreen.PickFolderDialog("Extract to which folder?", Start);
     if (Folder) {
-        FEdDest->Text = *Folder;
+        FEdDest->Text = plat::ShownPath(*Folder);
     }
 }
 
@@ -384,7 +384,7 @@ void TStubForm::ExtractClick(const TControl&) {
             vel::ExtractPayload(Own, Dest, std::move(*Keys), FOverwrite, Progress);
         },
         [&] {
-            SetStatus("Done. Files extracted to " + Dest, false);
+            SetStatus("Done. Files extracted to " + plat::ShownPath(Dest), false);
             FScreen.OpenFolder(Dest);
         });
 }

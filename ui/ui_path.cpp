@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -14,8 +16,18 @@ namespace {
 
 std::string HomeFolder() {
 #ifdef _WIN32
-    const char* Home = std::getenv("USERPROFILE");
-    std::string Folder = Home != nullptr ? Home : "";
+    // Read as UTF-16: the narrow environment is in the ANSI code page.
+    const wchar_t* Home = _wgetenv(L"USERPROFILE");
+    if (Home == nullptr) {
+        return {};
+    }
+    const std::wstring Wide = Home;
+    std::string Folder(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, Wide.data(),
+                                                               static_cast<int>(Wide.size()),
+                                                               nullptr, 0, nullptr, nullptr)),
+                       '\0');
+    WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), Folder.data(),
+                        static_cast<int>(Folder.size()), nullptr, nullptr);
     std::replace(Folder.begin(), Folder.end(), '\\', '/');
     return Folder;
 #else

@@ -1,12 +1,14 @@
 // Quorvel, the locker, under Windows: one window, nothing saved between runs.
 // Files handed to it on its command line (a drop on its icon) are taken as a
-// drop of them.
+// drop of them; options belong to its console twin, quorvel-cli.exe.
+#include "cli/cli_args.h"
 #include "crypto/oru_secret.h"
 #include "locker/win32/main_view.h"
+#include "platform/windows/plat_own_console.h"
+#include "platform/windows/plat_win.h"
 #include "ui/win32/ui_win32.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <exception>
@@ -15,20 +17,23 @@
 
 namespace {
 
-std::vector<std::string> FilesFromCommandLine() {
-    std::vector<std::string> Files;
-    int Count = 0;
-    LPWSTR* Args = CommandLineToArgvW(GetCommandLineW(), &Count);
-    if (Args == nullptr) {
-        return Files;
+constexpr char UseTheTwin[] = "quorvel.exe is the window; the command line is quorvel-cli.exe, "
+                              "beside it (quorvel-cli.exe --help)";
+
+bool IsOption(const std::string& Arg) {
+    return Arg.size() >= 2 && Arg[0] == '-';
+}
+
+// On standard error for a script, in a message otherwise: a window program
+// has no console to say it on.
+int SayUseTheTwin() {
+    if (plat::IsScriptHandle(STD_ERROR_HANDLE)) {
+        cli::Complain("quorvel", UseTheTwin);
+    } else {
+        MessageBoxW(nullptr, ui::Wide(std::string(UseTheTwin) + ".").c_str(), L"Quorvel",
+                    MB_OK | MB_ICONINFORMATION);
     }
-    for (int I = 1; I < Count; ++I) {
-        std::string Path = ui::Narrow(Args[I]);
-        std::replace(Path.begin(), Path.end(), '\\', '/');
-        Files.push_back(std::move(Path));
-    }
-    LocalFree(Args);
-    return Files;
+    return cli::exUsage;
 }
 
 } // namespace
@@ -36,6 +41,13 @@ std::vector<std::string> FilesFromCommandLine() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     oru::KeepSecretsOffDisk();
     try {
+        std::vector<std::string> Files = plat::win::CommandLineArgs();
+        if (!Files.empty()) {
+            Files.erase(Files.begin());
+        }
+        if (std::any_of(Files.begin(), Files.end(), IsOption)) {
+            return SayUseTheTwin();
+        }
         ui::BecomeDpiAware();
         const INITCOMMONCONTROLSEX Controls{
             sizeof(Controls), ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
@@ -43,7 +55,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         const ui::TComApartment Com;
         locker::TMainView View(locker::LockIterations);
         View.Show();
-        if (const std::vector<std::string> Files = FilesFromCommandLine(); !Files.empty()) {
+        if (!Files.empty()) {
             View.DropFiles(Files);
         }
         return ui::RunMessageLoop(View.Window());

@@ -1,12 +1,14 @@
 #include "platform/plat_console.h"
 
-#include "crypto/oru_crypto.h"
+#include "platform/plat_console_line.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <poll.h>
 #include <termios.h>
@@ -14,6 +16,8 @@
 #include <vector>
 
 namespace plat {
+
+using console::TLineBuffer;
 
 namespace {
 
@@ -185,39 +189,6 @@ private:
     bool FSet = false;
 };
 
-// A buffer for a line that may be a secret: one allocation, wiped when it goes.
-class TLineBuffer {
-public:
-    TLineBuffer() : FBytes(MaxLine + 1) {}
-    TLineBuffer(const TLineBuffer&) = delete;
-    TLineBuffer& operator=(const TLineBuffer&) = delete;
-
-    char* End() { return FBytes.data() + FLen; }
-    size_t Room() const { return FBytes.size() - FLen; }
-    size_t Size() const { return FLen; }
-    void Grow(size_t N) { FLen += N; }
-    void Clear() {
-        oru::WipeFill(FBytes.data(), FLen, 0);
-        FLen = 0;
-    }
-    // The text before the first "\n" (and the "\r" before it), or none yet.
-    bool HasLine() const { return std::memchr(FBytes.data(), '\n', FLen) != nullptr; }
-    std::string Line() const {
-        const char* Begin = FBytes.data();
-        const auto* Nl = static_cast<const char*>(std::memchr(Begin, '\n', FLen));
-        size_t Len = Nl ? static_cast<size_t>(Nl - Begin) : FLen;
-        if (Nl && Len > 0 && Begin[Len - 1] == '\r') {
-            --Len;
-        }
-        return std::string(Begin, Len);
-    }
-
-private:
-    // A passphrase being typed or read is a secret already.
-    std::vector<char, oru::TSecretAllocator<char>> FBytes;
-    size_t FLen = 0;
-};
-
 } // namespace
 
 bool StdinIsTerminal() {
@@ -313,17 +284,11 @@ void WaitForInput(int Fd, const std::string& Where) {
 
 std::string ReadFdLine(int Fd) {
     const std::string Where = "descriptor " + std::to_string(Fd);
-    TLineBuffer Buf;
-    while (!Buf.HasLine()) {
-        if (Buf.Room() == 0) {
-            throw std::runtime_error("The line on " + Where + " is too long");
-        }
-        // One byte at a time: nothing past the line is taken from the
-        // descriptor, which may hold the next person's line.
-        const ssize_t N = read(Fd, Buf.End(), 1);
-        if (N < 0) {
-            if (errno == EINTR) {
-                continue;
+    return console::ReadLineBytes(Where, [&](char& Byte) {
+        for (;;) {
+            const ssize_t N = read(Fd, &Byte, 1);
+            if (N >= 0) {
+                return N == 1;
             }
             // A descriptor left non-blocking by whoever made it: wait for
             // the line as a blocking one would.
@@ -331,17 +296,24 @@ std::string ReadFdLine(int Fd) {
                 WaitForInput(Fd, Where);
                 continue;
             }
-            RaiseSystem("Cannot read " + Where, errno);
-        }
-        if (N == 0) {
-            if (Buf.Size() == 0) {
-                throw std::runtime_error("Nothing to read on " + Where);
+            if (errno != EINTR) {
+                RaiseSystem("Cannot read " + Where, errno);
             }
-            break;
         }
-        Buf.Grow(1);
-    }
-    return Buf.Line();
+    });
+}
+
+const int MaxReadFd = std::numeric_limits<int>::max();
+
+void WriteOut(std::string_view Text) {
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void WriteErr(std::string_view Text) {
+    std::fflush(stdout);
+    std::fwrite(Text.data(), 1, Text.size(), stderr);
+    std::fflush(stderr);
 }
 
 TNoteSignals::TNoteSignals() {
@@ -370,34 +342,21 @@ int TNoteSignals::Noted() noexcept {
     return GNoted;
 }
 
-TProgressLine::TProgressLine() : FEnabled(StderrIsTerminal()) {}
+namespace console {
 
-TProgressLine::~TProgressLine() {
-    Clear();
-}
-
-bool TProgressLine::Due() const {
-    return FEnabled &&
-           (!FShown || std::chrono::steady_clock::now() - FLast >= std::chrono::milliseconds(100));
-}
-
-void TProgressLine::Show(std::string_view Text) {
-    if (!FEnabled) {
-        return;
-    }
+void ShowProgress(std::string_view Text, size_t& Width) {
     std::string Line = "\r";
     Line += Text;
     Line += "\x1b[K";
     WriteAll(STDERR_FILENO, Line);
-    FShown = true;
-    FLast = std::chrono::steady_clock::now();
+    Width = Text.size();
 }
 
-void TProgressLine::Clear() {
-    if (FShown) {
-        WriteAll(STDERR_FILENO, "\r\x1b[K");
-        FShown = false;
-    }
+void ClearProgress(size_t& Width) {
+    WriteAll(STDERR_FILENO, "\r\x1b[K");
+    Width = 0;
 }
+
+} // namespace console
 
 } // namespace plat

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -316,6 +317,23 @@ std::unique_ptr<TFileStream> NewAnonymousFile(const std::string& Label, TPerms P
     }
     const std::string Path = FdPath(Fd.Get());
     return std::make_unique<TFileStream>(Fd.Release(), Path);
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+    struct stat StA, StB;
+    return stat(A.c_str(), &StA) == 0 && stat(B.c_str(), &StB) == 0 && StA.st_dev == StB.st_dev &&
+           StA.st_ino == StB.st_ino;
+}
+
+std::string RealPath(const std::string& Path) {
+    std::error_code Ec;
+    const std::filesystem::path Real =
+        std::filesystem::weakly_canonical(std::u8string(Path.begin(), Path.end()), Ec);
+    if (Ec) {
+        return {};
+    }
+    const std::u8string Text = Real.generic_u8string();
+    return std::string(Text.begin(), Text.end());
 }
 
 } // namespace plat

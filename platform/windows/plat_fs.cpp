@@ -4,9 +4,10 @@
 // without following a reparse point (junction or symbolic link) and refuse one. A new
 // file is made under a hidden name with CREATE_NEW, marked to be removed when it is
 // closed, so that a failure, a stop or a killed process leaves nothing; Commit clears
-// the mark and gives the name with MoveFileExW.
+// the mark and the Hidden attribute and gives the name with MoveFileExW.
 #include "platform/plat_fs.h"
 
+#include "platform/plat_path.h"
 #include "platform/windows/plat_win.h"
 
 #include <bcrypt.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <type_traits>
 
 namespace plat::win {
 
@@ -108,6 +111,14 @@ DWORD SetWriteTime(HANDLE On, int64_t Nanos) {
     constexpr int64_t Fat1980 = 315532800LL * 1000000000;
     constexpr int64_t Fat2107 = 4354819199LL * 1000000000;
     return Set(std::clamp(Nanos, Fat1980, Fat2107));
+}
+
+// Gives an open file the normal attributes (no Hidden, no System) that a file
+// under its real name has: the rename keeps those of the hidden name.
+bool ShowNormally(HANDLE H) {
+    FILE_BASIC_INFO Info{};
+    Info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(H, FileBasicInfo, &Info, sizeof Info);
 }
 
 } // namespace
@@ -333,7 +344,8 @@ TNewFile::~TNewFile() = default;
 bool TNewFile::Commit(bool Replace, bool Durable) {
     if (Durable)
         FStream.Sync();
-    if (!MarkForRemoval(win::HandleOf(FStream.Handle()), false))
+    const HANDLE H = win::HandleOf(FStream.Handle());
+    if (!MarkForRemoval(H, false) || !ShowNormally(H))
         win::RaiseLastError(FShown);
     return RenameHidden(Replace);
 }
@@ -381,6 +393,72 @@ std::unique_ptr<TFileStream> NewAnonymousFile(const std::string& Label, TPerms) 
         if (Error != ERROR_FILE_EXISTS || Try == HiddenNameTries)
             RaiseFileError(Label, win::ErrnoOf(Error));
     }
+}
+
+namespace {
+
+// An open handle of the file or folder Path, links followed, that reads its
+// identity; INVALID_HANDLE_VALUE when there is none.
+HANDLE OpenIdentity(const std::string& Path) {
+    try {
+        return CreateFileW(win::WidePath(Path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    } catch (const EFileError&) {
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+struct THandleCloser {
+    void operator()(HANDLE H) const {
+        if (H != INVALID_HANDLE_VALUE)
+            CloseHandle(H);
+    }
+};
+using TOwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, THandleCloser>;
+
+} // namespace
+
+bool SameFile(const std::string& A, const std::string& B) {
+    const TOwnedHandle HA(OpenIdentity(A)), HB(OpenIdentity(B));
+    BY_HANDLE_FILE_INFORMATION IA, IB;
+    return HA.get() != INVALID_HANDLE_VALUE && HB.get() != INVALID_HANDLE_VALUE &&
+           GetFileInformationByHandle(HA.get(), &IA) && GetFileInformationByHandle(HB.get(), &IB) &&
+           IA.dwVolumeSerialNumber == IB.dwVolumeSerialNumber &&
+           IA.nFileIndexHigh == IB.nFileIndexHigh && IA.nFileIndexLow == IB.nFileIndexLow;
+}
+
+std::string RealPath(const std::string& Path) {
+    std::error_code Ec;
+    std::string Abs = AbsolutePath(Path, Ec);
+    if (Ec)
+        return {};
+    while (Abs.size() > 1 && Abs.back() == '/' && !IsRootPath(Abs))
+        Abs.pop_back();
+    const TOwnedHandle H(OpenIdentity(Abs));
+    if (H.get() == INVALID_HANDLE_VALUE) {
+        // Not there (yet): its folder resolved, its name as written.
+        const size_t Slash = Abs.rfind('/');
+        if (IsRootPath(Abs) || Slash == std::string::npos)
+            return Abs;
+        const std::string Folder = RealPath(Abs.substr(0, Slash + 1));
+        if (Folder.empty())
+            return {};
+        return (Folder.back() == '/' ? Folder : Folder + '/') + Abs.substr(Slash + 1);
+    }
+    std::wstring Final;
+    try {
+        Final = win::PathOfHandle(H.get(), Path);
+    } catch (const EFileError&) {
+        return {};
+    }
+    // The system answers in the "\\?\" form.
+    if (Final.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        Final = L"\\\\" + Final.substr(8);
+    else if (Final.rfind(L"\\\\?\\", 0) == 0)
+        Final = Final.substr(4);
+    std::string Out = win::Narrow(Final.data(), Final.size());
+    std::replace(Out.begin(), Out.end(), '\\', '/');
+    return Out;
 }
 
 } // namespace plat

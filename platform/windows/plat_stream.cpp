@@ -3,6 +3,7 @@
 // writes and seeks go to the handle. Reading denies nothing to others (the stub reads
 // its own running program); a file open for writing is not shared while it is open.
 #include "platform/plat_stream.h"
+#include "platform/plat_path.h"
 
 #include "platform/plat_text.h"
 #include "platform/windows/plat_win.h"
@@ -57,7 +58,7 @@ std::string FileErrorText(const std::string& Path, int Errno) {
     char Buf[256] = {};
     if (strerror_s(Buf, sizeof Buf, Errno) != 0)
         std::strcpy(Buf, "Unknown error");
-    return DisplayText(Path) + ": " + Buf;
+    return DisplayText(ShownPath(Path)) + ": " + Buf;
 }
 
 // ---- TFileStream ------------------------------------------------------------

@@ -4,8 +4,12 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cwchar>
 #include <limits>
 
 namespace plat::win {
@@ -148,6 +152,41 @@ FILETIME FileTimeOf(int64_t Nanos) {
     T.dwLowDateTime = static_cast<DWORD>(Value);
     T.dwHighDateTime = static_cast<DWORD>(Value >> 32);
     return T;
+}
+
+int SignalOfConsoleEvent(DWORD Event) {
+    switch (Event) {
+    case CTRL_C_EVENT:
+        return SIGINT;
+    case CTRL_BREAK_EVENT:
+        return SIGBREAK;
+    case CTRL_CLOSE_EVENT:
+        return SIGTERM;
+    default:
+        return 0;
+    }
+}
+
+void HoldOnClose(DWORD Event) {
+    if (Event == CTRL_CLOSE_EVENT) {
+        Sleep(INFINITE);
+    }
+}
+
+std::vector<std::string> CommandLineArgs() {
+    std::vector<std::string> Args;
+    int Count = 0;
+    LPWSTR* Wides = CommandLineToArgvW(GetCommandLineW(), &Count);
+    if (Wides == nullptr) {
+        return Args;
+    }
+    for (int I = 0; I < Count; ++I) {
+        std::string Arg = Narrow(Wides[I], wcslen(Wides[I]));
+        std::replace(Arg.begin(), Arg.end(), '\\', '/');
+        Args.push_back(std::move(Arg));
+    }
+    LocalFree(Wides);
+    return Args;
 }
 
 void RaiseLastError(const std::string& Path) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat::win {
 
@@ -45,6 +46,21 @@ int WalkRefusal(DWORD Attributes, bool& Link);
 // and back: every such count of nanoseconds is a valid file time.
 int64_t NanosOf(const FILETIME& Time);
 FILETIME FileTimeOf(int64_t Nanos);
+
+// The signal number that stands for a console event (Ctrl+C SIGINT, Ctrl+Break
+// SIGBREAK, the closing of the console SIGTERM); 0 for the events a program
+// leaves to the system.
+int SignalOfConsoleEvent(DWORD Event);
+
+// In a console event's handler: the process ends as soon as a handler returns
+// from the closing of its console, so for that event it waits there while
+// the program cleans up and ends itself with its own status (the system ends
+// it after its grace time otherwise).
+void HoldOnClose(DWORD Event);
+
+// The program's arguments in UTF-8, the program's own name first, with "\"
+// separators as "/": the form in which the core keeps paths.
+std::vector<std::string> CommandLineArgs();
 
 // The last system error as EFileError naming Path.
 [[noreturn]] void RaiseLastError(const std::string& Path);

@@ -175,6 +175,16 @@ std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
             return 0;
         }
         break;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        // While a run has every control disabled, no control has the focus
+        // and no dialog keys are made: Escape reaches the window itself (as
+        // a system key when nothing has the focus).
+        if (W == VK_ESCAPE && FForm->Busy()) {
+            FForm->CloseQuery();
+            return 0;
+        }
+        break;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;

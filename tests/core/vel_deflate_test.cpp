@@ -7,6 +7,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/worker_threads.h"
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -338,8 +340,8 @@ TEST(VelDeflatePayload, AFileThatShrinksStopsEveryWorker) {
             vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, Shrink, true);
             ADD_FAILURE() << "no error, " << Workers << " workers";
         } catch (const vel::EVelError& E) {
-            EXPECT_EQ(std::string(E.what()),
-                      "A file changed while it was being read: " + Tree + "/words.txt");
+            EXPECT_EQ(std::string(E.what()), "A file changed while it was being read: " +
+                                                 plat::ShownPath(Tree + "/words.txt"));
         }
         EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
     }
@@ -378,8 +380,8 @@ TEST(VelDeflatePayload, ChecksFailInTheirOrderWhileTheKeyIsMadeBeside) {
         std::string Message;
     };
     const TCase Cases[] = {
-        {Missing, PayloadKeys, "no-such-cipher", "Nothing to encrypt: " + Missing},
-        {Missing, Short, "aes-256-gcm", "Nothing to encrypt: " + Missing},
+        {Missing, PayloadKeys, "no-such-cipher", "Nothing to encrypt: " + plat::ShownPath(Missing)},
+        {Missing, Short, "aes-256-gcm", "Nothing to encrypt: " + plat::ShownPath(Missing)},
         {Tree, PayloadKeys, "no-such-cipher", "Unknown cipher: no-such-cipher"},
         {Tree, Short, "aes-256-gcm", "The keyfile is too short"},
     };

@@ -3,6 +3,8 @@
 #include "tests/support/file_contents.h"
 #include "tests/support/temp_dir.h"
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -211,9 +213,9 @@ TEST(VelKeyFile, WhatIsNoFileSaysWhatItIs) {
         std::string Problem;
     } Cases[] = {
         {Dir / "good.qkey", ""},
-        {Dir / "missing.qkey", "No such file: " + Dir / "missing.qkey"},
-        {Dir / "missing/k.qkey", "No such file: " + Dir / "missing/k.qkey"},
-        {Dir.Path(), "That is a folder, not a keyfile: " + Dir.Path()},
+        {Dir / "missing.qkey", "No such file: " + plat::ShownPath(Dir / "missing.qkey")},
+        {Dir / "missing/k.qkey", "No such file: " + plat::ShownPath(Dir / "missing/k.qkey")},
+        {Dir.Path(), "That is a folder, not a keyfile: " + plat::ShownPath(Dir.Path())},
     };
     for (const auto& C : Cases) {
         EXPECT_EQ(vel::KeyFilePathProblem(C.Path), C.Problem) << C.Path;
@@ -240,7 +242,7 @@ TEST(VelKeyFile, CreatesSixtyFourPrivateRandomBytes) {
         vel::CreateKeyFile(NoFolder);
         FAIL() << "created a file in a missing folder";
     } catch (const plat::EFileError& E) {
-        EXPECT_EQ(std::string(E.what()), NoFolder + ": No such file or directory");
+        EXPECT_EQ(std::string(E.what()), plat::ShownPath(NoFolder) + ": No such file or directory");
     }
 }
 

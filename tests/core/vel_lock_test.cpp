@@ -4,6 +4,8 @@
 #include "tests/support/provider_offers.h"
 #include "tests/support/worker_threads.h"
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,7 +62,7 @@ TEST(LockToStream, RefusalsInOrderBeforeAnythingIsWritten) {
         EXPECT_EQ(qtest::ErrorOf([&] {
                       vel::LockToStream(C.Source, Dest, C.Keys, C.Cipher, C.Iterations, {}, true);
                   }),
-                  C.Message);
+                  plat::ShownPath(C.Message));
         EXPECT_TRUE(Dest.Bytes().empty()) << C.Message;
     }
 }
@@ -214,7 +216,7 @@ TEST(LockToStream, FailingDestinationNeverGetsAFinalFrame) {
             } catch (const plat::EWriteError&) {
                 Raised = C.How == TFail::TFailure::Short;
             } catch (const plat::EFileError& E) {
-                Raised = E.what() == C.Message;
+                Raised = E.what() == plat::ShownPath(C.Message);
             }
             EXPECT_TRUE(Raised) << C.Limit << " " << Compress;
             EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Limit << " " << Compress;

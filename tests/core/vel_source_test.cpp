@@ -1,6 +1,8 @@
 // Listing a source: what both systems show alike.
 #include "tests/core/pipeline_cases.h"
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,7 +14,7 @@ TEST(CollectSource, FolderThatHasGoneStopsTheListing) {
     std::vector<vel::TSrcEntry> List;
     int64_t Total = 5;
     EXPECT_EQ(qtest::ErrorOf([&] { vel::CollectSource(T / "gone", "gone", List, Total); }),
-              T / "gone: No such file or directory");
+              plat::ShownPath(T / "gone") + ": No such file or directory");
 }
 
 // The path is made absolute and normal before its last component names the

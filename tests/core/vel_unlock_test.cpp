@@ -2,6 +2,8 @@
 #include "platform/plat_text.h"
 #include "tests/core/pipeline_cases.h"
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -273,7 +275,8 @@ TEST(UnlockToFolder, ExistingFilesAreKeptUnlessOverwriteIsAsked) {
             EXPECT_EQ(Error, "<no error>");
             EXPECT_EQ(qtest::ReadFile(T / "dest/Photos/a.txt"), Bytes("new"));
         } else {
-            EXPECT_EQ(Error, "Already exists (not overwritten): " + T / "dest/Photos/a.txt");
+            EXPECT_EQ(Error, "Already exists (not overwritten): " +
+                                 plat::ShownPath(T / "dest/Photos/a.txt"));
             EXPECT_EQ(qtest::ReadFile(T / "dest/Photos/a.txt"), Bytes("original"));
         }
     }
@@ -287,13 +290,13 @@ TEST(UnlockToFolder, FolderInTheWayOfAFile) {
     EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryDir, "file"),
                                             Entry(EntryFile, "file/x", Bytes("x")), EndMarker})),
                                  T / "dest", Keys()),
-              T / "dest/file: Not a directory");
+              plat::ShownPath(T / "dest/file") + ": Not a directory");
     EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "file/x", Bytes("x")), EndMarker})),
                                  T / "dest", Keys()),
-              T / "dest/file: Not a directory");
+              plat::ShownPath(T / "dest/file") + ": Not a directory");
     EXPECT_EQ(qtest::UnlockError(Seal(Join({Entry(EntryFile, "f", Bytes("x")), EndMarker})),
                                  T / "dest", Keys(), true),
-              T / "dest/f: Is a directory");
+              plat::ShownPath(T / "dest/f") + ": Is a directory");
     EXPECT_EQ(qtest::ReadFile(T / "dest/file"), Bytes("kept"));
     EXPECT_TRUE(std::filesystem::is_directory(T / "dest/f/inner"));
 }

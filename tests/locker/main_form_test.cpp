@@ -367,6 +367,23 @@ TEST_F(MainFormTest, FailedLoadEmptiesTheListAndKeepsTheTypedText) {
     EXPECT_EQ(Form->edExeName.Text, "good-locked");
 }
 
+// Linux holds names that differ only in letter case; choosing such a source is
+// refused at once, before anyone types a passphrase, since the locked program
+// may be opened on Windows.
+TEST_F(MainFormTest, ASourceWithNamesDifferingOnlyInCaseIsRefusedWhenChosen) {
+    WriteFile(Dir / "Notes/Readme.txt", "a");
+    WriteFile(Dir / "Notes/README.TXT", "b");
+    Form->LoadSourceForShot(Dir / "Notes");
+    const std::string Refusal = "Two names differ only in letter case, which Windows cannot hold "
+                                "in one folder, and the locked program may be opened there: "
+                                "Notes/README.TXT and Notes/Readme.txt";
+    ASSERT_EQ(Screen.Messages.size(), 1u);
+    EXPECT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkWarning);
+    EXPECT_TRUE(Screen.Messages[0].Text.ends_with("\n\n" + Refusal)) << Screen.Messages[0].Text;
+    EXPECT_EQ(Form->lblInfo.Text, Refusal);
+    EXPECT_TRUE(Form->SourcePath().empty());
+}
+
 TEST_F(MainFormTest, LeavingTheSourceEditReloadsOnlyANewExistingPath) {
     const std::string Data = Dir / "Data";
     WriteFile(Data + "/one", "1");

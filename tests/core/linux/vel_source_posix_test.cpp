@@ -115,4 +115,24 @@ TEST(ListSource, ListsNamesThatCannotBeLocked) {
               (std::vector<std::string>{"src d", "src/bad\xff 1", "src/what?.txt 1"}));
 }
 
+// Linux can hold two names that differ only in letter case; the listing
+// refuses them before a lock starts, and a lock of them writes nothing.
+TEST(ListSource, NamesThatDifferOnlyInCaseAreRefused) {
+    TTempDir T;
+    qtest::WriteFile(T / "src/Readme.txt", TBytes(1));
+    qtest::WriteFile(T / "src/README.TXT", TBytes(2));
+    const std::string Message = "Two names differ only in letter case, which Windows cannot hold "
+                                "in one folder, and the locked program may be opened there: "
+                                "src/README.TXT and src/Readme.txt";
+    int64_t Total = 0;
+    EXPECT_EQ(qtest::ErrorOf([&] { vel::ListSource(T / "src", Total); }), Message);
+    plat::TMemoryStream Dest;
+    EXPECT_EQ(qtest::ErrorOf([&] {
+                  vel::LockToStream(T / "src", Dest, Keys(), "aes-256-gcm", qtest::TestIterations,
+                                    {}, true);
+              }),
+              Message);
+    EXPECT_TRUE(Dest.Bytes().empty());
+}
+
 } // namespace

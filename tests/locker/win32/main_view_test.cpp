@@ -2,6 +2,7 @@
 // order, and a whole lock as two people make it (each proving a passphrase in
 // the real re-enter dialog), whose Windows locked program carries the chosen
 // icon and opens in the Win32 unlock window.
+#include "platform/plat_path.h"
 #include "platform/plat_res.h"
 #include "sfx/vel_icon.h"
 
@@ -278,6 +279,136 @@ TEST_F(LockerWin32View, TwoPeopleLockAndTheLockedProgramOpensWithTheChosenIcon) 
     SendMessageW(Stub.HandleOf(Form.Find("FBtnExtract")), BM_CLICK, 0, 0);
     EXPECT_EQ(qvel_test::TextTree(fs::u8path(Dir / "out/source")),
               qvel_test::TextTree(fs::u8path(Dir / "source")));
+}
+
+// Hidden or System, as Explorer reads them.
+bool ShownHidden(const fs::path& Path) {
+    const DWORD Attributes = GetFileAttributesW(Path.c_str());
+    return Attributes != INVALID_FILE_ATTRIBUTES &&
+           (Attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
+
+std::string RowText(HWND List, int Row, int Column) {
+    wchar_t Text[512] = {};
+    LVITEMW Item{};
+    Item.iSubItem = Column;
+    Item.pszText = Text;
+    Item.cchTextMax = 512;
+    SendMessageW(List, LVM_GETITEMTEXTW, static_cast<WPARAM>(Row), reinterpret_cast<LPARAM>(&Item));
+    return ui::Narrow(Text);
+}
+
+// A source, an output folder and a program name outside the ANSI code page,
+// through the windows: every path shown with "\", the status naming the
+// program's file, and the unlock window extracting the same tree into another
+// such folder, nothing of it Hidden.
+TEST_F(LockerWin32View, NonAsciiNamesThroughBothWindowsShowBackslashes) {
+    const std::string Source = Dir / "J\xC3\xBCrgen \xD0\x9A\xD0\xB2\xD1\x96\xD1\x82\xD0\xB8";
+    fs::create_directories(fs::u8path(Source + "/\xE6\x97\xA5\xE6\x9C\xAC"));
+    WriteFile(Source + "/Gr\xC3\xBC\xC3\x9F"
+                       "e.txt",
+              "hello\n");
+    WriteFile(Source + "/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x94\x91.bin", std::string(70000, 'k'));
+    const std::string OutFolder = Dir / "\xC3\x96rdner \xE4\xB8\xAD";
+    fs::create_directories(fs::u8path(OutFolder));
+
+    TTestMainView View(Iterations, 96);
+    View.Show();
+    Validate(View, 1, L"first person's phrase");
+    Validate(View, 2, L"second person's phrase");
+    const HWND Source1 = View.View().Handle(View.Form().edSource);
+    SetWindowTextW(Source1, ui::Wide(plat::ShownPath(Source)).c_str());
+    SetFocus(Source1);
+    SetFocus(View.View().Handle(View.Form().edExeName));
+    ASSERT_EQ(View.Form().SourcePath(), Source);
+    EXPECT_EQ(ui::WindowText(Source1).Str(), plat::ShownPath(Source));
+    const HWND List = View.View().Handle(View.Form().lvFiles);
+    ASSERT_EQ(SendMessageW(List, LVM_GETITEMCOUNT, 0, 0), 4);
+    std::vector<std::string> Rows;
+    for (int Row = 0; Row < 4; ++Row) {
+        Rows.push_back(RowText(List, Row, 0));
+    }
+    const std::string Top = "J\xC3\xBCrgen \xD0\x9A\xD0\xB2\xD1\x96\xD1\x82\xD0\xB8";
+    EXPECT_EQ(Rows,
+              (std::vector<std::string>{Top + "\\",
+                                        Top + "\\Gr\xC3\xBC\xC3\x9F"
+                                              "e.txt",
+                                        Top + "\\\xE6\x97\xA5\xE6\x9C\xAC\\",
+                                        Top + "\\\xE6\x97\xA5\xE6\x9C\xAC\\\xF0\x9F\x94\x91.bin"}));
+
+    SetWindowTextW(View.View().Handle(View.Form().edExeName), L"Gr\u00FC\u00DFe");
+    const std::string Locked = OutFolder + "/Gr\xC3\xBC\xC3\x9F"
+                                           "e.exe";
+    View.SaveAs = Locked;
+    Press(View, View.Form().btnEncrypt);
+    ASSERT_FALSE(View.Messages.empty());
+    EXPECT_EQ(View.Messages.back().first, TMsgKind::mkInformation) << View.Messages.back().second;
+    EXPECT_EQ(View.Messages.back().second, "Locked program saved to:\n" + plat::ShownPath(Locked));
+    EXPECT_EQ(ui::WindowText(View.View().Handle(View.Form().lblInfo)).Str(),
+              "Done: Gr\xC3\xBC\xC3\x9F"
+              "e.exe");
+    ASSERT_TRUE(fs::is_regular_file(fs::u8path(Locked)));
+    EXPECT_FALSE(ShownHidden(fs::u8path(Locked)));
+
+    TQuietStubView Stub(Locked, 96);
+    stub::TStubForm Form(Stub);
+    Stub.Build(Form);
+    EXPECT_EQ(ui::WindowText(Stub.HandleOf(Form.Find("FEdDest"))).Str(),
+              plat::ShownPath(OutFolder + "/"));
+    SetWindowTextW(Stub.HandleOf(Form.Find("FEdP1")), L"first person's phrase");
+    SetWindowTextW(Stub.HandleOf(Form.Find("FEdP2")), L"second person's phrase");
+    SendMessageW(Stub.HandleOf(Form.Find("FBtnUnlock1")), BM_CLICK, 0, 0);
+    SendMessageW(Stub.HandleOf(Form.Find("FBtnUnlock2")), BM_CLICK, 0, 0);
+    const std::string Dest = Dir / "Ziel \xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x93";
+    SetWindowTextW(Stub.HandleOf(Form.Find("FEdDest")), ui::Wide(plat::ShownPath(Dest)).c_str());
+    SendMessageW(Stub.HandleOf(Form.Find("FBtnExtract")), BM_CLICK, 0, 0);
+    EXPECT_EQ(ui::WindowText(Stub.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to " + plat::ShownPath(Dest));
+    EXPECT_EQ(qvel_test::TextTree(fs::u8path(Dest + "/" + Top)),
+              qvel_test::TextTree(fs::u8path(Source)));
+    size_t Seen = 0;
+    for (const auto& E : fs::recursive_directory_iterator(fs::u8path(Dest))) {
+        EXPECT_FALSE(ShownHidden(E.path())) << qvel_test::Utf8Of(E.path());
+        ++Seen;
+    }
+    EXPECT_EQ(Seen, 4u);
+}
+
+// Windows compares names without regard to case: the loaded source typed
+// again in other letters is the same source, when the box is left and when
+// Encrypt is pressed.
+TEST_F(LockerWin32View, TheLoadedSourceInOtherLettersIsNotLoadedAgain) {
+    const std::string Source = Dir / "Quell\xC3\xA9";
+    fs::create_directories(fs::u8path(Source));
+    WriteFile(Source + "/a.txt", "a");
+    WriteFile(Source + "/b.txt", "b");
+    TTestMainView View(Iterations, 96);
+    View.Show();
+    const HWND Box = View.View().Handle(View.Form().edSource);
+    const HWND Info = View.View().Handle(View.Form().lblInfo);
+    SetWindowTextW(Box, ui::Wide(Source).c_str());
+    SetFocus(Box);
+    SetFocus(View.View().Handle(View.Form().edExeName));
+    ASSERT_EQ(View.Form().SourcePath(), Source);
+    const std::string Loaded = ui::WindowText(Info).Str();
+    // A load now would count one file.
+    fs::remove(fs::u8path(Source + "/b.txt"));
+    const std::string Other = plat::ShownPath(Dir / "QUELL\xC3\x89");
+    // The file system finds it by those letters too: a compare by exact text
+    // would load it again.
+    ASSERT_TRUE(fs::is_directory(fs::u8path(Dir / "QUELL\xC3\x89")));
+    SetWindowTextW(Box, ui::Wide(Other).c_str());
+    SetFocus(Box);
+    SetFocus(View.View().Handle(View.Form().edExeName));
+    EXPECT_EQ(View.Form().SourcePath(), Source);
+    EXPECT_EQ(ui::WindowText(Info).Str(), Loaded);
+    Validate(View, 1, L"first person's phrase");
+    Validate(View, 2, L"second person's phrase");
+    View.SaveAs.reset();
+    Press(View, View.Form().btnEncrypt);
+    EXPECT_EQ(View.Form().SourcePath(), Source);
+    EXPECT_EQ(ui::WindowText(Info).Str(), Loaded);
+    EXPECT_TRUE(View.Messages.empty());
 }
 
 } // namespace

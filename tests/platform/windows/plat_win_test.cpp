@@ -5,6 +5,9 @@
 #include "platform/plat_dir.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_stream.h"
+#include "platform/plat_text.h"
+
+#include "platform/plat_path.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +129,7 @@ TEST(PlatWinStream, ExclusiveCreateAndMissingFilesFailWithTheirReason) {
         ADD_FAILURE() << "an existing file was created again";
     } catch (const EFileError& E) {
         EXPECT_EQ(E.Errno(), EEXIST);
-        EXPECT_EQ(std::string(E.what()), Path + ": File exists");
+        EXPECT_EQ(std::string(E.what()), plat::ShownPath(Path) + ": File exists");
     }
     EXPECT_EQ(ErrnoOfOpening(Dir / "missing.txt", TFileMode::fmOpenRead), ENOENT);
     EXPECT_EQ(ErrnoOfOpening(Dir / "no/such/folder.txt", TFileMode::fmCreate), ENOENT);
@@ -379,6 +382,46 @@ TEST(PlatWinFs, AnonymousFileOpensByItsPathAndGoes) {
         EXPECT_EQ(Contents(Path), "stub");
     }
     EXPECT_FALSE(plat::StatPath(Path, false).Exists);
+}
+
+// autorun.inf is read in the system's ANSI code page, whichever the user's
+// language gives (Wine takes it from LANG: 1252 by default, 1251 for
+// Russian); a character the code page lacks becomes "?".
+TEST(PlatWinText, AnsiCodePageTextIsTheSystemsCodePage) {
+    const std::string Text = "[AutoRun]\r\nlabel=Gr\xC3\xBC\xC3\x9F"
+                             "e \xD0\x96\xD1\x83\xD0\xBA \xE6\x97\xA5\xE6\x9C\xAC\r\n";
+    const std::string Got = plat::AnsiCodePageText(Text);
+    switch (GetACP()) {
+    case 1252:
+        EXPECT_EQ(Got, "[AutoRun]\r\nlabel=Gr\xFC\xDF"
+                       "e ??? ??\r\n");
+        break;
+    case 1251:
+        EXPECT_EQ(Got, "[AutoRun]\r\nlabel=Gr??e \xC6\xF3\xEA ??\r\n");
+        break;
+    default:
+        ADD_FAILURE() << "no expectation for code page " << GetACP();
+    }
+}
+
+// One file by two names, and a path resolved through a link, for the
+// locker's check that it does not write inside what it locks; a part that does
+// not exist yet stays as written.
+TEST(PlatWinFs, SameFileAndRealPath) {
+    const TTempFolder Dir;
+    TFileStream(Dir / "f.txt", TFileMode::fmCreateExclusive).WriteBuffer("x", 1);
+    TFileStream(Dir / "g.txt", TFileMode::fmCreateExclusive).WriteBuffer("x", 1);
+    EXPECT_TRUE(plat::SameFile(Dir / "f.txt", Dir / "F.TXT"));
+    EXPECT_FALSE(plat::SameFile(Dir / "f.txt", Dir / "g.txt"));
+    EXPECT_FALSE(plat::SameFile(Dir / "f.txt", Dir / "missing.txt"));
+
+    const std::string Real = plat::RealPath(Dir.Path());
+    ASSERT_FALSE(Real.empty());
+    EXPECT_EQ(plat::RealPath(Dir / "missing/deeper/x.exe"), Real + "/missing/deeper/x.exe");
+    EXPECT_EQ(plat::RealPath(Dir / "missing/"), Real + "/missing");
+    const std::string Planted = QVEL_PLANTED;
+    EXPECT_TRUE(plat::SamePathText(plat::RealPath(Planted + "/target/escape/new.exe"),
+                                   plat::RealPath(Planted + "/outside") + "/new.exe"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // of the stub's own icon is left, and the payload after it still opens. A
 // locked program made elsewhere (QVEL_LOCKED_ELSEWHERE, by the Linux locker)
 // opens the same way.
+#include "platform/plat_path.h"
 #include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
 #include "tests/sfx/windows/system_icon.h"
@@ -11,6 +12,13 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
+// <windows.h> makes these names macros; here they are the resource layer's.
+#undef FindResource
+#undef RT_ICON
+#undef RT_GROUP_ICON
+#undef RT_RCDATA
 
 #include <cstdint>
 #include <cstdlib>
@@ -256,6 +264,54 @@ TEST(SfxWindows, ALinkPlantedInTheTargetIsRefused) {
         EXPECT_STREQ(E.what(), "Refusing a path that escapes the target folder");
     }
     EXPECT_TRUE(fs::is_empty(fs::u8path(Planted + "/outside")));
+}
+
+// Hidden or System, as Explorer reads them (GetFileAttributesW).
+bool ShownHidden(const fs::path& Path) {
+    const DWORD Attributes = GetFileAttributesW(Path.c_str());
+    return Attributes != INVALID_FILE_ATTRIBUTES &&
+           (Attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
+
+// Names outside the ANSI code page (Cyrillic, Japanese, an emoji) and inside
+// it (ü), through the core's API with "\" in the output path, as a Windows
+// caller writes it: the extracted tree is the source's, and no file, folder
+// or locked program stays Hidden. A control file made Hidden reads Hidden, so
+// the check stands on a file system that keeps the attribute.
+TEST(SfxWindows, NonAsciiNamesLockAndExtractWithTheirNormalAttributes) {
+    const qvel_test::TTempDir T;
+    const std::string Source = T.Path() + "/J\xC3\xBCrgen";
+    fs::create_directories(fs::u8path(Source + "/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/leer"));
+    PutFile(Source + "/Gr\xC3\xBC\xC3\x9F"
+                     "e.txt",
+            {'h', 'i'});
+    PutFile(Source + "/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/"
+                     "\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x94\x91.bin",
+            TBytes(70000, 0x5a));
+    const std::string OutFolder = T.Path() + "/J\xC3\xBCrgen \xC3\x96rdner";
+    fs::create_directories(fs::u8path(OutFolder));
+    const std::string Locked = OutFolder + "/Gr\xC3\xBC\xC3\x9F"
+                                           "e.exe";
+    Build(Source, plat::ShownPath(Locked), "");
+    ASSERT_TRUE(fs::is_regular_file(fs::u8path(Locked)));
+
+    const std::string Dest = T.Path() + "/Ziel \xC3\xA9t\xC3\xA9 \xE4\xB8\xAD";
+    vel::ExtractPayload(plat::ShownPath(Locked), plat::ShownPath(Dest), Keys(), false, {});
+    EXPECT_EQ(qvel_test::TextTree(fs::u8path(Dest + "/J\xC3\xBCrgen")),
+              qvel_test::TextTree(fs::u8path(Source)));
+
+    const fs::path Control = fs::u8path(T.Path() + "/control.txt");
+    PutFile(T.Path() + "/control.txt", {'c'});
+    ASSERT_TRUE(SetFileAttributesW(Control.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(ShownHidden(Control)) << "the file system keeps no Hidden attribute";
+
+    EXPECT_FALSE(ShownHidden(fs::u8path(Locked)));
+    size_t Seen = 0;
+    for (const auto& E : fs::recursive_directory_iterator(fs::u8path(Dest))) {
+        EXPECT_FALSE(ShownHidden(E.path())) << qvel_test::Utf8Of(E.path());
+        ++Seen;
+    }
+    EXPECT_EQ(Seen, 5u);
 }
 
 } // namespace

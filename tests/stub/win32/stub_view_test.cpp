@@ -13,6 +13,8 @@
 
 #include <commctrl.h>
 
+#include "platform/plat_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,8 +34,22 @@ class TTestStubView : public stub::TStubView {
 public:
     using TStubView::TStubView;
     void OpenFolder(const std::string& Folder) override { Opened = Folder; }
+    bool AskStop(const std::string& Question) override {
+        Asked = Question;
+        return true;
+    }
     std::string Opened;
+    std::string Asked;
 };
+
+// Escape as the system hands it to a window in which nothing has the focus
+// (every control is disabled during a run): a system key to the window.
+HWND GEscapeTo = nullptr;
+
+void CALLBACK PressEscape(HWND, UINT, UINT_PTR Timer, DWORD) {
+    KillTimer(nullptr, Timer);
+    PostMessageW(GEscapeTo, WM_SYSKEYDOWN, VK_ESCAPE, 1);
+}
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream(fs::u8path(Path), std::ios::binary) << Bytes;
@@ -187,7 +203,7 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
     EXPECT_FALSE(IsWindowEnabled(Edit1));
     Press(View, Form, "FBtnExtract");
     EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
-              "Done. Files extracted to " + Out);
+              "Done. Files extracted to " + plat::ShownPath(Out));
     EXPECT_EQ(View.Opened, Out);
     EXPECT_EQ(SendMessageW(View.HandleOf(Form.Find("FProgress")), PBM_GETPOS, 0, 0), 100);
     EXPECT_TRUE(ui::WindowText(Edit1).empty());
@@ -220,6 +236,73 @@ TEST_F(StubWin32View, ProgramMadeByTheLinuxLockerOpensInTheWindow) {
               "Done. Files extracted to " + Out);
     EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/Tree")),
               qvel_test::TextTree(fs::u8path(From + "/Tree")));
+}
+
+// Escape during an extraction asks the stop question, as the close button
+// does; Yes stops the run and the file being written goes.
+TEST_F(StubWin32View, EscapeDuringAnExtractionAsksToStop) {
+    std::string Big(8 << 20, '\0');
+    for (size_t I = 0; I < Big.size(); ++I) {
+        Big[I] = static_cast<char>(I * 2654435761U >> 13);
+    }
+    fs::create_directories(fs::u8path(Dir / "large"));
+    WriteFile(Dir / "large/big.bin", Big);
+    const std::string Large = Dir / "large.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / "large",
+                             .OutputPath = Large,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromPassphrases("first person", "second person"));
+    TTestStubView View(Large, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", L"first person");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock1");
+    Press(View, Form, "FBtnUnlock2");
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    GEscapeTo = View.Window();
+    SetTimer(nullptr, 0, 1, &PressEscape);
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(View.Asked, "Stop unlocking?");
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(), "Stopped.");
+    EXPECT_FALSE(fs::exists(fs::u8path(Out + "/large/big.bin")));
+    EXPECT_TRUE(View.Opened.empty());
+}
+
+// A drive root as the destination is that root, not the current folder of the
+// drive: the files land in C:\, wherever the program was started.
+TEST_F(StubWin32View, ADriveRootDestinationExtractsIntoTheRoot) {
+    // Named after the test's own folder, so that no other run meets it there.
+    const std::string Name = "qvel-root-" + Dir.Path().substr(Dir.Path().rfind('/') + 1);
+    fs::create_directories(fs::u8path(Dir / Name));
+    WriteFile(Dir / Name + "/x.txt", "in the root\n");
+    const std::string Rooted = Dir / "rooted.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / Name,
+                             .OutputPath = Rooted,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromKeyFile(vel::TBytes(64, 7)));
+    fs::create_directories(fs::u8path(Dir / "elsewhere"));
+    ASSERT_TRUE(SetCurrentDirectoryW(ui::Wide(Dir / "elsewhere").c_str()));
+    WriteFile(Dir / "key.qkey", std::string(64, '\x07'));
+
+    TTestStubView View(Rooted, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", ui::Wide(plat::ShownPath(Dir / "key.qkey")));
+    Type(View, Form, "FEdDest", L"C:\\");
+    Press(View, Form, "FBtnExtract");
+    const fs::path Landed = fs::u8path("C:/" + Name);
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to C:\\");
+    EXPECT_TRUE(fs::is_regular_file(Landed / "x.txt"));
+    EXPECT_FALSE(fs::exists(fs::u8path(Dir / ("elsewhere/" + Name))));
+    SetCurrentDirectoryW(L"C:\\");
+    fs::remove_all(Landed);
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+// quorvel-cli.exe: the locker's command line as a console program, for cmd,
+// PowerShell and scripts; the window is quorvel.exe beside it.
+#include "cli/cli_args.h"
+#include "locker/lock_cli.h"
+#include "platform/windows/plat_win.h"
+
+#include <string>
+#include <vector>
+
+int wmain() {
+    const std::vector<std::string> Args = plat::win::CommandLineArgs();
+    std::vector<const char*> Argv;
+    for (const std::string& Arg : Args) {
+        Argv.push_back(Arg.c_str());
+    }
+    if (const std::optional<int> Done =
+            locker::RunCommandLine(static_cast<int>(Argv.size()), Argv.data())) {
+        return *Done;
+    }
+    // What opens the window on Linux has nothing to do here.
+    return cli::ReportUsage(
+        "quorvel", cli::ProgramName(Argv.empty() ? nullptr : Argv[0], "quorvel-cli.exe"),
+        cli::EUsage(
+            "nothing to lock: give --lock SOURCE --output FILE (the window is quorvel.exe)"));
+}
