@@ -1,10 +1,12 @@
 // One whole lock or unlock run, timed: the lock pipeline writes a folder's
 // payload into a file, the unlock pipeline restores it into a folder.
 //
-//   bench_pipeline [-jN] lock SOURCE PAYLOAD PASSFILE [CIPHER [ITERATIONS]]
+//   bench_pipeline [-jN] [-s] lock SOURCE PAYLOAD PASSFILE [CIPHER [ITERATIONS]]
 //   bench_pipeline [-jN] unlock PAYLOAD DESTFOLDER PASSFILE
 //
 // -jN runs the pipelines on N workers instead of one per usable processor.
+// -s puts the payload on the disk before the lock ends, as the build of a
+// locked program does before it names it.
 //
 // PASSFILE holds the two passphrases on its first two lines, so that none is
 // built in. Prints one line: the file-content bytes, the payload bytes, the
@@ -66,6 +68,8 @@ void Report(const char* What, const TTimer& T, int64_t PayloadBytes) {
                 First, Total > 0 ? static_cast<double>(T.Done) / 1e6 / Total : 0.0);
 }
 
+bool GSyncPayload = false;
+
 int Lock(int argc, char** argv) {
     const std::string Cipher = argc > 5 ? argv[5] : "aes-256-gcm";
     const int32_t Iterations = argc > 6 ? std::stoi(argv[6]) : 600000;
@@ -74,6 +78,9 @@ int Lock(int argc, char** argv) {
     plat::TFileStream Out(argv[3], plat::TFileMode::fmCreate, 0600);
     vel::LockToStream(argv[2], Out, Keys, Cipher, Iterations, T.Progress(), true);
     const int64_t PayloadBytes = Out.Position();
+    if (GSyncPayload) {
+        Out.Sync();
+    }
     Out.Close();
     Report("lock", T, PayloadBytes);
     return 0;
@@ -96,6 +103,11 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    if (argc > 1 && std::string(argv[1]) == "-s") {
+        GSyncPayload = true;
+        --argc;
+        ++argv;
+    }
     const std::string Verb = argc > 1 ? argv[1] : "";
     try {
         if (Verb == "lock" && argc >= 5 && argc <= 7) {
@@ -108,8 +120,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_pipeline: %s\n", E.what());
         return 1;
     }
-    std::fprintf(stderr,
-                 "usage: bench_pipeline [-jN] lock SOURCE PAYLOAD PASSFILE [CIPHER [ITERATIONS]]\n"
-                 "       bench_pipeline [-jN] unlock PAYLOAD DESTFOLDER PASSFILE\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_pipeline [-jN] [-s] lock SOURCE PAYLOAD PASSFILE [CIPHER [ITERATIONS]]\n"
+        "       bench_pipeline [-jN] unlock PAYLOAD DESTFOLDER PASSFILE\n");
     return 2;
 }

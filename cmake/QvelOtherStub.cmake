@@ -32,14 +32,14 @@ set(other_args
     -DQVEL_OTHER_STUB=OFF
     -DQVEL_WERROR=${QVEL_WERROR})
 
-if(WIN32)
+if(QVEL_SYSTEM STREQUAL "windows")
     set(other_dir ${CMAKE_BINARY_DIR}/velstub-linux)
     set(QVEL_OTHER_STUB_TARGET velstub_linux)
     set(QVEL_OTHER_STUB_FILE ${other_dir}/stub/velstub)
     set(QVEL_OTHER_STUB_RESOURCE VELSTUB_LINUX)
     # The host's own compilers, whatever this build's toolchain names.
     list(APPEND other_args -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++)
-else()
+elseif(QVEL_SYSTEM STREQUAL "linux")
     find_program(QVEL_MINGW_GXX x86_64-w64-mingw32-g++-posix)
     set(mingw_zlib /usr/x86_64-w64-mingw32/include/zlib.h)
     if(NOT QVEL_MINGW_GXX OR NOT EXISTS ${mingw_zlib})
@@ -55,8 +55,7 @@ else()
     set(QVEL_OTHER_STUB_FILE ${other_dir}/stub/velstub.exe)
     set(QVEL_OTHER_STUB_RESOURCE VELSTUB_WIN)
     list(APPEND other_args
-        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-        -DQVEL_BUILD_GUI=OFF)
+        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
 endif()
 
 ExternalProject_Add(${QVEL_OTHER_STUB_TARGET}

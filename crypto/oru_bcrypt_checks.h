@@ -1,6 +1,6 @@
 // What both implementations of the provider refuse before any work, and the small
 // pieces they share, so that a misuse gets the same status on either system. Private
-// to crypto/linux and crypto/windows.
+// to the provider's front and the system files under it.
 #pragma once
 
 #include "crypto/oru_bcrypt.h"

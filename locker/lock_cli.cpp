@@ -108,7 +108,7 @@ public:
     int Scale(int Value) override { return Value; }
     TPictureRef DecodeResPng(const std::string&, int, int) override { return nullptr; }
     TPictureRef LoadMainIcon(int) override { return nullptr; }
-    TPictureRef LoadIconPicture(const std::string&) override {
+    TPictureRef LoadIconPicture(const TIconImage&) override {
         return std::make_shared<TNoPicture>();
     }
     void ProcessMessages() override {

@@ -3,6 +3,7 @@
 #include "platform/plat_dir.h"
 #include "platform/plat_path.h"
 #include "platform/plat_text.h"
+#include "sfx/vel_icon.h"
 #include "ui/ui_path.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ namespace locker {
 namespace {
 
 constexpr int ProgressSteps = 1000;
-constexpr int IconPreviewSize = 32;
 
 // snprintf into a string; the format is checked at every call.
 [[gnu::format(printf, 1, 2)]] std::string Format(const char* Fmt, ...) {
@@ -67,6 +67,14 @@ std::string ProposeExeName(const std::string& SourcePath) {
     return Base.empty() ? std::string("locked") : Base + "-locked";
 }
 
+TIconImage ReadIconImage(const std::string& FileName, int Pixels) {
+    const vel::TIconFile Icon = vel::LoadIconFile(FileName);
+    if (!Icon.Ok) {
+        throw ELockCheck(Icon.Message);
+    }
+    return {FileName, vel::ClosestImage(Icon, Pixels), Pixels};
+}
+
 // ---- The window --------------------------------------------------------------
 
 TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations)
@@ -79,6 +87,15 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::CreateControls() {
     using enum TControlKind;
+    using TEvents = ui::TEvents<TfrmMain>;
+    using TSenderHandler = void (TfrmMain::*)(const TControl&);
+    const TEvents None;
+    const auto Click = [](TSenderHandler H) { return TEvents{.OnClick = H}; };
+    const auto Exit = [](TSenderHandler H) { return TEvents{.OnExit = H}; };
+    const auto DblClick = [](TSenderHandler H) { return TEvents{.OnDblClick = H}; };
+    const auto Data = [](void (TfrmMain::*H)(const TControl&, TListItem&)) {
+        return TEvents{.OnData = H};
+    };
     struct TDef {
         TControl TfrmMain::*Member;
         const char* Name;
@@ -89,6 +106,7 @@ void TfrmMain::CreateControls() {
         const char* Hint;
         TAnchors Anchors;
         int Tab;
+        TEvents Events; // the handler of each event the control raises
     };
     constexpr TAnchors LT = akLeft | akTop;
     constexpr TAnchors TR = akTop | akRight;
@@ -98,72 +116,79 @@ void TfrmMain::CreateControls() {
     constexpr TAnchors LRB = akLeft | akRight | akBottom;
     constexpr TAnchors All = akLeft | akTop | akRight | akBottom;
     const TDef Layout[] = {
-        {&TfrmMain::imgHero, "imgHero", ckImage, nullptr, 500, 2, 56, 56, "", "", TR, -1},
-        {&TfrmMain::lblTitle, "lblTitle", ckLabel, nullptr, 14, 2, 0, 0, "Quorvel", "", LT, -1},
+        {&TfrmMain::imgHero, "imgHero", ckImage, nullptr, 500, 2, 56, 56, "", "", TR, -1, None},
+        {&TfrmMain::lblTitle, "lblTitle", ckLabel, nullptr, 14, 2, 0, 0, "Quorvel", "", LT, -1,
+         None},
         {&TfrmMain::lblSubtitle, "lblSubtitle", ckLabel, nullptr, 16, 33, 440, 17,
-         "Lock a file or folder so it takes two people - or one key file - to open it.", "", LT,
-         -1},
+         "Lock a file or folder so it takes two people - or one key file - to open it.", "", LT, -1,
+         None},
         {&TfrmMain::gbPass, "gbPass", ckGroupBox, nullptr, 10, 58, 540, 100, "Passphrase", "", LTR,
-         0},
+         0, None},
         {&TfrmMain::lblState1, "lblState1", ckLabel, &TfrmMain::gbPass, 2, 21, 78, 15,
-         "Not validated", "", LT, -1},
+         "Not validated", "", LT, -1, None},
         {&TfrmMain::imgState1, "imgState1", ckImage, &TfrmMain::gbPass, 84, 15, 24, 24, "", "", LT,
-         -1},
+         -1, None},
         {&TfrmMain::edPass1, "edPass1", ckEdit, &TfrmMain::gbPass, 114, 16, 322, 25, "",
-         "First passphrase", LTR, 0},
+         "First passphrase", LTR, 0, None},
         {&TfrmMain::imgLock1, "imgLock1", ckImage, &TfrmMain::gbPass, 444, 15, 24, 24, "", "", TR,
-         -1},
+         -1, None},
         {&TfrmMain::btnLock1, "btnLock1", ckButton, &TfrmMain::gbPass, 474, 15, 58, 27, "Lock 1",
-         "", TR, 1},
+         "", TR, 1, Click(&TfrmMain::LockClick)},
         {&TfrmMain::lblState2, "lblState2", ckLabel, &TfrmMain::gbPass, 2, 51, 78, 15,
-         "Not validated", "", LT, -1},
+         "Not validated", "", LT, -1, None},
         {&TfrmMain::imgState2, "imgState2", ckImage, &TfrmMain::gbPass, 84, 45, 24, 24, "", "", LT,
-         -1},
+         -1, None},
         {&TfrmMain::edPass2, "edPass2", ckEdit, &TfrmMain::gbPass, 114, 46, 322, 25, "",
-         "Second passphrase", LTR, 2},
+         "Second passphrase", LTR, 2, None},
         {&TfrmMain::imgLock2, "imgLock2", ckImage, &TfrmMain::gbPass, 444, 45, 24, 24, "", "", TR,
-         -1},
+         -1, None},
         {&TfrmMain::btnLock2, "btnLock2", ckButton, &TfrmMain::gbPass, 474, 45, 58, 27, "Lock 2",
-         "", TR, 3},
+         "", TR, 3, Click(&TfrmMain::LockClick)},
         {&TfrmMain::chkIni, "chkIni", ckCheckBox, &TfrmMain::gbPass, 114, 76, 300, 17,
-         "Create ini file (autorun.inf for a USB drive)", "", LT, 4},
-        {&TfrmMain::lblFolder, "lblFolder", ckLabel, nullptr, 10, 168, 0, 0, "Source", "", LT, -1},
-        {&TfrmMain::edSource, "edSource", ckEdit, nullptr, 58, 164, 290, 25, "", "", LTR, 1},
+         "Create ini file (autorun.inf for a USB drive)", "", LT, 4, None},
+        {&TfrmMain::lblFolder, "lblFolder", ckLabel, nullptr, 10, 168, 0, 0, "Source", "", LT, -1,
+         None},
+        {&TfrmMain::edSource, "edSource", ckEdit, nullptr, 58, 164, 290, 25, "", "", LTR, 1,
+         Exit(&TfrmMain::SourceExit)},
         {&TfrmMain::btnFile, "btnFile", ckButton, nullptr, 354, 163, 92, 27, "Select file...", "",
-         TR, 2},
+         TR, 2, Click(&TfrmMain::FileClick)},
         {&TfrmMain::btnBrowse, "btnBrowse", ckButton, nullptr, 450, 163, 100, 27,
-         "Select folder...", "", TR, 3},
-        {&TfrmMain::lvFiles, "lvFiles", ckListView, nullptr, 10, 194, 540, 92, "", "", All, 4},
-        {&TfrmMain::pbMain, "pbMain", ckProgressBar, nullptr, 10, 290, 540, 12, "", "", LRB, 5},
+         "Select folder...", "", TR, 3, Click(&TfrmMain::BrowseClick)},
+        {&TfrmMain::lvFiles, "lvFiles", ckListView, nullptr, 10, 194, 540, 92, "", "", All, 4,
+         Data(&TfrmMain::FilesData)},
+        {&TfrmMain::pbMain, "pbMain", ckProgressBar, nullptr, 10, 290, 540, 12, "", "", LRB, 5,
+         None},
         {&TfrmMain::lblInfo, "lblInfo", ckLabel, nullptr, 10, 305, 540, 15,
-         "Choose a file or folder to lock.", "", LRB, -1},
+         "Choose a file or folder to lock.", "", LRB, -1, None},
         {&TfrmMain::gbEnc, "gbEnc", ckGroupBox, nullptr, 10, 324, 262, 88, "Encryption Type", "",
-         LB, 6},
+         LB, 6, None},
         {&TfrmMain::lblAlgorithm, "lblAlgorithm", ckLabel, &TfrmMain::gbEnc, 8, 20, 0, 0,
-         "Algorithm", "", LT, -1},
+         "Algorithm", "", LT, -1, None},
         {&TfrmMain::cbAlgorithm, "cbAlgorithm", ckComboBox, &TfrmMain::gbEnc, 70, 16, 184, 23, "",
-         "", LT, 0},
+         "", LT, 0, None},
         {&TfrmMain::chkKeyFile, "chkKeyFile", ckCheckBox, &TfrmMain::gbEnc, 8, 42, 200, 17,
-         "Generate Key file", "", LT, 1},
+         "Generate Key file", "", LT, 1, Click(&TfrmMain::KeyFileClick)},
         {&TfrmMain::btnGenerate, "btnGenerate", ckButton, &TfrmMain::gbEnc, 8, 60, 58, 24,
-         "Generate", "", LT, 2},
+         "Generate", "", LT, 2, Click(&TfrmMain::KeyGenClick)},
         {&TfrmMain::edKeyName, "edKeyName", ckEdit, &TfrmMain::gbEnc, 70, 60, 184, 24, "",
-         "Press Generate to make the key file", LT, 3},
+         "Press Generate to make the key file", LT, 3, None},
         {&TfrmMain::gbSfx, "gbSfx", ckGroupBox, nullptr, 278, 324, 272, 88, "Self Extracting File",
-         "", RB, 7},
-        {&TfrmMain::lblName, "lblName", ckLabel, &TfrmMain::gbSfx, 8, 21, 0, 0, "Name:", "", LT,
-         -1},
+         "", RB, 7, None},
+        {&TfrmMain::lblName, "lblName", ckLabel, &TfrmMain::gbSfx, 8, 21, 0, 0, "Name:", "", LT, -1,
+         None},
         {&TfrmMain::edExeName, "edExeName", ckEdit, &TfrmMain::gbSfx, 52, 16, 170, 25, "", "", LT,
-         0},
-        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, "", "", LT, -1},
+         0, None},
+        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, "", "", LT, -1,
+         None},
         {&TfrmMain::imgIcon, "imgIcon", ckImage, &TfrmMain::gbSfx, 52, 48, 32, 32, "",
-         "Double-click to go back to the default icon", LT, -1},
+         "Double-click to go back to the default icon", LT, -1,
+         DblClick(&TfrmMain::IconResetClick)},
         {&TfrmMain::lblIconName, "lblIconName", ckLabel, &TfrmMain::gbSfx, 90, 56, 90, 15,
-         "Default Icon", "", LT, -1},
+         "Default Icon", "", LT, -1, None},
         {&TfrmMain::btnIcon, "btnIcon", ckButton, &TfrmMain::gbSfx, 178, 51, 88, 27, "Choose Icon",
-         "", LT, 1},
+         "", LT, 1, Click(&TfrmMain::IconClick)},
         {&TfrmMain::btnEncrypt, "btnEncrypt", ckButton, nullptr, 10, 418, 540, 30,
-         "Encrypt and create the locked program", "", LRB, 8},
+         "Encrypt and create the locked program", "", LRB, 8, Click(&TfrmMain::EncryptClick)},
     };
     for (const TDef& D : Layout) {
         TControl& C = this->*D.Member;
@@ -176,6 +201,7 @@ void TfrmMain::CreateControls() {
         C.Hint = D.Hint;
         C.Anchors = D.Anchors;
         C.TabOrder = D.Tab;
+        SetEvents(C, D.Events);
         FControls.push_back(&C);
     }
 
@@ -302,7 +328,7 @@ void TfrmMain::RefreshPassRows() {
     }
 }
 
-void TfrmMain::LockClick(TControl& Sender) {
+void TfrmMain::LockClick(const TControl& Sender) {
     const int Row = &Sender == &btnLock1 ? 1 : 2;
     const std::string Word = RowWord(Row);
     bool& Flag = FLocked.at(Row - 1);
@@ -376,7 +402,7 @@ void TfrmMain::LoadSource(const std::string& Path) {
     }
 }
 
-void TfrmMain::FilesData(TControl& /*Sender*/, TListItem& Item) {
+void TfrmMain::FilesData(const TControl& /*Sender*/, TListItem& Item) {
     if (Item.Index < 0 || Item.Index >= static_cast<int64_t>(FItems.size())) {
         return;
     }
@@ -397,14 +423,14 @@ void TfrmMain::WMDropFiles(const std::vector<std::string>& Files) {
     LoadSource(ExcludeTrailingSep(Files.front()));
 }
 
-void TfrmMain::SourceExit(TControl& /*Sender*/) {
+void TfrmMain::SourceExit(const TControl& /*Sender*/) {
     const std::string Path = ExcludeTrailingSep(ui::ExpandHome(plat::TrimText(edSource.Text)));
     if (!Path.empty() && !plat::SamePathText(Path, FSourcePath) && IsFileOrFolder(Path)) {
         LoadSource(Path);
     }
 }
 
-void TfrmMain::FileClick(TControl& /*Sender*/) {
+void TfrmMain::FileClick(const TControl& /*Sender*/) {
     TFileDialogOptions Options;
     Options.Title = "Choose the file to lock";
     Options.Filter = "All files (*.*)|*.*";
@@ -413,7 +439,7 @@ void TfrmMain::FileClick(TControl& /*Sender*/) {
     }
 }
 
-void TfrmMain::BrowseClick(TControl& /*Sender*/) {
+void TfrmMain::BrowseClick(const TControl& /*Sender*/) {
     std::string Default;
     if (!FSourcePath.empty()) {
         const std::string Folder = ExtractFilePath(FSourcePath);
@@ -428,13 +454,13 @@ void TfrmMain::BrowseClick(TControl& /*Sender*/) {
 
 // ---- Key file and icon -----------------------------------------------------------
 
-void TfrmMain::KeyFileClick(TControl& /*Sender*/) {
+void TfrmMain::KeyFileClick(const TControl& /*Sender*/) {
     edKeyName.Enabled = chkKeyFile.Checked;
     btnGenerate.Enabled = chkKeyFile.Checked;
     RefreshPassRows();
 }
 
-void TfrmMain::KeyGenClick(TControl& /*Sender*/) {
+void TfrmMain::KeyGenClick(const TControl& /*Sender*/) {
     std::string Base = plat::TrimText(edExeName.Text);
     if (Base.empty()) {
         Base = "locked";
@@ -479,17 +505,24 @@ void TfrmMain::UseKeyFile(const std::string& Path) {
     edKeyName.Text = plat::ShownPath(Path);
 }
 
-void TfrmMain::IconClick(TControl& /*Sender*/) {
+void TfrmMain::IconClick(const TControl& /*Sender*/) {
     TFileDialogOptions Options;
     Options.Title = "Choose an icon for the locked program";
     Options.Filter = "Icons (*.ico)|*.ico";
     const auto Chosen = FScreen.OpenFileDialog(Options);
-    if (!Chosen || !IconFileUsable(*Chosen)) {
+    if (!Chosen) {
+        return;
+    }
+    TIconImage Image;
+    try {
+        Image = ReadIconImage(*Chosen, FScreen.DevicePixels(IconPreviewSize));
+    } catch (const ELockCheck& E) {
+        ShowMsg(E.what(), TMsgKind::mkWarning);
         return;
     }
     TPictureRef Preview;
     try {
-        Preview = FScreen.LoadIconPicture(*Chosen);
+        Preview = FScreen.LoadIconPicture(Image);
     } catch (const std::exception& E) {
         ShowMsg(std::string("Windows could not read that icon: ") + E.what(), TMsgKind::mkWarning);
         return;
@@ -500,17 +533,7 @@ void TfrmMain::IconClick(TControl& /*Sender*/) {
     imgIcon.AccessibleName = "Icon of the locked program: " + ExtractFileName(*Chosen);
 }
 
-bool TfrmMain::IconFileUsable(const std::string& Path) {
-    try {
-        CheckIconUsable(Path);
-        return true;
-    } catch (const ELockCheck& E) {
-        ShowMsg(E.what(), TMsgKind::mkWarning);
-        return false;
-    }
-}
-
-void TfrmMain::IconResetClick(TControl& /*Sender*/) {
+void TfrmMain::IconResetClick(const TControl& /*Sender*/) {
     FIconFile.clear();
     ShowDefaultIcon();
 }
@@ -522,7 +545,7 @@ void TfrmMain::SetTarget(TTarget ATarget) {
     lblExt.Text = LockedExtFor(ATarget);
 }
 
-void TfrmMain::EncryptClick(TControl& /*Sender*/) {
+void TfrmMain::EncryptClick(const TControl& /*Sender*/) {
     try {
         const std::string Source = CheckedSource(edSource.Text.Str());
         if (!plat::SamePathText(Source, FSourcePath)) {
@@ -612,7 +635,7 @@ void TfrmMain::Progress(int64_t Done, int64_t Total) {
     if (Total > 0) {
         pbMain.Position = static_cast<int>(Done * ProgressSteps / Total);
     }
-    FScreen.ProcessMessages();
+    FScreen.ProcessRunMessages();
 }
 
 } // namespace locker

@@ -7,6 +7,7 @@
 #include "locker/confirm_form.h"
 #include "locker/lock_run.h"
 #include "platform/plat_stream.h"
+#include "ui/ui_form.h"
 #include "ui/ui_screen.h"
 
 #include <array>
@@ -20,9 +21,24 @@
 
 namespace locker {
 
-enum class TMsgKind { mkWarning, mkError, mkInformation };
+using TMsgKind = ui::TMessageKind;
 
 using ui::TFileDialogOptions;
+
+// The side of the icon preview, in 96-DPI units.
+inline constexpr int IconPreviewSize = 32;
+
+// The image of a chosen icon file closest to the preview's size.
+struct TIconImage {
+    std::string FileName;
+    std::vector<uint8_t> Bytes; // a DIB or a PNG
+    int Pixels = 0;             // the preview's side, in the screen's pixels
+};
+
+// The image of the icon file FileName closest to Pixels square, the file read
+// and sliced once; raises ELockCheck with the reason when it cannot go into a
+// locked program.
+TIconImage ReadIconImage(const std::string& FileName, int Pixels);
 
 class IMainScreen : public ui::IScreen, public IConfirmOwner {
 public:
@@ -33,13 +49,16 @@ public:
     virtual void FocusControl(TControl& Control) = 0;
     // Pixels for a length of the 96-DPI design.
     virtual int Scale(int Value) = 0;
+    // The screen's own pixels for it, where a window pixel is more than one.
+    virtual int DevicePixels(int Value) { return Scale(Value); }
     // A PNG resource of the program scaled to exactly Width x Height pixels;
     // nullptr when it cannot be read.
     virtual TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) = 0;
     // The program's own icon at Size x Size pixels; nullptr when unavailable.
     virtual TPictureRef LoadMainIcon(int Size) = 0;
-    // An .ico file as a preview; raises std::exception with the reason.
-    virtual TPictureRef LoadIconPicture(const std::string& FileName) = 0;
+    // An image of an icon file as its preview, shown Image.Pixels square;
+    // raises std::exception with the reason.
+    virtual TPictureRef LoadIconPicture(const TIconImage& Image) = 0;
 };
 
 // "%d bytes", "%.1f KB", "%.1f MB" or "%.2f GB", in the locale's notation.
@@ -48,17 +67,16 @@ std::string FormatSize(int64_t Bytes);
 // The name proposed for the locked program when a source is loaded.
 std::string ProposeExeName(const std::string& SourcePath);
 
-class TfrmMain {
+class TfrmMain final : public ui::TFormEvents<TfrmMain> {
 public:
     // Iterations: the PBKDF2 count of the programs it locks (the programs
     // give LockIterations; tests a smaller count).
     TfrmMain(IMainScreen& AScreen, int32_t AIterations);
-    TfrmMain(const TfrmMain&) = delete;
-    TfrmMain& operator=(const TfrmMain&) = delete;
-    ~TfrmMain();
+    ~TfrmMain() override;
 
     // Every control in creation order (parents before their children).
-    const std::vector<TControl*>& Controls() const { return FControls; }
+    const std::vector<TControl*>& Controls() const override { return FControls; }
+    bool Busy() const override { return !Enabled; }
 
     // The window.
     std::string Caption = "Quorvel 1.0 - two-person file lock";
@@ -82,21 +100,21 @@ public:
     // run); true when it may. During a run the user is asked whether to stop
     // it: Yes stops it at its next block, with the clean-up of a failure, and
     // the window stays open either way.
-    bool CloseQuery();
+    bool CloseQuery() override;
 
     // Event handlers.
-    void LockClick(TControl& Sender);
-    void SourceExit(TControl& Sender);
-    void FileClick(TControl& Sender);
-    void BrowseClick(TControl& Sender);
-    void FilesData(TControl& Sender, TListItem& Item);
+    void LockClick(const TControl& Sender);
+    void SourceExit(const TControl& Sender);
+    void FileClick(const TControl& Sender);
+    void BrowseClick(const TControl& Sender);
+    void FilesData(const TControl& Sender, TListItem& Item);
     // Files dropped from the shell, as local paths in drop order.
     void WMDropFiles(const std::vector<std::string>& Files);
-    void KeyFileClick(TControl& Sender);
-    void KeyGenClick(TControl& Sender);
-    void IconClick(TControl& Sender);
-    void IconResetClick(TControl& Sender);
-    void EncryptClick(TControl& Sender);
+    void KeyFileClick(const TControl& Sender);
+    void KeyGenClick(const TControl& Sender);
+    void IconClick(const TControl& Sender);
+    void IconResetClick(const TControl& Sender);
+    void EncryptClick(const TControl& Sender);
     // A key file made before, as the terminal's --key-file names it; the
     // window itself only locks with the one it generates.
     void UseKeyFile(const std::string& Path);
@@ -154,8 +172,6 @@ private:
     void CreateControls();
     void FormCreate();
     void LoadSource(const std::string& Path);
-    // Whether the icon file can go into a locked program; a warning says why not.
-    bool IconFileUsable(const std::string& Path);
     void RunLock(const std::string& Source, const std::string& OutputPath,
                  const std::string& ExeName);
     void Progress(int64_t Done, int64_t Total);

@@ -41,4 +41,11 @@ std::string ShownPath(const std::string& Path);
 // "C:/Src/a" is below "c:/src" on Windows, and "/a/bc" is never below "/a/b".
 bool PathBelow(const std::string& Inner, const std::string& Outer);
 
+// A path as a person typed it, in this form: "\" between names reads as "/" on
+// Windows; on Linux it is a letter of a name and stays.
+std::string TypedPath(const std::string& Typed);
+
+// The user's home folder in this form; empty when the system names none.
+std::string HomeFolder();
+
 } // namespace plat

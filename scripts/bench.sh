@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Measures lock and unlock against the single-thread zlib limit and against
-# common tools, on two generated corpora, and writes docs/benchmarks.md.
+# common tools, on two generated corpora, and the windows' runs against the
+# terminal's, and writes docs/benchmarks.md.
 #
-#   scripts/bench.sh [RUNS]     (default 3 runs of every measurement)
+#   scripts/bench.sh [RUNS]          everything (default 3 runs of each)
+#   scripts/bench.sh windows [RUNS]  only the windows against the terminal
+#                                    (default 5 runs); rewrites that section
 #
 # Installs its extra packages through scripts/bootstrap.sh bench; they are not
 # build or test dependencies. Everything it generates stays under
@@ -10,8 +13,113 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-runs=${1:-3}
+mode=all
+if [ "${1:-}" = windows ]; then
+    mode=windows
+    shift
+fi
 py=/usr/bin/python3
+work=$root/build/release/bench-data
+
+# ---- The windows against the terminal ------------------------------------------
+
+# Locks a source of 1 GiB (one file of random bytes, which costs the pipelines
+# least, so the window's share shows most) and opens the locked program again,
+# in the window with real X input under a virtual X server of its own, and
+# without a window, on Linux (GTK) and under Wine (Win32); RUNS times each,
+# taking turns. Writes the section of docs/benchmarks.md.
+bench_windows() {
+    local runs=$1 ncpu dir=$work/windows results=$work/windows/results.jsonl
+    ncpu=$(nproc)
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j 8 --target quorvel velstub
+    cmake --preset windows -DQVEL_BUILD_BENCH=ON >/dev/null
+    cmake --build --preset windows -j 8 --target velstub quorvel bench_pipeline
+    mkdir -p "$work" "$dir"
+    if [ ! -d "$work/rss1g" ]; then
+        "$py" - "$work/rss1g" <<'PYEOF'
+import os, sys
+os.makedirs(sys.argv[1] + '.tmp', exist_ok=True)
+with open(os.path.join(sys.argv[1] + '.tmp', 'IMG_0000.jpg'), 'wb') as f:
+    for _ in range(1024):
+        f.write(os.urandom(1 << 20))
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+PYEOF
+    fi
+    : >"$results"
+    local load_start
+    load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+    echo "== the windows against the terminal, GTK"
+    tests/support/xvfb.sh "$py" -u scripts/bench_windows.py gtk "$root/build/release/locker/quorvel" \
+        "$work/rss1g" "$dir" "$runs" "$results"
+    echo "== the windows against the pipelines alone, Win32 under Wine"
+    local prefix=$dir/wine-prefix
+    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= tests/support/xvfb.sh sh -c '
+        wine wineboot --init >/dev/null 2>&1 && wineserver -w &&
+        "$@"; status=$?; wineserver -k 2>/dev/null; exit $status' _ \
+        "$py" -u scripts/bench_windows.py wine "$root/build/windows/locker/quorvel.exe" \
+        "$root/build/windows/bench/bench_pipeline.exe" "$work/rss1g" "$dir" "$runs" "$results"
+    local load_end
+    load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+    "$py" - "$results" "$runs" docs/benchmarks.md "$ncpu" "$load_start" "$load_end" <<'PYEOF'
+import json, re, statistics, subprocess, sys
+results, runs, doc, ncpu, load_start, load_end = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6]
+secs = {}
+for line in open(results):
+    r = json.loads(line)
+    secs.setdefault((r['system'], r['what']), []).append(r['seconds'])
+med = lambda s, w: statistics.median(secs[(s, w)])
+wine = subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()
+L = ['## The windows against the terminal\n']
+L.append('Measured with `scripts/bench.sh windows %d`: %d runs of each, taking turns, on a virtual X server (Xvfb, no window manager), medians below.' % (runs, runs))
+L.append('The source is one file of 1 GiB of random bytes, which costs the pipelines least, so that the window\'s share of a run shows most; %d workers, 600000 iterations, "aes-256-gcm".' % ncpu)
+L.append('Load averages (1, 5, 15 minutes): %s at the start, %s at the end; the machine was shared with other builds and tests, so single runs vary and the medians carry the comparison.\n' % (load_start, load_end))
+L.append('- The window: driven by real X input (xdotool) as two people would, timed from the input that starts the run (Return in the save chooser, the click on Extract) to the moment the output is whole. Both systems write it under a hidden or nameless file and give it its name only when it is complete, so the name appearing is that moment.')
+L.append('- Linux, the terminal: `quorvel --lock SOURCE --output FILE` and the locked program\'s `--extract DIR`, each with both passphrases on descriptors, timed from their start to their exit.')
+L.append('- Windows has no terminal mode yet: there the run without a window is the same lock and unlock pipelines with no window at all, `bench_pipeline.exe` (it locks into a bare payload, put on the disk before it ends with `-s` as the build of a locked program does, and times itself, leaving out the Wine process\'s start), under %s.\n' % wine)
+L.append('"Run by run" is the median of each run\'s window time over the same run\'s time without a window: the two take turns, so this pairs each window run with the one beside it and damps what the other work on the machine does to both.\n')
+L.append('| System | Run | Without a window s | Window s | Window ÷ without | Run by run | Within 1.05 × |')
+L.append('|---|---|---:|---:|---:|---:|---|')
+rows = [('gtk', 'GTK 3', 'terminal'), ('wine', 'Win32 under Wine', 'pipeline')]
+for system, name, base in rows:
+    for what in ('lock', 'unlock'):
+        if (system, 'window ' + what) not in secs:
+            continue
+        b, w = med(system, base + ' ' + what), med(system, 'window ' + what)
+        paired = statistics.median(x / y for x, y in zip(secs[(system, 'window ' + what)], secs[(system, base + ' ' + what)]))
+        L.append('| %s | %s 1 GiB | %.2f | %.2f | %.3f | %.3f | %s |' % (name, what, b, w, w / b, paired, 'yes' if paired <= 1.05 else '**no**'))
+L.append('')
+keys = {'gtk': 'Escape', 'wine': 'Alt+F4 (Escape does not reach the Win32 question during a run yet)'}
+for system, name, base in rows:
+    if (system, 'answers a key') in secs:
+        a = secs[(system, 'answers a key')][0]
+        L.append('- %s: %s typed half way through an unlock was answered with the question "Stop unlocking?" on the screen %.3f s later (within 0.1 s: %s), measured from outside, xdotool\'s start and the polling included.' % (name, keys[system], a, 'yes' if a <= 0.1 else '**no**'))
+L.append('')
+L.append('Every run, in seconds:\n')
+L.append('| System | What | Runs |')
+L.append('|---|---|---|')
+for (system, what), values in secs.items():
+    if what != 'answers a key':
+        L.append('| %s | %s | %s |' % (system, what, ', '.join('%.2f' % v for v in values)))
+section = '\n'.join(L) + '\n'
+text = open(doc).read()
+start = text.find('## The windows against the terminal')
+if start < 0:
+    text = text.rstrip('\n') + '\n\n' + section
+else:
+    end = text.find('\n## ', start + 1)
+    text = text[:start] + section + (text[end + 1:] if end >= 0 else '')
+open(doc, 'w').write(text)
+print('wrote the windows section of', doc)
+PYEOF
+}
+
+if [ "$mode" = windows ]; then
+    scripts/bootstrap.sh bench
+    bench_windows "${1:-5}"
+    exit 0
+fi
+runs=${1:-3}
 
 # ---- Tools -------------------------------------------------------------------
 
@@ -28,7 +136,6 @@ cmake --preset release -DQVEL_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release -j 8 --target bench_core bench_pipeline bench_zpipe
 bin=$root/build/release/bench
 
-work=$root/build/release/bench-data
 out=$work/out
 mkdir -p "$work" "$out"
 
@@ -256,7 +363,7 @@ done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$work/load.txt"
 
 "$py" - "$results" "$work/bench_core.json" "$runs" docs/benchmarks.md "$ncpu" "$work/load.txt" <<'PYEOF'
-import json, platform, statistics, subprocess, sys
+import json, os, platform, statistics, subprocess, sys
 from collections import defaultdict
 results, core_json, runs, doc, ncpu, load = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), sys.argv[6]
 
@@ -459,6 +566,13 @@ L.append('- 7z: 7z format, LZMA2 at the default level 5, AES-256 with encrypted 
 L.append('- gpg: AES256, the default compression (ZIP, level 6), S2K mode 3 (iterated and salted) with SHA-256 and the largest count, 65011712 bytes; batch mode, passphrase from a file descriptor.')
 L.append('- age: ChaCha20-Poly1305 in 64 KiB chunks, no compression, to an X25519 recipient (age asks for a passphrase only on a terminal), so no key derivation.')
 L.append('- Peak RSS is that of the largest single process of a pipeline (GNU time\'s maximum resident set size).')
+# The windows' section, measured on its own (scripts/bench.sh windows), stays.
+old = open(doc).read() if os.path.exists(doc) else ''
+kept = old.find('## The windows against the terminal')
+if kept >= 0:
+    L.append(old[kept:].rstrip('\n'))
 open(doc, 'w').write('\n'.join(L) + '\n')
 print('wrote', doc)
 PYEOF
+
+bench_windows "$runs"

@@ -24,7 +24,8 @@ run_packages=(
 # The tests (setpriv, from util-linux, runs some as an unprivileged user and
 # setsid without a terminal; Python's pty module types into the terminal
 # sessions; gio types a locked program as a file manager does; groff renders
-# the manual page), the benchmarks' libraries,
+# the manual page; the window tests type real keys through XTest), the
+# benchmarks' libraries,
 # the fuzz targets, the package checks, icoutils (wrestool reads the icon of a
 # Windows locked program) and Python's pefile (its headers), and the Windows
 # suite built with the cross compiler and run under Wine (GoogleTest from its
@@ -37,7 +38,7 @@ test_packages=(
     xvfb xauth xdotool x11-utils imagemagick xdg-utils fonts-dejavu-core
     dpkg-dev file desktop-file-utils appstream groff-base
     libglib2.0-bin shared-mime-info
-    python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon adwaita-icon-theme libx11-dev
+    python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon adwaita-icon-theme libx11-dev libxtst-dev
     icoutils python3-pefile googletest wine64 wine libgnutls30
 )
 

@@ -13,9 +13,11 @@
 #include "sfx/vel_res_pe.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace vel {
 
@@ -102,6 +104,18 @@ TIconFile IconOfBytes(oru::TBytes Bytes) {
     }
     F.Ok = true;
     return F;
+}
+
+oru::TBytes ClosestImage(const TIconFile& Icon, int Pixels) {
+    auto Score = [Pixels](const TIcoEntry& E) {
+        const int Side = E.Width == 0 ? 256 : E.Width;
+        return std::pair(std::abs(Side - Pixels), -static_cast<int>(E.BitCount));
+    };
+    const TIcoEntry& Best = *std::min_element(
+        Icon.Entries.begin(), Icon.Entries.end(),
+        [&Score](const TIcoEntry& A, const TIcoEntry& B) { return Score(A) < Score(B); });
+    const auto From = Icon.Bytes.begin() + Best.ImageOffset;
+    return oru::TBytes(From, From + Best.BytesInRes);
 }
 
 TIconVerdict CheckIconFile(const std::string& FileName) {

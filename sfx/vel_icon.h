@@ -37,6 +37,9 @@ struct TIconVerdict {
 TIconFile LoadIconFile(const std::string& FileName);
 // The same checks on the bytes of an .ico file held in memory.
 TIconFile IconOfBytes(oru::TBytes Bytes);
+// The bytes (a DIB or a PNG) of the image of a loaded icon closest to Pixels
+// square, the deepest colours first among equals.
+oru::TBytes ClosestImage(const TIconFile& Icon, int Pixels);
 // The RT_GROUP_ICON directory for Entries, image i numbered FirstId + i.
 oru::TBytes BuildGroupIcon(const std::vector<TIcoEntry>& Entries, uint16_t FirstId = 1);
 TIconVerdict CheckIconFile(const std::string& FileName);

@@ -173,11 +173,7 @@ int TStubForm::Scale(int Value) const {
 }
 
 void TStubForm::Click(const TControl& Sender) {
-    const auto Handler = FClicks.find(&Sender);
-    if (!Sender.Visible || !Sender.Enabled || Handler == FClicks.end()) {
-        return;
-    }
-    (this->*Handler->second)(Sender);
+    Dispatch(Sender, ui::TEventKind::ekClick);
 }
 
 void TStubForm::EditChanged(const TControl& Edit, std::string_view Text) {
@@ -236,14 +232,17 @@ TControl* TStubForm::MakeLabel(std::string Name, const std::string& Caption, int
 }
 
 TControl* TStubForm::MakeEdit(std::string Name, int Left, int Top, int Width) {
-    return Add(TControlKind::ckEdit, std::move(Name), {Left, Top, Width, 25});
+    TControl* Edit = Add(TControlKind::ckEdit, std::move(Name), {Left, Top, Width, 25});
+    SetEvents(*Edit,
+              {.OnChange = &TStubForm::EditChanged, .OnActivate = &TStubForm::EditActivated});
+    return Edit;
 }
 
 TControl* TStubForm::MakeButton(std::string Name, const std::string& Caption, int Left, int Top,
                                 int Width, TClickHandler Handler) {
     TControl* Button = Add(TControlKind::ckButton, std::move(Name), {Left, Top, Width, 27});
     Button->Text = Caption;
-    FClicks[Button] = Handler;
+    SetEvents(*Button, {.OnClick = Handler});
     return Button;
 }
 
@@ -301,9 +300,13 @@ void TStubForm::LayoutForKeyFile() {
 }
 
 void TStubForm::SetStatus(const std::string& Text, bool IsError) {
+    PutStatus(Text, IsError);
+    FScreen.RepaintNow(*FStatus);
+}
+
+void TStubForm::PutStatus(const std::string& Text, bool IsError) {
     FStatus->Text = Text;
     FStatus->Tone = IsError ? TTextTone::ttError : TTextTone::ttNormal;
-    FScreen.RepaintNow(*FStatus);
 }
 
 void TStubForm::UpdateState() {
@@ -498,14 +501,16 @@ void TStubForm::SetBusy(bool Value) {
 }
 
 void TStubForm::ExtractProgress(int64_t Done, int64_t PayloadRead) {
-    SetStatus("Extracting... " + SizeText(Done), false);
+    // Shown at the screen's next pass, not painted at once: the run reports
+    // every block.
+    PutStatus("Extracting... " + SizeText(Done), false);
     // The bar shows how much of the payload has been read.
     if (FLen > 0) {
         const int64_t Read = std::clamp<int64_t>(PayloadRead, 0, FLen);
         FProgress->Position =
             FProgress->Min + static_cast<int>(Read * (FProgress->Max - FProgress->Min) / FLen);
     }
-    FScreen.ProcessMessages();
+    FScreen.ProcessRunMessages();
     // The answer to "Stop unlocking?" comes while events are processed.
     if (FStopAsked) {
         plat::RequestStop();

@@ -7,13 +7,13 @@
 #include "core/vel_core.h"
 #include "platform/plat_stream.h"
 #include "ui/ui_controls.h"
+#include "ui/ui_form.h"
 #include "ui/ui_screen.h"
 
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,12 +52,10 @@ public:
     virtual void RepaintNow(const TControl& Control) = 0;
 };
 
-class TStubForm {
+class TStubForm final : public ui::TFormEvents<TStubForm> {
 public:
     explicit TStubForm(IStubScreen& AScreen);
-    TStubForm(const TStubForm&) = delete;
-    TStubForm& operator=(const TStubForm&) = delete;
-    ~TStubForm();
+    ~TStubForm() override;
 
     // What a view builds: the window's settings and its controls in tab order.
     const std::string& Caption() const { return FCaption; }
@@ -65,7 +63,7 @@ public:
     static constexpr int FontPoints = 9;
     int ClientWidth() const { return FClientWidth; }
     int ClientHeight() const { return FClientHeight; }
-    const std::vector<TControl*>& Controls() const { return FControls; }
+    const std::vector<TControl*>& Controls() const override { return FControls; }
     const TControl& DefaultButton() const { return *FBtnExtract; }
     // The control whose field has this name; raises std::out_of_range for
     // another name.
@@ -86,15 +84,15 @@ public:
     // run); true when it may. During a run the user is asked whether to stop
     // it: Yes stops it at its next block, with the clean-up of a failure, and
     // the window stays open either way.
-    bool CloseQuery();
+    bool CloseQuery() override;
     // The control that is to take the keyboard focus, once; nullptr when the
     // focus stays where it is.
-    const TControl* TakeFocusRequest();
+    const TControl* TakeFocusRequest() override;
 
     // The window's state, read by views and tests.
     vel::TVelMode Mode() const { return FMode; }
     bool Found() const { return FFound; }
-    bool Busy() const { return FBusy; }
+    bool Busy() const override { return FBusy; }
     bool Entered(int Person) const { return FEntered.at(static_cast<size_t>(Person - 1)); }
     int64_t PayloadOffset() const { return FOffset; }
     int64_t PayloadLen() const { return FLen; }
@@ -122,6 +120,8 @@ private:
     void LayoutForPassphrases();
     void LayoutForKeyFile();
     void SetStatus(const std::string& Text, bool IsError);
+    // The status line's model only: the screen shows it at its next pass.
+    void PutStatus(const std::string& Text, bool IsError);
     void UpdateState();
 
     void UnlockClick(const TControl& Sender);
@@ -150,7 +150,6 @@ private:
     int FClientHeight = 0;
     std::vector<std::unique_ptr<TControl>> FOwned;
     std::vector<TControl*> FControls; // in tab order
-    std::map<const TControl*, TClickHandler> FClicks;
 
     int64_t FOffset = 0;
     int64_t FLen = 0;

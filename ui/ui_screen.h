@@ -24,6 +24,22 @@ struct TFileDialogOptions {
     std::function<std::string(const std::string&)> FinalName;
 };
 
+// What a message tells, which gives its caption and icon.
+enum class TMessageKind { mkWarning, mkError, mkInformation };
+
+// "Warning", "Error" or "Information".
+constexpr const char* CaptionOf(TMessageKind Kind) {
+    switch (Kind) {
+    case TMessageKind::mkWarning:
+        return "Warning";
+    case TMessageKind::mkError:
+        return "Error";
+    case TMessageKind::mkInformation:
+        break;
+    }
+    return "Information";
+}
+
 class IScreen {
 public:
     IScreen() = default;
@@ -37,8 +53,13 @@ public:
     virtual std::optional<std::string> PickFolderDialog(const std::string& Title,
                                                         const std::string& DefaultFolder) = 0;
     // Brings every control up to date with its model and handles the pending
-    // events.
+    // events; before a long step, so that what it shows is on the screen
+    // during it.
     virtual void ProcessMessages() = 0;
+    // The same from a run's progress, after every block: a window does it at
+    // most a few dozen times a second (TProgressPace) and paints as its
+    // frames come, never waiting for one, so that the run is not held up.
+    virtual void ProcessRunMessages() { ProcessMessages(); }
     virtual void SetBusyCursor(bool Busy) = 0;
     // Asks Question (a run going on: "Stop locking?") with Yes and No, No by
     // default; true for Yes. A screen that cannot ask in the middle of a run

@@ -2,7 +2,7 @@
 // models and serves as its screen (messages, dialogs, choosers, pictures).
 #pragma once
 
-#include "locker/main_form.h"
+#include "locker/main_screen.h"
 #include "ui/gtk/ui_form_view.h"
 #include "ui/gtk/ui_gtk.h"
 
@@ -16,7 +16,7 @@
 
 namespace locker {
 
-class TMainView final : public IMainScreen {
+class TMainView final : public TMainScreen {
 public:
     // Iterations: the PBKDF2 count of the programs the window locks.
     explicit TMainView(int32_t Iterations);
@@ -28,39 +28,36 @@ public:
     ui::TFormView& View() { return *FView; }
     GtkWindow* Window() const { return FWindow.Window(); }
     // Rows of the file list built so far, over the window's life.
-    uint64_t RowsBuilt() const { return FRowsBuilt; }
+    uint64_t RowsBuilt() const { return FHost->RowsBuilt(); }
     // Files dropped on the window, or handed to the program by its launcher:
     // the first one becomes the source.
     void DropFiles(const std::vector<std::string>& Files);
 
-    void ShowMessage(const std::string& Text, TMsgKind Kind) override;
     TModalResult ShowConfirmModal(TfrmConfirm& Dialog) override;
-    std::optional<std::string> OpenFileDialog(const TFileDialogOptions& Options) override;
-    std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Options) override;
-    std::optional<std::string> PickFolderDialog(const std::string& Title,
-                                                const std::string& DefaultFolder) override;
-    void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
-    bool AskStop(const std::string& Question) override;
-    void FocusControl(TControl& Control) override;
     int Scale(int Value) override { return ui::Scale(Value, FDpi); }
+    int DevicePixels(int Value) override { return Scale(Value) * ui::ScreenScaleFactor(); }
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
     TPictureRef LoadMainIcon(int Size) override;
-    TPictureRef LoadIconPicture(const std::string& FileName) override;
+    TPictureRef LoadIconPicture(const TIconImage& Image) override;
+    // The preview of an icon file, as the window shows the one chosen.
+    TPictureRef LoadIconPicture(const std::string& FileName) {
+        return LoadIconPicture(ReadIconImage(FileName, DevicePixels(IconPreviewSize)));
+    }
+
+    void SyncWindow() override;
+    void TakeFocus(const TControl& Control) override;
+    bool WindowActive() const override { return gtk_window_is_active(Window()) != FALSE; }
 
 private:
-    void Connect();
-    // Runs a handler of the window, then shows what it changed.
-    void Handle(void (TfrmMain::*Handler)(TControl&), TControl& Sender);
-    void Drop(const std::string& UriList);
-    void SyncWindow();
+    ui::TWindowRef Owner() const override { return {Window()}; }
+    void AcceptDrops();
 
     int FDpi;
     ui::TTopWindow FWindow;
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<ui::TFormView> FView;
-    uint64_t FRowsBuilt = 0;
-    int FDepth = 0; // handlers running, counting those under a modal dialog
+    std::unique_ptr<ui::TFormHost> FHost;
 };
 
 } // namespace locker

@@ -3,11 +3,10 @@
 // pictures, drops).
 #pragma once
 
-#include "locker/main_form.h"
+#include "locker/main_screen.h"
 #include "ui/win32/ui_form_view.h"
 #include "ui/win32/ui_win32.h"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +14,7 @@
 
 namespace locker {
 
-class TMainView : public IMainScreen {
+class TMainView : public TMainScreen {
 public:
     // Iterations: the PBKDF2 count of the programs the window locks; laid
     // out for Dpi (0: the screen's).
@@ -32,27 +31,20 @@ public:
     // line: the first one becomes the source.
     void DropFiles(const std::vector<std::string>& Files);
 
-    void ShowMessage(const std::string& Text, TMsgKind Kind) override;
     TModalResult ShowConfirmModal(TfrmConfirm& Dialog) override;
-    std::optional<std::string> OpenFileDialog(const TFileDialogOptions& Options) override;
-    std::optional<std::string> SaveFileDialog(const TFileDialogOptions& Options) override;
-    std::optional<std::string> PickFolderDialog(const std::string& Title,
-                                                const std::string& DefaultFolder) override;
-    void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
-    void FocusControl(TControl& Control) override;
     int Scale(int Value) override { return ui::Scale(Value, FDpi); }
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
     TPictureRef LoadMainIcon(int Size) override;
-    TPictureRef LoadIconPicture(const std::string& FileName) override;
-    bool AskStop(const std::string& Question) override;
+    TPictureRef LoadIconPicture(const TIconImage& Image) override;
+
+    void SyncWindow() override;
+    void TakeFocus(const TControl& Control) override;
+    bool WindowActive() const override { return GetActiveWindow() == Window(); }
 
 private:
-    void Connect();
-    // Runs a handler of the window, then shows what it changed.
-    void Handle(void (TfrmMain::*Handler)(TControl&), TControl& Sender);
+    ui::TWindowRef Owner() const override { return {Window()}; }
     std::optional<LRESULT> Message(UINT Message, WPARAM W, LPARAM L);
-    void SyncWindow();
 
     int FDpi;
     ui::TIconHandle FBigIcon;
@@ -60,7 +52,7 @@ private:
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<TfrmMain> FForm;
     std::unique_ptr<ui::TFormView> FView;
-    int FDepth = 0; // handlers running, counting those under a modal dialog
+    std::unique_ptr<ui::TFormHost> FHost;
 };
 
 } // namespace locker

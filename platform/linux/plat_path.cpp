@@ -2,6 +2,10 @@
 // the root like "/", not a share.
 #include "platform/plat_path.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 namespace plat {
@@ -46,6 +50,18 @@ bool SamePathText(const std::string& A, const std::string& B) {
 
 bool PathTextStartsWith(const std::string& Path, const std::string& Prefix) {
     return Path.starts_with(Prefix);
+}
+
+std::string TypedPath(const std::string& Typed) {
+    return Typed;
+}
+
+std::string HomeFolder() {
+    if (const char* Home = std::getenv("HOME"); Home != nullptr && *Home != 0) {
+        return Home;
+    }
+    const passwd* Account = getpwuid(getuid());
+    return Account != nullptr && Account->pw_dir != nullptr ? Account->pw_dir : "";
 }
 
 std::string ShownPath(const std::string& Path) {

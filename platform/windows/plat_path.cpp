@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cwchar>
 #include <vector>
 
 namespace plat {
@@ -171,6 +173,18 @@ bool PathTextStartsWith(const std::string& Path, const std::string& Prefix) {
     const std::wstring WidePath = win::Wide(Path), WidePrefix = win::Wide(Prefix);
     return WidePath.size() >= WidePrefix.size() &&
            SameUnits(WidePath, WidePrefix.size(), WidePrefix, WidePrefix.size());
+}
+
+std::string TypedPath(const std::string& Typed) {
+    std::string Path = Typed;
+    std::replace(Path.begin(), Path.end(), '\\', '/');
+    return Path;
+}
+
+std::string HomeFolder() {
+    // Read as UTF-16: the narrow environment is in the ANSI code page.
+    const wchar_t* Home = _wgetenv(L"USERPROFILE");
+    return Home != nullptr ? TypedPath(win::Narrow(Home, std::wcslen(Home))) : std::string();
 }
 
 std::string ShownPath(const std::string& Path) {

@@ -8,7 +8,7 @@
 namespace stub {
 
 TStubView::TStubView(std::string AExePath, const std::string& AOpenPath)
-    : FExePath(std::move(AExePath)), FOwnFile(AOpenPath.empty() ? FExePath : AOpenPath, FExePath) {}
+    : TStubScreen(AExePath, AOpenPath.empty() ? AExePath : AOpenPath) {}
 
 TStubView::~TStubView() {
     if (!FWindow) {
@@ -17,6 +17,7 @@ TStubView::~TStubView() {
     // The window goes with the view, and none of its signals may reach the
     // half-destroyed view on the way.
     g_signal_handlers_disconnect_by_data(FWindow->Widget(), this);
+    g_signal_handlers_disconnect_by_data(FWindow->Widget(), FHost.get());
     FView.reset();
     FWindow.reset();
 }
@@ -34,8 +35,6 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
     } catch (const std::runtime_error&) {
         // A damaged icon group leaves the desktop's own icon, as a missing one does.
     }
-    g_signal_connect(Win, "delete-event", G_CALLBACK(DeleteEvent), this);
-    g_signal_connect(Win, "key-press-event", G_CALLBACK(KeyPressed), this);
     g_signal_connect(Win, "destroy", G_CALLBACK(Destroyed), this);
     g_signal_connect(Win, "realize", G_CALLBACK(Realized), this);
 
@@ -43,17 +42,12 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
                                             FForm->ClientHeight(), FForm->PixelsPerInch());
     gtk_container_add(GTK_CONTAINER(Win), FView->Root());
 
+    FHost = std::make_unique<ui::TFormHost>(*FForm, *this);
+    // Closing in the middle of a run would cut a file short.
+    ui::ConnectCloseKeys(GTK_WIDGET(Win), *FHost);
+    FHost->Connect(*FView);
     GList* FocusChain = nullptr;
     for (TControl* Control : FForm->Controls()) {
-        if (Control->Kind == TControlKind::ckButton) {
-            FView->OnClick(*Control, [this, Control] { Clicked(*Control); });
-        }
-        if (Control->Kind == TControlKind::ckEdit) {
-            FView->OnChange(*Control, [this, Control](std::string_view Text) {
-                FForm->EditChanged(*Control, Text);
-            });
-            FView->OnActivate(*Control, [this, Control] { Activated(*Control); });
-        }
         if (Control->Kind == TControlKind::ckEdit || Control->Kind == TControlKind::ckButton) {
             FocusChain = g_list_append(FocusChain, FView->Outer(*Control));
         }
@@ -97,20 +91,8 @@ GtkWidget* TStubView::WidgetOf(const TControl& Control) const {
     }
 }
 
-std::string TStubView::OwnPath() {
-    return FExePath;
-}
-
-plat::TStream& TStubView::OwnFile() {
-    return FOwnFile.Stream();
-}
-
 std::optional<vel::TBytes> TStubView::OwnRawResource(const std::string& Name) {
     return plat::FindResource(FOwnFile.Resources(), plat::RT_RCDATA, plat::TResName::Named(Name));
-}
-
-int TStubView::PixelsPerInch() {
-    return ui::ScreenDpi();
 }
 
 TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height) {
@@ -121,15 +103,6 @@ TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height
     } catch (const std::runtime_error&) {
         return nullptr;
     }
-}
-
-std::optional<std::string> TStubView::OpenFileDialog(const ui::TFileDialogOptions& Options) {
-    return ui::ChooseOpenFile(Window(), Options.Title, ui::ParseFileFilter(Options.Filter));
-}
-
-std::optional<std::string> TStubView::PickFolderDialog(const std::string& Title,
-                                                       const std::string& DefaultFolder) {
-    return ui::ChooseFolder(Window(), Title, DefaultFolder);
 }
 
 void TStubView::OpenFolder(const std::string& Folder) {
@@ -144,55 +117,16 @@ void TStubView::RepaintNow(const TControl& Control) {
     }
 }
 
-void TStubView::ProcessMessages() {
-    Sync();
-    if (Alive()) {
-        ui::ProcessAndPaint(GTK_WIDGET(FWindow->Window()));
-    }
-}
-
-bool TStubView::AskStop(const std::string& Question) {
-    Sync();
-    return Alive() && ui::AskYesNo(FWindow->Window(), "Quorvel", Question);
-}
-
 void TStubView::SetBusyCursor(bool Busy) {
     if (Alive()) {
         ui::SetBusyCursor(GTK_WIDGET(FWindow->Window()), Busy);
     }
 }
 
-void TStubView::Clicked(const TControl& Control) {
-    FForm->Click(Control);
-    Handled();
-}
-
-void TStubView::Activated(const TControl& Edit) {
-    FForm->EditActivated(Edit);
-    Handled();
-}
-
-void TStubView::Handled() {
-    Sync();
-    const TControl* Focus = FForm->TakeFocusRequest();
-    if (Focus != nullptr && Alive()) {
-        gtk_widget_grab_focus(FView->Inner(*Focus));
+void TStubView::TakeFocus(const TControl& Control) {
+    if (Alive()) {
+        gtk_widget_grab_focus(FView->Inner(Control));
     }
-}
-
-gboolean TStubView::DeleteEvent(GtkWidget*, GdkEvent*, gpointer Data) {
-    // Closing in the middle of a run would cut a file short: the window asks
-    // whether to stop the run instead, and stays.
-    return static_cast<TStubView*>(Data)->FForm->CloseQuery() ? FALSE : TRUE;
-}
-
-gboolean TStubView::KeyPressed(GtkWidget*, GdkEventKey* Event, gpointer Data) {
-    auto* View = static_cast<TStubView*>(Data);
-    if (Event->keyval != GDK_KEY_Escape || !View->FForm->Busy()) {
-        return FALSE;
-    }
-    View->FForm->CloseQuery();
-    return TRUE;
 }
 
 void TStubView::Destroyed(GtkWidget*, gpointer Data) {

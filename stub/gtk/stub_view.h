@@ -3,8 +3,7 @@
 // clicks and typing to it.
 #pragma once
 
-#include "stub/stub_form.h"
-#include "stub/stub_own_file.h"
+#include "stub/stub_screen.h"
 #include "ui/gtk/ui_form_view.h"
 #include "ui/gtk/ui_gtk.h"
 
@@ -14,7 +13,7 @@
 
 namespace stub {
 
-class TStubView : public IStubScreen {
+class TStubView : public TStubScreen {
 public:
     // AExePath is the path of the program's own file, as the user knows it;
     // the file is opened once, here, through AOpenPath ("/proc/self/exe" for
@@ -33,38 +32,28 @@ public:
     // The widget that shows Control, or null.
     GtkWidget* WidgetOf(const TControl& Control) const;
 
-    std::string OwnPath() override;
-    plat::TStream& OwnFile() override;
     std::optional<vel::TBytes> OwnRawResource(const std::string& Name) override;
-    int PixelsPerInch() override;
+    int PixelsPerInch() override { return ui::ScreenDpi(); }
     TPictureRef LoadPicture(const vel::TBytes& Png, int Width, int Height) override;
-    std::optional<std::string> OpenFileDialog(const ui::TFileDialogOptions& Options) override;
-    std::optional<std::string> PickFolderDialog(const std::string& Title,
-                                                const std::string& DefaultFolder) override;
     void OpenFolder(const std::string& Folder) override;
     void RepaintNow(const TControl& Control) override;
-    void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
-    bool AskStop(const std::string& Question) override;
+
+    void SyncWindow() override { Sync(); }
+    void TakeFocus(const TControl& Control) override;
+    bool WindowActive() const override { return Alive() && gtk_window_is_active(Window()); }
 
 private:
+    ui::TWindowRef Owner() const override { return {Window()}; }
     bool Alive() const { return FWindow && !FDestroyed; }
-    void Clicked(const TControl& Control);
-    void Activated(const TControl& Edit);
-    // After a handler: the widgets show the model, the focus goes where the
-    // form asks.
-    void Handled();
 
-    static gboolean DeleteEvent(GtkWidget* Window, GdkEvent* Event, gpointer Data);
-    static gboolean KeyPressed(GtkWidget* Window, GdkEventKey* Event, gpointer Data);
     static void Destroyed(GtkWidget* Window, gpointer Data);
     static void Realized(GtkWidget* Window, gpointer Data);
 
-    std::string FExePath;
-    vel::TOwnFile FOwnFile;
     TStubForm* FForm = nullptr;
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<ui::TFormView> FView;
+    std::unique_ptr<ui::TFormHost> FHost;
     std::function<void()> FOnClosed;
     bool FDestroyed = false;
 };

@@ -5,8 +5,7 @@
 namespace stub {
 
 TStubView::TStubView(std::string AExePath, int ADpi)
-    : FExePath(std::move(AExePath)), FDpi(ADpi != 0 ? ADpi : ui::WindowDpi(nullptr)),
-      FOwnFile(FExePath, FExePath) {}
+    : TStubScreen(AExePath, AExePath), FDpi(ADpi != 0 ? ADpi : ui::WindowDpi(nullptr)) {}
 
 TStubView::~TStubView() {
     // The controls go before the window that holds them.
@@ -35,22 +34,10 @@ void TStubView::Build(TStubForm& AForm) {
     FView =
         std::make_unique<ui::TFormView>(FWindow->Handle(), FForm->Controls(), FForm->ClientWidth(),
                                         FForm->ClientHeight(), FWindow->Dpi());
+    FHost = std::make_unique<ui::TFormHost>(*FForm, *this);
     FWindow->SetHandler([this](UINT Message, WPARAM W, LPARAM L) { return Handle(Message, W, L); });
     FWindow->OnDpiChanged = [this](int NewDpi) { FView->SetDpi(NewDpi); };
-    for (TControl* Control : FForm->Controls()) {
-        if (Control->Kind == TControlKind::ckButton) {
-            FView->OnClick(*Control,
-                           [this, Control] { Run([this, Control] { FForm->Click(*Control); }); });
-        }
-        if (Control->Kind == TControlKind::ckEdit) {
-            FView->OnChange(*Control, [this, Control](std::string_view Text) {
-                FForm->EditChanged(*Control, Text);
-            });
-            FView->OnActivate(*Control, [this, Control] {
-                Run([this, Control] { FForm->EditActivated(*Control); });
-            });
-        }
-    }
+    FHost->Connect(*FView);
     FWindow->SetDefaultButton(FView->Handle(FForm->DefaultButton()));
     Sync();
     FWindow->ShowCentred();
@@ -81,20 +68,8 @@ HWND TStubView::HandleOf(const TControl& Control) const {
     }
 }
 
-std::string TStubView::OwnPath() {
-    return FExePath;
-}
-
-plat::TStream& TStubView::OwnFile() {
-    return FOwnFile.Stream();
-}
-
 std::optional<vel::TBytes> TStubView::OwnRawResource(const std::string& Name) {
     return ui::OwnRawResource(Name);
-}
-
-int TStubView::PixelsPerInch() {
-    return FWindow ? FWindow->Dpi() : FDpi;
 }
 
 TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height) {
@@ -103,15 +78,6 @@ TPictureRef TStubView::LoadPicture(const vel::TBytes& Png, int Width, int Height
     } catch (const std::runtime_error&) {
         return nullptr;
     }
-}
-
-std::optional<std::string> TStubView::OpenFileDialog(const ui::TFileDialogOptions& Options) {
-    return ui::ChooseOpenFile(Window(), Options);
-}
-
-std::optional<std::string> TStubView::PickFolderDialog(const std::string& Title,
-                                                       const std::string& DefaultFolder) {
-    return ui::ChooseFolder(Window(), Title, DefaultFolder);
 }
 
 void TStubView::OpenFolder(const std::string& Folder) {
@@ -129,67 +95,15 @@ void TStubView::RepaintNow(const TControl& Control) {
     UpdateWindow(Shown);
 }
 
-void TStubView::ProcessMessages() {
-    Sync();
-    ui::PumpPendingMessages(Window());
-}
-
 void TStubView::SetBusyCursor(bool Busy) {
     if (FWindow) {
         FWindow->SetBusyCursor(Busy);
     }
 }
 
-bool TStubView::AskStop(const std::string& Question) {
-    return MessageBoxW(Window(), ui::Wide(Question).c_str(), L"Quorvel",
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-}
-
-void TStubView::Run(const std::function<void()>& Handler) {
-    // No exception may cross the system's code that called the window.
-    try {
-        Handler();
-    } catch (const std::exception& E) {
-        MessageBoxW(Window(), ui::Wide(E.what()).c_str(), L"Error", MB_OK | MB_ICONERROR);
-    }
-    Sync();
-    if (const TControl* Next = FForm->TakeFocusRequest()) {
-        SetFocus(FView->Handle(*Next));
-    }
-}
-
 std::optional<LRESULT> TStubView::Handle(UINT Message, WPARAM W, LPARAM L) {
-    switch (Message) {
-    case WM_CLOSE:
-        // During a run the form asks whether to stop it; the window stays.
-        if (!FForm->CloseQuery()) {
-            return 0;
-        }
-        break;
-    case WM_COMMAND:
-        // Escape during a run is a request to close.
-        if (L == 0 && LOWORD(W) == IDCANCEL) {
-            if (FForm->Busy()) {
-                FForm->CloseQuery();
-            }
-            return 0;
-        }
-        break;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        // While a run has every control disabled, no control has the focus
-        // and no dialog keys are made: Escape reaches the window itself (as
-        // a system key when nothing has the focus).
-        if (W == VK_ESCAPE && FForm->Busy()) {
-            FForm->CloseQuery();
-            return 0;
-        }
-        break;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        break;
+    if (const auto Answer = ui::HostMessage(*FHost, Message, W, L)) {
+        return Answer;
     }
     return FView->HandleMessage(Message, W, L);
 }

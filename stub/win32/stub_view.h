@@ -3,8 +3,7 @@
 // forwarding clicks and typing to it.
 #pragma once
 
-#include "stub/stub_form.h"
-#include "stub/stub_own_file.h"
+#include "stub/stub_screen.h"
 #include "ui/win32/ui_form_view.h"
 #include "ui/win32/ui_win32.h"
 
@@ -14,7 +13,7 @@
 
 namespace stub {
 
-class TStubView : public IStubScreen {
+class TStubView : public TStubScreen {
 public:
     // AExePath is the program's own file, opened once, here, and read for the
     // payload; its pictures and icon come from the running module. ADpi is
@@ -32,33 +31,28 @@ public:
     // The window's control of a model, or null.
     HWND HandleOf(const TControl& Control) const;
 
-    std::string OwnPath() override;
-    plat::TStream& OwnFile() override;
     std::optional<vel::TBytes> OwnRawResource(const std::string& Name) override;
-    int PixelsPerInch() override;
+    int PixelsPerInch() override { return FWindow ? FWindow->Dpi() : FDpi; }
     TPictureRef LoadPicture(const vel::TBytes& Png, int Width, int Height) override;
-    std::optional<std::string> OpenFileDialog(const ui::TFileDialogOptions& Options) override;
-    std::optional<std::string> PickFolderDialog(const std::string& Title,
-                                                const std::string& DefaultFolder) override;
     void OpenFolder(const std::string& Folder) override;
     void RepaintNow(const TControl& Control) override;
-    void ProcessMessages() override;
     void SetBusyCursor(bool Busy) override;
-    bool AskStop(const std::string& Question) override;
+
+    void SyncWindow() override { Sync(); }
+    void TakeFocus(const TControl& Control) override { SetFocus(FView->Handle(Control)); }
+    bool WindowActive() const override { return GetActiveWindow() == Window(); }
 
 private:
-    // Runs one of the form's handlers, then shows what it changed.
-    void Run(const std::function<void()>& Handler);
+    ui::TWindowRef Owner() const override { return {Window()}; }
     std::optional<LRESULT> Handle(UINT Message, WPARAM W, LPARAM L);
 
-    std::string FExePath;
     int FDpi;
-    vel::TOwnFile FOwnFile;
     TStubForm* FForm = nullptr;
     ui::TIconHandle FBigIcon;
     ui::TIconHandle FSmallIcon;
     std::unique_ptr<ui::TTopWindow> FWindow;
     std::unique_ptr<ui::TFormView> FView;
+    std::unique_ptr<ui::TFormHost> FHost;
 };
 
 } // namespace stub

@@ -107,11 +107,11 @@ public:
         return std::make_shared<TFakePicture>("MAINICON@" + std::to_string(Size));
     }
 
-    locker::TPictureRef LoadIconPicture(const std::string& FileName) override {
+    locker::TPictureRef LoadIconPicture(const locker::TIconImage& Image) override {
         if (!IconPreviewError.empty()) {
             throw std::runtime_error(IconPreviewError);
         }
-        return std::make_shared<TFakePicture>("ico:" + FileName);
+        return std::make_shared<TFakePicture>("ico:" + Image.FileName);
     }
 
     std::vector<TShownMsg> Messages;

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -575,6 +578,109 @@ TEST_F(MainFormTest, IconChoiceAndReset) {
     EXPECT_TRUE(Form->IconFile().empty());
     EXPECT_EQ(Form->lblIconName.Text, "Default Icon");
     EXPECT_EQ(PictureOf(Form->imgIcon), "MAINICON@32");
+}
+
+// ---- Events ---------------------------------------------------------------------
+
+// Each control's event reaches the handler the layout table names for it, with
+// no toolkit in between: what each handler does first shows it ran.
+TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
+    using enum ui::TEventKind;
+    using locker::TfrmMain;
+    const std::string Folder = TmpDir + "/source";
+    WriteFile(Folder + "/a.txt", "a");
+    const auto Find = [](const TfrmMain& F, const std::string& Name) -> const locker::TControl& {
+        for (const locker::TControl* C : F.Controls()) {
+            if (C->Name == Name) {
+                return *C;
+            }
+        }
+        throw std::out_of_range(Name);
+    };
+    using TStep = std::function<void(TFakeScreen & S, TfrmMain & F)>;
+    const auto Warned = [](const std::string& Text) -> TStep {
+        return [Text](TFakeScreen& S, TfrmMain&) {
+            EXPECT_EQ(S.Messages, std::vector<TShownMsg>{Warning(Text)});
+        };
+    };
+    struct TCase {
+        const char* Control;
+        ui::TEventKind Event;
+        TStep Before;
+        TStep Check;
+    };
+    const TCase Cases[] = {
+        {"btnLock1", ekClick, {}, Warned("The first passphrase needs at least 8 characters.")},
+        {"btnLock2", ekClick, {}, Warned("The second passphrase needs at least 8 characters.")},
+        {"edSource", ekExit, [&](TFakeScreen&, TfrmMain& F) { F.edSource.Text = Folder; },
+         [&](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.SourcePath(), Folder); }},
+        {"btnFile", ekClick, [](TFakeScreen& S, TfrmMain&) { S.OpenAnswers = {std::nullopt}; },
+         [](TFakeScreen& S, TfrmMain&) {
+             EXPECT_EQ(S.OpenAsked.at(0).Title, "Choose the file to lock");
+         }},
+        {"btnBrowse", ekClick, [](TFakeScreen& S, TfrmMain&) { S.FolderAnswers = {std::nullopt}; },
+         [](TFakeScreen& S, TfrmMain&) {
+             EXPECT_EQ(S.FolderAsked.at(0).first, "Choose the folder to lock");
+         }},
+        {"chkKeyFile", ekClick, [](TFakeScreen&, TfrmMain& F) { F.chkKeyFile.Checked = true; },
+         [](TFakeScreen&, TfrmMain& F) { EXPECT_TRUE(F.btnGenerate.Enabled); }},
+        {"btnGenerate", ekClick,
+         [](TFakeScreen& S, TfrmMain& F) {
+             F.chkKeyFile.Checked = true;
+             F.KeyFileClick(F.chkKeyFile);
+             S.SaveAnswers = {std::nullopt};
+         },
+         [](TFakeScreen& S, TfrmMain&) {
+             EXPECT_EQ(S.SaveAsked.at(0).Title, "Save the new key file as");
+         }},
+        {"btnIcon", ekClick, [](TFakeScreen& S, TfrmMain&) { S.OpenAnswers = {std::nullopt}; },
+         [](TFakeScreen& S, TfrmMain&) {
+             EXPECT_EQ(S.OpenAsked.at(0).Title, "Choose an icon for the locked program");
+         }},
+        {"imgIcon", ekDblClick, [](TFakeScreen&, TfrmMain& F) { F.lblIconName.Text = "a.ico"; },
+         [](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.lblIconName.Text, "Default Icon"); }},
+        {"btnEncrypt",
+         ekClick,
+         {},
+         [](TFakeScreen& S, TfrmMain&) {
+             ASSERT_EQ(S.Messages.size(), 1u);
+             EXPECT_EQ(S.Messages[0].Kind, locker::TMsgKind::mkWarning);
+         }},
+    };
+    std::set<std::pair<std::string, ui::TEventKind>> Covered;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Control);
+        TFakeScreen S;
+        TfrmMain F(S, FormIterations);
+        if (Case.Before) {
+            Case.Before(S, F);
+        }
+        F.Dispatch(Find(F, Case.Control), Case.Event);
+        Case.Check(S, F);
+        Covered.emplace(Case.Control, Case.Event);
+    }
+
+    // The file list's rows come from its own handler.
+    TypeSource(Folder);
+    Form->Dispatch(Form->edSource, ekExit);
+    locker::TListItem Row;
+    Form->DispatchData(Find(*Form, "lvFiles"), Row);
+    EXPECT_EQ(Row.Caption, "source/");
+    Covered.emplace("lvFiles", ekData);
+
+    // No control has a handler the cases above leave out.
+    for (const locker::TControl* C : Form->Controls()) {
+        for (const auto Event : {ekClick, ekChange, ekExit, ekDblClick, ekActivate, ekData}) {
+            EXPECT_EQ(Form->Handles(*C, Event), Covered.count({C->Name, Event}) == 1)
+                << C->Name << " " << static_cast<int>(Event);
+        }
+    }
+}
+
+TEST_F(MainFormTest, EventsOfDisabledControlsAreIgnored) {
+    ASSERT_FALSE(Form->btnGenerate.Enabled);
+    Form->Dispatch(Form->btnGenerate, ui::TEventKind::ekClick);
+    EXPECT_TRUE(Screen.SaveAsked.empty());
 }
 
 } // namespace

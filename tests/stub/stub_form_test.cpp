@@ -837,4 +837,68 @@ TEST_F(StubForm, BrowseButtonsFillTheirEdits) {
                                      {Title, Dir->Path() + "/"}, {Title, ""}, {Title, ""}}));
 }
 
+// Each control's event reaches the handler the form's table names for it, with
+// no toolkit in between: what each handler does first shows it ran.
+TEST_F(StubForm, EachControlsEventReachesItsHandler) {
+    using enum ui::TEventKind;
+    struct TCase {
+        const char* Program;
+        const char* Control;
+        ui::TEventKind Event;
+        const char* Status; // after the event
+    };
+    const TCase Cases[] = {
+        {"pass.exe", "FBtnUnlock1", ekClick,
+         "Type the passphrase first, then press its Unlock button."},
+        {"pass.exe", "FBtnUnlock2", ekClick,
+         "Type the passphrase first, then press its Unlock button."},
+        {"pass.exe", "FEdP1", ekActivate,
+         "Type the passphrase first, then press its Unlock button."},
+        {"pass.exe", "FEdP2", ekActivate,
+         "Type the passphrase first, then press its Unlock button."},
+        {"key.exe", "FBtnExtract", ekClick, "Choose the keyfile."},
+        {"key.exe", "FEdP1", ekActivate, "Choose the keyfile."},
+        {"key.exe", "FEdDest", ekActivate, "Choose the keyfile."},
+    };
+    for (const TCase& Case : Cases) {
+        TFakeScreen Screen(*Dir / Case.Program);
+        TStubForm Form(Screen);
+        Form.Dispatch(C(Form, Case.Control), Case.Event);
+        EXPECT_EQ(C(Form, "FStatus").Text, Case.Status) << Case.Program << " " << Case.Control;
+    }
+
+    TFakeScreen Screen(*Dir / "key.exe");
+    TStubForm Form(Screen);
+    Form.Dispatch(C(Form, "FBtnBrowseKey"), ekClick);
+    Form.Dispatch(C(Form, "FBtnBrowseDest"), ekClick);
+    EXPECT_EQ(Screen.FileAsks.size(), 1u);
+    EXPECT_EQ(Screen.FolderAsks.size(), 1u);
+    Form.DispatchChange(C(Form, "FEdDest"), "typed");
+    EXPECT_EQ(C(Form, "FEdDest").Text, "typed");
+
+    // Buttons take clicks, edits their typing and Enter; nothing else has a handler.
+    for (const TControl* Control : Form.Controls()) {
+        const bool Button = Control->Kind == ui::TControlKind::ckButton;
+        const bool Edit = Control->Kind == ui::TControlKind::ckEdit;
+        EXPECT_EQ(Form.Handles(*Control, ekClick), Button) << Control->Name;
+        EXPECT_EQ(Form.Handles(*Control, ekChange), Edit) << Control->Name;
+        EXPECT_EQ(Form.Handles(*Control, ekActivate), Edit) << Control->Name;
+        for (const auto Other : {ekExit, ekDblClick, ekData}) {
+            EXPECT_FALSE(Form.Handles(*Control, Other)) << Control->Name;
+        }
+    }
+}
+
+TEST_F(StubForm, EventsOfDisabledOrHiddenControlsAreIgnored) {
+    TFakeScreen Screen(*Dir / "pass.exe");
+    TStubForm Form(Screen);
+    const std::string Before(C(Form, "FStatus").Text.View());
+    ASSERT_FALSE(C(Form, "FBtnExtract").Enabled);
+    Form.Dispatch(C(Form, "FBtnExtract"), ui::TEventKind::ekClick);
+    ASSERT_FALSE(C(Form, "FBtnBrowseKey").Visible);
+    Form.Dispatch(C(Form, "FBtnBrowseKey"), ui::TEventKind::ekClick);
+    EXPECT_EQ(C(Form, "FStatus").Text, Before);
+    EXPECT_TRUE(Screen.FileAsks.empty());
+}
+
 } // namespace

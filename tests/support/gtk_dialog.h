@@ -74,6 +74,15 @@ inline void OnDialog(std::string Title, std::function<void(GtkWindow*)> Step) {
         new TPending{std::move(Title), std::move(Step)});
 }
 
+// The text a message dialog shows.
+inline std::string DialogText(GtkWindow* Dialog) {
+    gchar* Text = nullptr;
+    g_object_get(Dialog, "text", &Text, nullptr);
+    std::string Out = Text != nullptr ? Text : "";
+    g_free(Text);
+    return Out;
+}
+
 // Presses the dialog's button labelled Label.
 inline void PressButton(GtkWindow* Dialog, const char* Label) {
     std::vector<GtkWidget*> Todo{GTK_WIDGET(Dialog)};

@@ -1,5 +1,6 @@
 #include "ui/gtk/ui_form_view.h"
 
+#include "ui/ui_layout.h"
 #include "ui/ui_tone.h"
 
 #include <algorithm>
@@ -39,28 +40,11 @@ namespace {
 
 using THandler = std::function<void()>;
 
-// Space kept between a caption sized to its text and the control after it.
-constexpr int TextGap = 2;
-// A label holds one line of window text per 17 designed units of height.
-constexpr int LabelLineHeight = 17;
 // Captions shrink at most to this share of the window's face.
-constexpr double MinFontScale = 0.8;
+constexpr double MinFontScale = MinFontPercent / 100.0;
 
 void RunHandler(gpointer Data) {
     (*static_cast<THandler*>(Data))();
-}
-
-bool TakesInput(TControlKind Kind) {
-    switch (Kind) {
-    case TControlKind::ckEdit:
-    case TControlKind::ckButton:
-    case TControlKind::ckCheckBox:
-    case TControlKind::ckComboBox:
-    case TControlKind::ckListView:
-        return true;
-    default:
-        return false;
-    }
 }
 
 TRgb RgbOf(const GdkRGBA& C) {
@@ -157,7 +141,7 @@ float XAlignOf(TAlignment Alignment) {
 
 TFormView::TFormView(const std::vector<TControl*>& Controls, int ClientWidth, int ClientHeight,
                      int Dpi)
-    : FDpi(Dpi), FClientWidth(ClientWidth), FClientHeight(ClientHeight),
+    : FDpi(Dpi), FClientWidth(ClientWidth), FClientHeight(ClientHeight), FControls(Controls),
       FRoot(TGObject<GtkWidget>::Sink(gtk_fixed_new())) {
     gtk_widget_set_size_request(FRoot.Get(), Scale(ClientWidth), Scale(ClientHeight));
     FBoxLinks.push_back(std::make_unique<TBoxLink>(TBoxLink{this, nullptr}));
@@ -394,6 +378,25 @@ void TFormView::OnClick(TControl& Control, std::function<void()> Handler) {
     }
     FHandlers.push_back(std::make_unique<THandler>(std::move(Handler)));
     Connect(Item.Inner, "clicked", G_CALLBACK(OnClicked), FHandlers.back().get());
+}
+
+void TFormView::On(TControl& Control, TEventKind Event, std::function<void()> Handler) {
+    switch (Event) {
+    case TEventKind::ekClick:
+        OnClick(Control, std::move(Handler));
+        break;
+    case TEventKind::ekExit:
+        OnFocusOut(Control, std::move(Handler));
+        break;
+    case TEventKind::ekDblClick:
+        OnDoubleClick(Control, std::move(Handler));
+        break;
+    case TEventKind::ekActivate:
+        OnActivate(Control, std::move(Handler));
+        break;
+    default:
+        throw std::logic_error("No such event of control " + Control.Name);
+    }
 }
 
 void TFormView::OnFocusOut(TControl& Control, std::function<void()> Handler) {
@@ -639,25 +642,6 @@ void TFormView::SyncProgress(TItem& Item) {
     }
 }
 
-int TFormView::RoomFor(const TControl& C) const {
-    const TBounds& B = C.Bounds;
-    if (!C.AutoSize) {
-        return Scale(B.Width);
-    }
-    // Text sized to itself may run up to the next control on its row.
-    int Right = C.Parent != nullptr ? C.Parent->Bounds.Width : FClientWidth;
-    for (const auto& Other : FItems) {
-        const TControl& O = *Other->Control;
-        const TBounds& OB = O.Bounds;
-        if (&O == &C || O.Parent != C.Parent || O.AutoSize || OB.Left <= B.Left ||
-            OB.Top >= B.Top + 20 || OB.Top + OB.Height <= B.Top) {
-            continue;
-        }
-        Right = std::min(Right, OB.Left - TextGap);
-    }
-    return Scale(Right - B.Left);
-}
-
 void TFormView::FitTexts() {
     FFitting = true;
     for (const auto& Item : FItems) {
@@ -684,7 +668,7 @@ void TFormView::Fit(TItem& Item) {
     if (!FFitting || !HasText) {
         return;
     }
-    const int Room = RoomFor(C);
+    const int Room = Scale(RoomFor(C, FControls, FClientWidth));
     Item.FontScale = 1.0;
     ApplyScale(Item);
     // Shrinking is not linear in the face's hinting: measure again each time.
@@ -744,8 +728,10 @@ void TFormView::OnBoxAllocate(GtkWidget*, GdkRectangle* Allocation, gpointer Dat
 // Moves and stretches the children of one box by how much the box outgrew its
 // designed size.
 void TFormView::Relayout(const TControl* Box, const GtkAllocation& Allocation) {
-    const int Dx = Allocation.width - Scale(Box != nullptr ? Box->Bounds.Width : FClientWidth);
-    const int Dy = Allocation.height - Scale(Box != nullptr ? Box->Bounds.Height : FClientHeight);
+    const int Dx =
+        Growth(Allocation.width, Scale(Box != nullptr ? Box->Bounds.Width : FClientWidth));
+    const int Dy =
+        Growth(Allocation.height, Scale(Box != nullptr ? Box->Bounds.Height : FClientHeight));
     if (Box != nullptr) {
         GtkAllocation Frame = Allocation;
         gtk_widget_size_allocate(ItemOf(*Box).Inner, &Frame);
@@ -757,16 +743,12 @@ void TFormView::Relayout(const TControl* Box, const GtkAllocation& Allocation) {
         }
         GtkRequisition Natural{};
         gtk_widget_get_preferred_size(Item->Outer, nullptr, &Natural);
-        int X = Scale(C.Bounds.Left);
-        int Y = Scale(C.Bounds.Top);
-        int W = C.AutoSize ? Natural.width : Scale(C.Bounds.Width);
-        int H = C.AutoSize ? Natural.height : Scale(C.Bounds.Height);
-        if ((C.Anchors & akRight) != 0) {
-            ((C.Anchors & akLeft) != 0 ? W : X) += Dx;
-        }
-        if ((C.Anchors & akBottom) != 0) {
-            ((C.Anchors & akTop) != 0 ? H : Y) += Dy;
-        }
+        const TBounds& B = C.Bounds;
+        const auto [X, Y, W, H] =
+            Anchored(C.Anchors,
+                     {Scale(B.Left), Scale(B.Top), C.AutoSize ? Natural.width : Scale(B.Width),
+                      C.AutoSize ? Natural.height : Scale(B.Height)},
+                     Dx, Dy);
         GtkAllocation Child{Allocation.x + X, Allocation.y + Y, W, H};
         gtk_widget_size_allocate(Item->Outer, &Child);
     }

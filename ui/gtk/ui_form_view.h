@@ -10,6 +10,7 @@
 #include "ui/gtk/ui_gtk.h"
 #include "ui/gtk/ui_list_model.h"
 #include "ui/ui_controls.h"
+#include "ui/ui_form.h"
 
 #include <gtk/gtk.h>
 
@@ -53,13 +54,11 @@ public:
     // once it takes the focus, Enter or Space on it), edit left; never for a
     // change that Sync makes, nor while input is blocked.
     void OnClick(TControl& Control, std::function<void()> Handler);
-    void OnFocusOut(TControl& Control, std::function<void()> Handler);
-    void OnDoubleClick(TControl& Control, std::function<void()> Handler);
+    // Any of the events above, or Enter in an edit.
+    void On(TControl& Control, TEventKind Event, std::function<void()> Handler);
     // What the user typed into an edit goes to Handler instead of straight
     // into the model.
     void OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler);
-    // Enter in an edit.
-    void OnActivate(TControl& Edit, std::function<void()> Handler);
     // The rows of a list view, built on request.
     void SetRowTexts(TControl& List, TRowTexts Texts);
 
@@ -90,9 +89,11 @@ private:
     void SyncEdit(TItem& Item);
     void SyncProgress(TItem& Item);
     void Fit(TItem& Item);
+    void OnFocusOut(TControl& Control, std::function<void()> Handler);
+    void OnDoubleClick(TControl& Control, std::function<void()> Handler);
+    void OnActivate(TControl& Edit, std::function<void()> Handler);
     void ApplyScale(TItem& Item);
     int NaturalWidth(const TItem& Item) const;
-    int RoomFor(const TControl& Control) const;
     void Relayout(const TControl* Box, const GtkAllocation& Allocation);
     void SyncAccessibleName(TItem& Item);
     void SyncPicture(TItem& Item);
@@ -106,6 +107,7 @@ private:
     int FDpi;
     int FClientWidth;
     int FClientHeight;
+    std::vector<TControl*> FControls;
     TGObject<GtkWidget> FRoot;
     std::vector<std::unique_ptr<TItem>> FItems;
     std::map<const TControl*, TItem*> FByControl;

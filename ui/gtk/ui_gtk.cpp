@@ -3,6 +3,7 @@
 #include "platform/plat_bytes.h"
 #include "platform/plat_image.h"
 #include "platform/plat_res.h"
+#include "ui/ui_form_host.h"
 
 #include <algorithm>
 #include <cctype>
@@ -318,12 +319,9 @@ void ProcessPendingEvents() {
 
 namespace {
 
-// A frame at 60 Hz: painting more often than this shows nothing more.
-constexpr gint64 PaintGapMicroseconds = 16000;
 // A frame clock that never paints (a compositor that does not answer) does
 // not hold the window up for longer than this.
 constexpr guint PaintWaitMilliseconds = 250;
-constexpr char LastPaintKey[] = "qvel-last-paint";
 
 } // namespace
 
@@ -333,11 +331,6 @@ void ProcessAndPaint(GtkWidget* Window) {
                                ? gtk_widget_get_frame_clock(Window)
                                : nullptr;
     if (Clock == nullptr) {
-        return;
-    }
-    const auto* Last =
-        static_cast<const gint64*>(g_object_get_data(G_OBJECT(Window), LastPaintKey));
-    if (Last != nullptr && g_get_monotonic_time() - *Last < PaintGapMicroseconds) {
         return;
     }
     // What the server has to tell first (a dialog that just closed leaves an
@@ -370,8 +363,6 @@ void ProcessAndPaint(GtkWidget* Window) {
     }
     g_signal_handler_disconnect(Clock, Painted);
     gdk_display_flush(Display);
-    g_object_set_data_full(G_OBJECT(Window), LastPaintKey, new gint64(g_get_monotonic_time()),
-                           [](gpointer Data) { delete static_cast<gint64*>(Data); });
 }
 
 int ScreenScaleFactor() {
@@ -430,6 +421,33 @@ bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& 
     const gint Answer = gtk_dialog_run(GTK_DIALOG(Dialog));
     gtk_widget_destroy(Dialog);
     return Answer == GTK_RESPONSE_YES;
+}
+
+void ConnectCloseKeys(GtkWidget* Window, TFormHost& Host) {
+    g_signal_connect(Window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer Data) {
+                         return static_cast<TFormHost*>(Data)->CloseRequest() ? FALSE : TRUE;
+                     }),
+                     &Host);
+    g_signal_connect(Window, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* Event, gpointer Data) -> gboolean {
+                         return Event->keyval == GDK_KEY_Escape &&
+                                static_cast<TFormHost*>(Data)->EscapeKey();
+                     }),
+                     &Host);
+}
+
+void ShowMessage(GtkWindow* Parent, const std::string& Caption, const std::string& Text,
+                 GtkMessageType Type) {
+    GtkWidget* Dialog = gtk_message_dialog_new(
+        Parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        Type, GTK_BUTTONS_NONE, "%s", Text.c_str());
+    const TGObject<GtkWidget> Owned = TGObject<GtkWidget>::Sink(Dialog);
+    gtk_dialog_add_button(GTK_DIALOG(Dialog), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(Dialog), GTK_RESPONSE_OK);
+    gtk_window_set_title(GTK_WINDOW(Dialog), Caption.c_str());
+    ShowMessageIcon(GTK_MESSAGE_DIALOG(Dialog), Type);
+    gtk_dialog_run(GTK_DIALOG(Dialog));
+    gtk_widget_destroy(Dialog);
 }
 
 void SetBusyCursor(GtkWidget* Window, bool Busy) {

@@ -147,10 +147,10 @@ void ProcessPendingEvents();
 
 // What a person sees after "let the window process pending messages": the
 // pending events handled and the window painted before the call returns (GTK
-// paints on its frame clock, after the events). Called again within a frame's
-// time it only handles the events, so that a run reporting every block is not
-// slowed down by painting. A window not on the screen only has its events
-// handled.
+// paints on its frame clock, after the events). A window not on the screen
+// only has its events handled. For before a long step: a run's progress only
+// handles the pending events (ProcessPendingEvents), and the frame clock
+// paints among them when a frame is due.
 void ProcessAndPaint(GtkWidget* Window);
 
 // How many device pixels make one of the window's pixels: 2 at 200 %
@@ -163,6 +163,14 @@ void ShowMessageIcon(GtkMessageDialog* Dialog, GtkMessageType Type);
 // Asks Question over Parent with "Yes" and "No", "No" being the default (Enter
 // and Escape answer No); true for Yes.
 bool AskYesNo(GtkWindow* Parent, const std::string& Caption, const std::string& Question);
+class TFormHost;
+// Closing Window and Escape in it go to Host, which during a run asks whether
+// to stop the run, and the window stays; the signals carry Host as their data.
+void ConnectCloseKeys(GtkWidget* Window, TFormHost& Host);
+
+// A modal message with one "OK" button; returns when it is dismissed.
+void ShowMessage(GtkWindow* Parent, const std::string& Caption, const std::string& Text,
+                 GtkMessageType Type);
 
 // The "wait" cursor over the whole window while Busy, the default one after.
 void SetBusyCursor(GtkWidget* Window, bool Busy);

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include "ui/ui_layout.h"
 #include "ui/ui_tone.h"
 
 #include <algorithm>
@@ -44,29 +45,10 @@ struct TFormView::TItem {
 namespace {
 
 constexpr int FirstId = 100;
-// Space kept between a caption sized to its text and the control after it,
-// what a row may be offset by, and a push button's margin on each side, in
-// 96-DPI units.
-constexpr int TextGap = 2;
-constexpr int RowSlack = 6;
+// A push button's margin on each side, in 96-DPI units.
 constexpr int ButtonPadding = 5;
-// Captions shrink at most to this share of the window's face.
-constexpr int MinFontPercent = 70;
 // The drop-down list of a combo box, in 96-DPI units below its box.
 constexpr int DropDownHeight = 120;
-
-bool TakesInput(TControlKind Kind) {
-    switch (Kind) {
-    case TControlKind::ckEdit:
-    case TControlKind::ckButton:
-    case TControlKind::ckCheckBox:
-    case TControlKind::ckComboBox:
-    case TControlKind::ckListView:
-        return true;
-    default:
-        return false;
-    }
-}
 
 DWORD LabelStyle(const TControl& C) {
     DWORD Style = SS_NOPREFIX | SS_NOTIFY;
@@ -110,7 +92,8 @@ COLORREF ToneColour(TTextTone Tone) {
 
 TFormView::TFormView(HWND Parent, const std::vector<TControl*>& Controls, int ClientWidth,
                      int ClientHeight, int Dpi)
-    : FParent(Parent), FDpi(Dpi), FClientWidth(ClientWidth), FClientHeight(ClientHeight) {
+    : FParent(Parent), FDpi(Dpi), FClientWidth(ClientWidth), FClientHeight(ClientHeight),
+      FControls(Controls) {
     FTooltip.Reset(CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                    WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Parent, nullptr,
@@ -310,23 +293,24 @@ void TFormView::SetTabOrder() {
 }
 
 void TFormView::OnClick(TControl& Control, std::function<void()> Handler) {
-    ItemOf(Control).Clicked = std::move(Handler);
+    On(Control, TEventKind::ekClick, std::move(Handler));
 }
 
-void TFormView::OnFocusOut(TControl& Control, std::function<void()> Handler) {
-    ItemOf(Control).FocusLost = std::move(Handler);
-}
-
-void TFormView::OnDoubleClick(TControl& Control, std::function<void()> Handler) {
-    ItemOf(Control).DoubleClicked = std::move(Handler);
+void TFormView::On(TControl& Control, TEventKind Event, std::function<void()> Handler) {
+    TItem& Item = ItemOf(Control);
+    std::function<void()>* Slot = Event == TEventKind::ekClick      ? &Item.Clicked
+                                  : Event == TEventKind::ekExit     ? &Item.FocusLost
+                                  : Event == TEventKind::ekDblClick ? &Item.DoubleClicked
+                                  : Event == TEventKind::ekActivate ? &Item.Activated
+                                                                    : nullptr;
+    if (Slot == nullptr) {
+        throw std::logic_error("No such event of control " + Control.Name);
+    }
+    *Slot = std::move(Handler);
 }
 
 void TFormView::OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler) {
     ItemOf(Edit).Changed = std::move(Handler);
-}
-
-void TFormView::OnActivate(TControl& Edit, std::function<void()> Handler) {
-    ItemOf(Edit).Activated = std::move(Handler);
 }
 
 void TFormView::SetRowTexts(TControl& List, TRowTexts Texts) {
@@ -535,23 +519,7 @@ void TFormView::SyncProgress(TItem& Item) {
     SendMessageW(Item.Handle, PBM_SETPOS, static_cast<WPARAM>(C.Position), 0);
 }
 
-int TFormView::TextWidth(const TItem& Item, HFONT Font) const {
-    const HDC Dc = GetDC(Item.Handle);
-    if (Dc == nullptr) {
-        return 0;
-    }
-    const HGDIOBJ Old = SelectObject(Dc, Font);
-    const std::wstring Text = Wide(Item.Control->Text.View());
-    RECT Box{};
-    DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &Box,
-              DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
-    SelectObject(Dc, Old);
-    ReleaseDC(Item.Handle, Dc);
-    return Box.right - Box.left;
-}
-
-// The width a caption may take: its box less the control's own parts, or for
-// a text sized to itself, up to the next control on its row.
+// The width a caption may take: the designed room less the control's own parts.
 int TFormView::RoomFor(const TItem& Item) const {
     const TControl& C = *Item.Control;
     const TBounds& B = C.Bounds;
@@ -562,22 +530,8 @@ int TFormView::RoomFor(const TItem& Item) const {
         return Scale(B.Width) - GetSystemMetricsForDpi(SM_CXMENUCHECK, static_cast<UINT>(FDpi)) -
                Scale(ButtonPadding);
     default:
-        break;
+        return Scale(ui::RoomFor(C, FControls, FClientWidth));
     }
-    if (!C.AutoSize) {
-        return Scale(B.Width);
-    }
-    int Right = C.Parent != nullptr ? C.Parent->Bounds.Width : FClientWidth;
-    for (const auto& Other : FItems) {
-        const TControl& O = *Other->Control;
-        const TBounds& OB = O.Bounds;
-        if (&O == &C || O.Parent != C.Parent || O.AutoSize || OB.Left <= B.Left ||
-            OB.Top >= B.Top + B.Height + RowSlack || OB.Top + OB.Height <= B.Top) {
-            continue;
-        }
-        Right = std::min(Right, OB.Left - TextGap);
-    }
-    return Scale(Right - B.Left);
 }
 
 // A caption wider than its room takes a smaller face, down to a share of the
@@ -595,7 +549,7 @@ void TFormView::Fit(TItem& Item) {
     HFONT Font = FontFor(C.FontBold, Base);
     for (int Pixels = Base; Pixels * 100 >= Base * MinFontPercent; --Pixels) {
         Font = FontFor(C.FontBold, Pixels);
-        if (TextWidth(Item, Font) <= Room) {
+        if (TextSize(Item, Font).cx <= Room) {
             break;
         }
     }
@@ -608,13 +562,14 @@ void TFormView::Fit(TItem& Item) {
     }
 }
 
-SIZE TFormView::TextSize(const TItem& Item) const {
+// The caption's size on one line in Font.
+SIZE TFormView::TextSize(const TItem& Item, HFONT Font) const {
     SIZE Size{};
     const HDC Dc = GetDC(Item.Handle);
     if (Dc == nullptr) {
         return Size;
     }
-    const HGDIOBJ Old = SelectObject(Dc, Item.Font);
+    const HGDIOBJ Old = SelectObject(Dc, Font);
     const std::wstring Text = Wide(Item.Control->Text.View());
     RECT Box{};
     DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &Box,
@@ -637,24 +592,16 @@ void TFormView::Place(TItem& Item) {
     } else {
         GetClientRect(FParent, &Parent);
     }
-    // How much the parent outgrew its design; never less than the design.
-    const int Dx = std::max(0, static_cast<int>(Parent.right) - Scale(DesignW));
-    const int Dy = std::max(0, static_cast<int>(Parent.bottom) - Scale(DesignH));
-    int X = Scale(C.Bounds.Left);
-    int Y = Scale(C.Bounds.Top);
-    int W = Scale(C.Bounds.Width);
-    int H = Scale(C.Bounds.Height);
+    const TBounds& B = C.Bounds;
+    TPlacedBox Design{Scale(B.Left), Scale(B.Top), Scale(B.Width), Scale(B.Height)};
     if (C.AutoSize) {
-        const SIZE Text = TextSize(Item);
-        W = Text.cx;
-        H = Text.cy;
+        const SIZE Text = TextSize(Item, Item.Font);
+        Design.W = Text.cx;
+        Design.H = Text.cy;
     }
-    if ((C.Anchors & akRight) != 0) {
-        ((C.Anchors & akLeft) != 0 ? W : X) += Dx;
-    }
-    if ((C.Anchors & akBottom) != 0) {
-        ((C.Anchors & akTop) != 0 ? H : Y) += Dy;
-    }
+    const auto [X, Y, W, H] =
+        Anchored(C.Anchors, Design, Growth(static_cast<int>(Parent.right), Scale(DesignW)),
+                 Growth(static_cast<int>(Parent.bottom), Scale(DesignH)));
     const RECT Box{X, Y, X + W, Y + H};
     if (EqualRect(&Box, &Item.Placed)) {
         return;

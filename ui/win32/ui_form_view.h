@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ui/ui_controls.h"
+#include "ui/ui_form.h"
 #include "ui/win32/ui_win32.h"
 
 #include <windows.h>
@@ -45,16 +46,14 @@ public:
     void SetDpi(int Dpi);
 
     // Button clicked, check box ticked by the user, image double-clicked,
-    // edit left; never for a change that Sync makes.
+    // edit left; never for a change that Sync makes. Enter pressed in an edit
+    // without a handler presses the default button, as in any dialog.
     void OnClick(TControl& Control, std::function<void()> Handler);
-    void OnFocusOut(TControl& Control, std::function<void()> Handler);
-    void OnDoubleClick(TControl& Control, std::function<void()> Handler);
+    // Any of the events above, or Enter in an edit.
+    void On(TControl& Control, TEventKind Event, std::function<void()> Handler);
     // What the user typed into an edit goes to Handler instead of straight
     // into the model.
     void OnChange(TControl& Edit, std::function<void(std::string_view Text)> Handler);
-    // Enter pressed in an edit; without a handler it presses the default
-    // button, as in any dialog.
-    void OnActivate(TControl& Edit, std::function<void()> Handler);
     // The rows of a list view, built on request.
     void SetRowTexts(TControl& List, TRowTexts Texts);
 
@@ -88,10 +87,9 @@ private:
     void SyncList(TItem& Item);
     void SyncProgress(TItem& Item);
     void Place(TItem& Item);
-    SIZE TextSize(const TItem& Item) const;
+    SIZE TextSize(const TItem& Item, HFONT Font) const;
     HFONT FontFor(bool Bold, int Pixels);
     int RoomFor(const TItem& Item) const;
-    int TextWidth(const TItem& Item, HFONT Font) const;
     void Fit(TItem& Item);
     std::optional<LRESULT> Command(HWND Control, UINT Code);
     std::optional<LRESULT> Notify(const NMHDR& Header, LPARAM L);
@@ -106,6 +104,7 @@ private:
     int FDpi;
     int FClientWidth;
     int FClientHeight;
+    std::vector<TControl*> FControls;
     std::vector<std::unique_ptr<TItem>> FItems;
     std::map<const TControl*, TItem*> FByControl;
     std::map<HWND, TItem*> FByHandle;

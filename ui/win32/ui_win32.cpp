@@ -1,6 +1,7 @@
 #include "ui/win32/ui_win32.h"
 
 #include "platform/windows/plat_win.h"
+#include "ui/ui_form_host.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -389,6 +390,37 @@ void Dispatch(HWND Dialog, MSG& Message) {
 }
 
 } // namespace
+
+std::optional<LRESULT> HostMessage(TFormHost& Host, UINT Message, WPARAM W, LPARAM L) {
+    switch (Message) {
+    case WM_CLOSE:
+        if (!Host.CloseRequest()) {
+            return 0;
+        }
+        break;
+    case WM_COMMAND:
+        if (L == 0 && LOWORD(W) == IDCANCEL) {
+            Host.EscapeKey();
+            return 0;
+        }
+        break;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        // While a run has every control disabled, no control has the focus
+        // and no dialog keys are made: Escape reaches the window itself (as
+        // a system key when nothing has the focus).
+        if (W == VK_ESCAPE && Host.EscapeKey()) {
+            return 0;
+        }
+        break;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
 
 bool PumpPendingMessages(HWND Dialog) {
     MSG Message;

@@ -166,6 +166,12 @@ std::optional<std::string> ChooseFolder(HWND Owner, const std::string& Title,
 // Opens a folder in the shell; the outcome is not looked at.
 void OpenInShell(const std::string& Folder);
 
+class TFormHost;
+// The messages of a form's top-level window that its host answers: the close
+// button and Escape (during a run, whether to stop it), and the window's end,
+// which ends the message loop; nothing for the others.
+std::optional<LRESULT> HostMessage(TFormHost& Host, UINT Message, WPARAM W, LPARAM L);
+
 // Handles the pending messages of the thread, the dialog keys of Dialog
 // (Tab, Enter) included; true when the program was asked to quit.
 bool PumpPendingMessages(HWND Dialog);

@@ -3,10 +3,12 @@
 // order, the virtual list and the busy state. It also writes the screenshots
 // of the README into QVEL_SHOT_DIR when that is set.
 #include "locker/gtk/main_view.h"
+#include "tests/support/bar_watch.h"
 #include "tests/support/gtk_dialog.h"
 #include "tests/support/gtk_settle.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worker_threads.h"
 #include "tests/support/xdnd_source.h"
 
 #include <X11/Xlib.h>
@@ -108,6 +110,8 @@ protected:
         View.reset();
         Settle();
     }
+
+    void ReadyALock(const qvel_test::TTempDir& Dir, size_t Size);
 
     // Where the control stands within the window's client area.
     TRect RectOf(const TControl& C) const {
@@ -373,10 +377,7 @@ TEST_F(MainViewTest, BusyWindowTakesNoInputAndShowsTheWaitCursor) {
     // Closing asks whether to stop; No goes on, and the window stays.
     std::string Asked;
     OnDialog("Quorvel", [&](GtkWindow* D) {
-        gchar* Text = nullptr;
-        g_object_get(D, "text", &Text, nullptr);
-        Asked = Text != nullptr ? Text : "";
-        g_free(Text);
+        Asked = qvel_test::DialogText(D);
         GtkWidget* Default = gtk_dialog_get_widget_for_response(GTK_DIALOG(D), GTK_RESPONSE_NO);
         EXPECT_EQ(gtk_window_get_default_widget(D), Default) << "No is the default";
         EXPECT_EQ(gtk_window_get_focus(D), Default) << "No is the default";
@@ -511,10 +512,7 @@ TEST_F(MainViewTest, ReEnterDialogSubmitsOnEnterAndCancelsOnEscape) {
         }
     });
     OnDialog("Warning", [&](GtkWindow* D) {
-        gchar* Text = nullptr;
-        g_object_get(D, "text", &Text, nullptr);
-        Warning = Text != nullptr ? Text : "";
-        g_free(Text);
+        Warning = qvel_test::DialogText(D);
         gtk_dialog_response(GTK_DIALOG(D), GTK_RESPONSE_OK);
     });
     gtk_button_clicked(GTK_BUTTON(Button));
@@ -801,10 +799,12 @@ bool SameRegion(const TFrame& A, const TFrame& B, const TRect& R) {
 // A real lock as a person sees it, photographed from outside the program
 // while it runs: the status text is on the screen while the keys are
 // derived, and the bar's fill grows through its range, filling its box.
-TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
-    qvel_test::TTempDir Dir;
+// A folder of Size bytes of noise in Dir, typed in as the source, both
+// passphrases validated through their dialogs, and the save chooser's
+// proposed name taken when Encrypt asks: what Encrypt then locks.
+void MainViewTest::ReadyALock(const qvel_test::TTempDir& Dir, size_t Size) {
     fs::create_directory(Dir / "data");
-    std::ofstream(Dir / "data/noise.bin", std::ios::binary) << qvel_test::Noise(96 << 20);
+    std::ofstream(Dir / "data/noise.bin", std::ios::binary) << qvel_test::Noise(Size);
     locker::TfrmMain& F = View->Form();
     gtk_entry_set_text(GTK_ENTRY(View->View().Inner(F.edSource)), (Dir / "data").c_str());
     for (const auto& [Row, Pass] :
@@ -820,8 +820,7 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
         gtk_button_clicked(GTK_BUTTON(View->View().Inner(Row == 1 ? F.btnLock1 : F.btnLock2)));
         ASSERT_TRUE(F.Locked(Row));
     }
-    const std::string Out = Dir / "data-locked.run";
-    OnDialog("Save the locked program as", [&](GtkWindow* D) {
+    OnDialog("Save the locked program as", [](GtkWindow* D) {
         // The proposed name, taken with Enter in the chooser's name box, as a
         // person would.
         for (GtkEntry* E : Find<GtkEntry>(GTK_WIDGET(D), GTK_TYPE_ENTRY)) {
@@ -832,6 +831,13 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
         }
         ADD_FAILURE() << "no name box in the chooser";
     });
+}
+
+TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
+    qvel_test::TTempDir Dir;
+    ReadyALock(Dir, 96 << 20);
+    locker::TfrmMain& F = View->Form();
+    const std::string Out = Dir / "data-locked.run";
     OnDialog("Information", [](GtkWindow* D) { qvel_test::PressButton(D, "OK"); });
     Settle();
     const TRect Bar = RectOf(F.pbMain);
@@ -841,7 +847,12 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     const int BandH = StatusBox.Y + StatusBox.H - Bar.Y;
     TFrameGrabber Grabber(GDK_WINDOW_XID(Win), gdk_window_get_width(Win),
                           gdk_window_get_height(Win), Y0, BandH);
-    gtk_button_clicked(GTK_BUTTON(View->View().Inner(F.btnEncrypt)));
+    {
+        // In line on the window's thread, the lock is slower on every
+        // machine and lasts many of the window's frames.
+        const qvel_test::TWorkerCount OneWorker(1);
+        gtk_button_clicked(GTK_BUTTON(View->View().Inner(F.btnEncrypt)));
+    }
     Grabber.Stop();
     const std::vector<TFrame>& Frames = Grabber.Bands;
     ASSERT_TRUE(fs::exists(Out)) << F.lblInfo.Text.Str();
@@ -908,4 +919,36 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     ASSERT_FALSE(Grabber.Full.empty());
     Nearest(Deriving).Save(Shots + "/locker-deriving-keys.png");
     Nearest(Half).Save(Shots + "/locker-locking.png");
+}
+
+// Escape typed on the keyboard in the middle of a lock, a third of the bar
+// painted, is answered at once while the run goes on; Yes stops it, and
+// nothing of the locked program is left.
+TEST_F(MainViewTest, EscapeDuringALockIsAnsweredWhileItRuns) {
+    qvel_test::TTempDir Dir;
+    ReadyALock(Dir, 128 << 20);
+    locker::TfrmMain& F = View->Form();
+    Settle();
+    GtkWidget* Bar = View->View().Inner(F.pbMain);
+    qvel_test::TBarWatch Watch(Bar, View->View().Inner(F.lblInfo), View->Window());
+    Watch.PressAt(1.0 / 3, "Escape");
+    std::string Asked;
+    bool BusyWhenAsked = false;
+    double BarWhenAsked = -1;
+    OnDialog("Quorvel", [&](GtkWindow* D) {
+        Asked = qvel_test::DialogText(D);
+        BusyWhenAsked = !F.Enabled;
+        BarWhenAsked = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Bar));
+        qvel_test::PressButton(D, "_Yes");
+    });
+    gtk_button_clicked(GTK_BUTTON(View->View().Inner(F.btnEncrypt)));
+
+    ASSERT_GE(Watch.PressedAt(), 1.0 / 3) << "the bar was never painted a third full";
+    EXPECT_EQ(Asked, "Stop locking?");
+    EXPECT_TRUE(BusyWhenAsked) << "asked after the run";
+    EXPECT_LT(BarWhenAsked, 1.0);
+    EXPECT_TRUE(std::is_sorted(Watch.Fractions.begin(), Watch.Fractions.end()));
+    EXPECT_EQ(F.lblInfo.Text, "Stopped.");
+    EXPECT_FALSE(fs::exists(Dir / "data-locked.run"));
+    EXPECT_TRUE(F.Enabled);
 }

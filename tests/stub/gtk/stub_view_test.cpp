@@ -5,10 +5,12 @@
 #include "sfx/vel_sfx.h"
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
+#include "tests/support/bar_watch.h"
 #include "tests/support/gtk_dialog.h"
 #include "tests/support/gtk_settle.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worker_threads.h"
 #include "ui/gtk/ui_gtk.h"
 #include "ui/ui_tone.h"
 
@@ -23,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -179,6 +182,17 @@ protected:
         delete Dir;
         Dir = nullptr;
     }
+    // In In, noise.bin of Size bytes that do not compress, and big.exe
+    // locked over it with the key file.
+    static void LockNoise(const qvel_test::TTempDir& In, size_t Size) {
+        std::ofstream(In / "noise.bin", std::ios::binary) << qvel_test::Noise(Size);
+        vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                                 .Source = In / "noise.bin",
+                                 .OutputPath = In / "big.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")));
+    }
     static std::string Exe(const std::string& Name) {
         return Name == "empty" ? std::string(QVEL_VELSTUB) : *Dir / (Name + ".exe");
     }
@@ -293,14 +307,8 @@ void Queue(GtkWindow* Window, GdkEventType Type, guint Key = 0) {
 TEST_F(StubView, CloseOrEscapeDuringARunAskWhetherToStop) {
     // A payload of many blocks, so that a stop has blocks left to stop.
     qvel_test::TTempDir Big;
-    const std::string Noise = qvel_test::Noise(8 * 1024 * 1024);
-    std::ofstream(Big / "noise.bin", std::ios::binary) << Noise;
-    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
-                             .Source = Big / "noise.bin",
-                             .OutputPath = Big / "big.exe",
-                             .Cipher = "aes-256-gcm",
-                             .Iterations = Iterations},
-                            vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")));
+    const size_t Size = 8 << 20;
+    LockNoise(Big, Size);
     struct TCase {
         const char* Name;
         GdkEventType Event;
@@ -318,10 +326,7 @@ TEST_F(StubView, CloseOrEscapeDuringARunAskWhetherToStop) {
         Shown.View.Sync();
         std::string Asked;
         qvel_test::OnDialog("Quorvel", [&](GtkWindow* D) {
-            gchar* Text = nullptr;
-            g_object_get(D, "text", &Text, nullptr);
-            Asked = Text != nullptr ? Text : "";
-            g_free(Text);
+            Asked = qvel_test::DialogText(D);
             qvel_test::PressButton(D, Case.Answer);
         });
         Queue(Shown.View.Window(), Case.Event, GDK_KEY_Escape);
@@ -332,13 +337,78 @@ TEST_F(StubView, CloseOrEscapeDuringARunAskWhetherToStop) {
         ASSERT_NE(Shown.View.Window(), nullptr);
         if (std::string(Case.Answer) == "_No") {
             EXPECT_EQ(Form.Find("FStatus").Text, "Done. Files extracted to " + Out.Path());
-            EXPECT_EQ(fs::file_size(Out / "noise.bin"), Noise.size());
+            EXPECT_EQ(fs::file_size(Out / "noise.bin"), Size);
             continue;
         }
         EXPECT_EQ(Form.Find("FStatus").Text, "Stopped.");
         EXPECT_FALSE(Form.Busy());
         // The file cut short by the stop is gone: nothing half-written.
         EXPECT_TRUE(fs::is_empty(Out.Path()));
+    }
+}
+
+// A large extraction as a person sees it: while the run goes, the bar's
+// paints move through its range and the status line counts up; Escape typed
+// a third of the way in is answered at once, with the run still going, and
+// the run then ends as answered.
+TEST_F(StubView, BarMovesThroughItsRangeAndEscapeIsAnsweredDuringARun) {
+    qvel_test::TTempDir Big;
+    const size_t Size = 128 << 20;
+    LockNoise(Big, Size);
+    for (const std::string Answer : {"_No", "_Yes"}) {
+        SCOPED_TRACE(Answer);
+        qvel_test::TTempDir Out;
+        TShown Shown(Big / "big.exe", 96);
+        TStubForm& Form = *Shown.Form;
+        stub::TStubView& View = Shown.View;
+        Form.EditChanged(Form.Find("FEdP1"), *Dir / "k.qkey");
+        Form.EditChanged(Form.Find("FEdDest"), Out.Path());
+        View.Sync();
+        GtkWidget* Bar = View.WidgetOf(Form.Find("FProgress"));
+        qvel_test::TBarWatch Watch(Bar, View.WidgetOf(Form.Find("FStatus")), View.Window());
+        Watch.PressAt(1.0 / 3, "Escape");
+        std::string Asked;
+        bool BusyWhenAsked = false;
+        double BarWhenAsked = -1;
+        qvel_test::OnDialog("Quorvel", [&](GtkWindow* D) {
+            Asked = qvel_test::DialogText(D);
+            BusyWhenAsked = Form.Busy();
+            BarWhenAsked = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Bar));
+            qvel_test::PressButton(D, Answer.c_str());
+        });
+        {
+            // In line on the window's thread, the run is slower on every
+            // machine and lasts many of the window's frames.
+            const qvel_test::TWorkerCount OneWorker(1);
+            gtk_button_clicked(GTK_BUTTON(View.WidgetOf(Form.Find("FBtnExtract"))));
+        }
+
+        ASSERT_GE(Watch.PressedAt(), 1.0 / 3) << "the bar was never painted a third full";
+        EXPECT_EQ(Asked, "Stop unlocking?");
+        EXPECT_TRUE(BusyWhenAsked) << "asked after the run";
+        EXPECT_LT(BarWhenAsked, 1.0);
+        EXPECT_TRUE(std::is_sorted(Watch.Fractions.begin(), Watch.Fractions.end()));
+        if (Answer == "_Yes") {
+            EXPECT_EQ(Form.Find("FStatus").Text, "Stopped.");
+            EXPECT_TRUE(fs::is_empty(Out.Path()));
+            continue;
+        }
+        EXPECT_EQ(Form.Find("FStatus").Text, "Done. Files extracted to " + Out.Path());
+        EXPECT_EQ(fs::file_size(Out / "noise.bin"), Size);
+        std::set<double> Between;
+        for (const double F : Watch.Fractions) {
+            if (F > 0 && F < 1) {
+                Between.insert(F);
+            }
+        }
+        EXPECT_GE(Between.size(), 3u) << "the bar does not move through its range";
+        std::set<std::string> Counts;
+        for (const std::string& L : Watch.Labels) {
+            if (L.starts_with("Extracting... ")) {
+                Counts.insert(L);
+            }
+        }
+        EXPECT_GE(Counts.size(), 3u) << "the status line does not count up";
     }
 }
 

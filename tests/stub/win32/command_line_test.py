@@ -143,9 +143,11 @@ class WindowsCommandLine(unittest.TestCase):
         code, out, err = run(self.program, "--list", *KEYS, stdin=PAIR)
         self.assertEqual((code, err), (0, ""))
         lines = out.replace("\\", "/").splitlines()
-        self.assertEqual(lines[0], "folder\tplain")
-        self.assertIn("5\tplain/ü €.txt", lines)
-        self.assertIn("folder\tplain/süb/empty ß", lines)
+        # Each entry: its size (or "folder"), its time, its name.
+        entries = [(e[0], e[2]) for e in (line.split("\t") for line in lines[:-1])]
+        self.assertEqual(entries[0], ("folder", "plain"))
+        self.assertIn(("5", "plain/ü €.txt"), entries)
+        self.assertIn(("folder", "plain/süb/empty ß"), entries)
         self.assertEqual(lines[-1], "2 files, 3 folders, 204805 bytes")
         code, out, err = run(self.program, "--verify", *KEYS, stdin=PAIR)
         self.assertEqual((code, out, err), (0, "OK: 2 files, 3 folders, 204805 bytes\n", ""))
@@ -167,7 +169,7 @@ class WindowsCommandLine(unittest.TestCase):
         code, out, err = run(QUORVEL_CLI, "--help")
         self.assertEqual(code, 0)
         self.assertTrue(out.startswith("Usage: quorvel-cli.exe --lock SOURCE "), out)
-        self.assertIn('(".exe" is appended', out)
+        self.assertIn("  --for SYSTEM        linux or windows", out)
         self.assertIn("  --passphrase-fd 0   read one passphrase line from standard input", out)
 
     def test_console_questions_are_not_echoed(self):

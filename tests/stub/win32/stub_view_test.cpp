@@ -8,6 +8,7 @@
 #include "stub/win32/stub_view.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/file_times.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "ui/win32/ui_win32.h"
 
@@ -17,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -303,6 +306,88 @@ TEST_F(StubWin32View, ADriveRootDestinationExtractsIntoTheRoot) {
     EXPECT_FALSE(fs::exists(fs::u8path(Dir / ("elsewhere/" + Name))));
     SetCurrentDirectoryW(L"C:\\");
     fs::remove_all(Landed);
+}
+
+// What the window's thread shows while a run goes, taken at each tick of a
+// timer that the run's passes over pending messages let through: the bar's
+// position, and the stop question, answered No, once the bar is a third of
+// the way.
+struct TRunWatch {
+    HWND Bar = nullptr;
+    HWND Window = nullptr;
+    const TStubForm* Form = nullptr;
+    std::vector<LRESULT> Positions;
+    bool Closed = false;
+    bool Asked = false;
+    bool BusyWhenAsked = false;
+    LRESULT AskedAt = -1;
+};
+TRunWatch* GWatch = nullptr;
+
+void CALLBACK WatchTick(HWND, UINT, UINT_PTR, DWORD) {
+    TRunWatch& W = *GWatch;
+    const LRESULT Position = SendMessageW(W.Bar, PBM_GETPOS, 0, 0);
+    W.Positions.push_back(Position);
+    if (!W.Closed && Position >= 33) {
+        // The close box, as a person would press it in the middle of a run.
+        W.Closed = true;
+        PostMessageW(W.Window, WM_CLOSE, 0, 0);
+        return;
+    }
+    if (W.Closed && !W.Asked) {
+        if (const HWND Box = FindWindowW(L"#32770", L"Quorvel")) {
+            W.Asked = true;
+            W.BusyWhenAsked = W.Form->Busy();
+            W.AskedAt = Position;
+            PostMessageW(Box, WM_COMMAND, IDNO, 0);
+        }
+    }
+}
+
+TEST_F(StubWin32View, BarMovesAndClosingAsksWhileALargeExtractionRuns) {
+    fs::create_directories(fs::u8path(Dir / "big"));
+    const size_t Size = 48 << 20;
+    WriteFile(Dir / "big/noise.bin", qvel_test::Noise(Size));
+    const std::string Big = Dir / "big.exe";
+    vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                             .Source = Dir / "big",
+                             .OutputPath = Big,
+                             .Cipher = "aes-256-gcm",
+                             .Iterations = 100000},
+                            vel::KeysFromPassphrases("first person", "second person"));
+    TTestStubView View(Big, 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    Type(View, Form, "FEdP1", L"first person");
+    Press(View, Form, "FBtnUnlock1");
+    Type(View, Form, "FEdP2", L"second person");
+    Press(View, Form, "FBtnUnlock2");
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    TRunWatch Watch;
+    Watch.Bar = View.HandleOf(Form.Find("FProgress"));
+    Watch.Window = View.Window();
+    Watch.Form = &Form;
+    GWatch = &Watch;
+    const UINT_PTR Timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, WatchTick);
+    Press(View, Form, "FBtnExtract");
+    KillTimer(nullptr, Timer);
+    GWatch = nullptr;
+
+    ASSERT_TRUE(Watch.Closed) << "the bar never reached a third while the run went";
+    EXPECT_TRUE(Watch.Asked) << "closing asked nothing";
+    EXPECT_TRUE(Watch.BusyWhenAsked) << "asked after the run";
+    EXPECT_LT(Watch.AskedAt, 100);
+    EXPECT_TRUE(IsWindow(View.Window())) << "No keeps the window";
+    EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
+              "Done. Files extracted to " + Out);
+    EXPECT_EQ(fs::file_size(fs::u8path(Out + "/big/noise.bin")), Size);
+    EXPECT_TRUE(std::is_sorted(Watch.Positions.begin(), Watch.Positions.end()));
+    const std::set<LRESULT> Between(Watch.Positions.begin(), Watch.Positions.end());
+    EXPECT_GE(
+        std::count_if(Between.begin(), Between.end(), [](LRESULT P) { return P > 0 && P < 100; }),
+        3)
+        << "the bar does not move through its range";
 }
 
 } // namespace

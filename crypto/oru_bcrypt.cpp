@@ -1,16 +1,14 @@
-// The provider over Windows CNG: each call is checked against the same contract as on
-// Linux, then passed to bcrypt.dll. Handles are the layer's own, each holding the CNG
-// handle, so that a stale or foreign one is refused before CNG sees it. A key or hash
-// object starts with that record and CNG's own object follows it in the same
-// program-owned buffer.
+// The provider's front, one for both systems: the test seam, the handles and every
+// argument are checked here, in the same order on either system, before the system's
+// library (oru_provider.h) is called. Handles are the front's own records, each
+// holding the system's handle, so that a stale or foreign one is refused before the
+// library sees it; a key or hash object starts with its record and the system's own
+// state follows in the same program-owned buffer.
 #include "crypto/oru_bcrypt.h"
 
 #include "crypto/oru_bcrypt_checks.h"
+#include "crypto/oru_provider.h"
 #include "crypto/oru_seam.h"
-
-#include <windows.h>
-
-#include <bcrypt.h>
 
 #include <cstring>
 #include <new>
@@ -23,173 +21,85 @@ struct TAlgObject {
     uint32_t Magic;
     TAlgKind Kind;
     TChain Chain;
-    ::BCRYPT_ALG_HANDLE Cng;
+    sys::THandle Sys;
 };
 
 struct TKeyObject {
     uint32_t Magic;
     TChain Chain;
-    ::BCRYPT_KEY_HANDLE Cng;
+    sys::THandle Sys;
 };
 
 struct THashObject {
     uint32_t Magic;
     bool Finished;
-    ::BCRYPT_HASH_HANDLE Cng;
+    sys::THandle Sys;
 };
 
 namespace {
 
+// The status a seam planned for this call; success when no seam is set.
 NTSTATUS PlannedStatus(TCall Call) noexcept {
     return seam::Enter(Call).Status;
 }
 
-// CNG's prototypes take writable buffers for what it only reads.
-PUCHAR Writable(const uint8_t* P) {
-    return const_cast<PUCHAR>(P);
-}
-
-const wchar_t* CngId(TAlgKind Kind) {
-    switch (Kind) {
-    case TAlgKind::akAes:
-        return BCRYPT_AES_ALGORITHM;
-    case TAlgKind::akChaCha:
-        return L"CHACHA20_POLY1305";
-    case TAlgKind::akHmacSha256:
-        return BCRYPT_SHA256_ALGORITHM;
-    }
-    return L"";
-}
-
-// The size of CNG's own key or hash object behind the algorithm handle.
-NTSTATUS CngObjectLength(const TAlgObject& Alg, uint32_t& Length) {
-    ULONG Value = 0;
-    ULONG Got = 0;
-    const NTSTATUS S = ::BCryptGetProperty(
-        Alg.Cng, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&Value), sizeof(Value), &Got, 0);
-    Length = static_cast<uint32_t>(Value);
-    return S;
-}
-
-// Places the layer's record of type T in a caller's buffer and finds the room for
-// CNG's object after it; fails when the buffer is smaller than the length reported.
+// Places the record of type T in a caller's buffer and finds the room for the
+// system's object after it; fails when the buffer is smaller than the length reported.
 template <class T>
-NTSTATUS PlaceWithCng(const TAlgObject& Alg, uint8_t* Buffer, uint32_t Size, T*& Record,
-                      PUCHAR& CngObject, ULONG& CngSize) {
-    uint32_t CngLength = 0;
-    if (const NTSTATUS S = CngObjectLength(Alg, CngLength); !Succeeded(S))
+NTSTATUS PlaceWithRoom(const TAlgObject& Alg, uint8_t* Buffer, uint32_t Size, T*& Record,
+                       uint8_t*& Room, uint32_t& RoomSize) {
+    uint32_t Needed = 0;
+    if (const NTSTATUS S = sys::ObjectRoom(Alg.Sys, Alg.Kind, Needed); !Succeeded(S))
         return S;
-    if (Size < ObjectLength<T>() || Size - ObjectLength<T>() < CngLength)
+    if (Size < ObjectLength<T>() || Size - ObjectLength<T>() < Needed)
         return KStatusBufferTooSmall;
     Record = PlaceIn<T>(Buffer, Size);
-    CngObject = reinterpret_cast<PUCHAR>(Record + 1);
-    CngSize = static_cast<ULONG>(Buffer + Size - CngObject);
+    Room = reinterpret_cast<uint8_t*>(Record + 1);
+    RoomSize = static_cast<uint32_t>(Buffer + Size - Room);
     return KStatusSuccess;
-}
-
-// Each encryption and decryption runs on a fresh copy of the key, given back after the
-// call: Wine's CNG carries the CBC state of one call into the next one with the same
-// IV, and a copy starts from the key alone.
-class TFreshKey {
-public:
-    explicit TFreshKey(const TKeyObject& Key)
-        : FStatus(::BCryptDuplicateKey(Key.Cng, &FCng, nullptr, 0, 0)) {}
-    ~TFreshKey() {
-        if (FCng != nullptr)
-            ::BCryptDestroyKey(FCng);
-    }
-    TFreshKey(const TFreshKey&) = delete;
-    TFreshKey& operator=(const TFreshKey&) = delete;
-
-    NTSTATUS Status() const { return FStatus; }
-    ::BCRYPT_KEY_HANDLE Handle() const { return FCng; }
-
-private:
-    ::BCRYPT_KEY_HANDLE FCng = nullptr;
-    NTSTATUS FStatus;
-};
-
-// Wine's CNG accepts any tag on an empty ciphertext. The tag of nothing is the tag an
-// encryption of nothing gives, so it is made that way and compared here, in time that
-// does not depend on where the tags differ.
-NTSTATUS CheckTagOfNothing(const TFreshKey& Key, ::BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO& Cng,
-                           const uint8_t* Tag, uint32_t TagSize) {
-    uint8_t Expected[16] = {};
-    Cng.pbTag = Expected;
-    ULONG Written = 0;
-    const NTSTATUS S =
-        ::BCryptEncrypt(Key.Handle(), nullptr, 0, &Cng, nullptr, 0, nullptr, 0, &Written, 0);
-    uint8_t Diff = 0;
-    for (uint32_t I = 0; I < TagSize; ++I)
-        Diff = static_cast<uint8_t>(Diff | (Expected[I] ^ Tag[I]));
-    SecureZeroMemory(Expected, sizeof(Expected));
-    if (!Succeeded(S))
-        return S;
-    return Diff == 0 ? KStatusSuccess : KStatusAuthTagMismatch;
 }
 
 NTSTATUS CryptAead(bool Encrypt, const TKeyObject& Key, const uint8_t* In, uint32_t Size,
                    const void* PaddingInfo, const uint8_t* Iv, uint32_t IvSize, uint8_t* Out,
-                   uint32_t cbOutput, uint32_t* Result) {
+                   uint32_t OutSize, uint32_t* Result) {
     if (const NTSTATUS S = CheckAead(Key.Chain, PaddingInfo, Iv, IvSize); S != KStatusSuccess)
         return S;
     const auto& Info = *static_cast<const BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO*>(PaddingInfo);
-    ::BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO Cng;
-    BCRYPT_INIT_AUTH_MODE_INFO(Cng);
-    Cng.pbNonce = Writable(Info.pbNonce);
-    Cng.cbNonce = Info.cbNonce;
-    Cng.pbAuthData = Writable(Info.pbAuthData);
-    Cng.cbAuthData = Info.cbAuthData;
-    Cng.pbTag = Info.pbTag;
-    Cng.cbTag = Info.cbTag;
-    const TFreshKey Fresh(Key);
-    if (!Succeeded(Fresh.Status()))
-        return Fresh.Status();
-    if (!Encrypt && Size == 0)
-        return CheckTagOfNothing(Fresh, Cng, Info.pbTag, Info.cbTag);
-    ULONG Written = 0;
-    const NTSTATUS S = Encrypt ? ::BCryptEncrypt(Fresh.Handle(), Writable(In), Size, &Cng, nullptr,
-                                                 0, Out, cbOutput, &Written, 0)
-                               : ::BCryptDecrypt(Fresh.Handle(), Writable(In), Size, &Cng, nullptr,
-                                                 0, Out, cbOutput, &Written, 0);
-    if (!Succeeded(S)) {
+    uint32_t Written = 0;
+    if (const NTSTATUS S = sys::CryptAead(Encrypt, Key.Sys, In, Size, Info, Out, OutSize, Written);
+        !Succeeded(S)) {
         // Plaintext that failed authentication never leaves the provider.
         if (Out != nullptr)
-            SecureZeroMemory(Out, Size);
+            sys::Cleanse(Out, Size);
         return S;
     }
-    *Result = static_cast<uint32_t>(Written);
+    *Result = Written;
     return KStatusSuccess;
 }
 
 NTSTATUS CryptCbc(bool Encrypt, const TKeyObject& Key, const uint8_t* In, uint32_t Size,
                   const void* PaddingInfo, uint8_t* Iv, uint32_t IvSize, uint8_t* Out,
-                  uint32_t cbOutput, uint32_t* Result) {
+                  uint32_t OutSize, uint32_t* Result) {
     if (const NTSTATUS S = CheckCbc(PaddingInfo, Iv, IvSize, Size); S != KStatusSuccess)
         return S;
     if (Size == 0)
         return KStatusSuccess;
-    // The next IV is the last ciphertext block. CNG writes it back, Wine's does not, so
-    // the layer sets it; it is kept before an in-place decryption overwrites it.
+    // The next IV is the last ciphertext block; the front sets it, whatever the
+    // library does, and keeps it before an in-place decryption overwrites it.
     uint8_t NextIv[KAesBlock] = {};
     if (!Encrypt)
         std::memcpy(NextIv, In + Size - KAesBlock, KAesBlock);
-    const TFreshKey Fresh(Key);
-    if (!Succeeded(Fresh.Status()))
-        return Fresh.Status();
-    ULONG Written = 0;
-    const NTSTATUS S = Encrypt ? ::BCryptEncrypt(Fresh.Handle(), Writable(In), Size, nullptr, Iv,
-                                                 IvSize, Out, cbOutput, &Written, 0)
-                               : ::BCryptDecrypt(Fresh.Handle(), Writable(In), Size, nullptr, Iv,
-                                                 IvSize, Out, cbOutput, &Written, 0);
-    if (!Succeeded(S)) {
-        SecureZeroMemory(Out, Size);
+    uint32_t Written = 0;
+    if (const NTSTATUS S =
+            sys::CryptCbc(Encrypt, Key.Sys, In, Size, Iv, IvSize, Out, OutSize, Written);
+        !Succeeded(S)) {
+        sys::Cleanse(Out, Size);
         return S;
     }
     if (Encrypt)
         std::memcpy(NextIv, Out + Size - KAesBlock, KAesBlock);
     std::memcpy(Iv, NextIv, KAesBlock);
-    *Result = static_cast<uint32_t>(Written);
+    *Result = Written;
     return KStatusSuccess;
 }
 
@@ -215,15 +125,16 @@ NTSTATUS Crypt(TCall Call, BCRYPT_KEY_HANDLE hKey, const uint8_t* pbInput, uint3
     return Status;
 }
 
-// Gives CNG's key or hash back and wipes the layer's record; the caller wipes the
+// Gives the system's key or hash back and wipes the record; the caller wipes the
 // rest of its buffer.
-template <class TObject, class TDestroy>
-NTSTATUS DestroyObject(TCall Call, TObject* Object, uint32_t Magic, TDestroy Destroy) noexcept {
-    NTSTATUS Status = PlannedStatus(Call);
+template <class TObject>
+NTSTATUS DestroyObject(TCall Call, TObject* Object, uint32_t Magic,
+                       NTSTATUS (*Destroy)(sys::THandle) noexcept) noexcept {
+    const NTSTATUS Status = PlannedStatus(Call);
     if (!Valid(Object, Magic))
         return KStatusInvalidHandle;
-    const NTSTATUS Released = Destroy(Object->Cng);
-    SecureZeroMemory(Object, sizeof(TObject));
+    const NTSTATUS Released = Destroy(Object->Sys);
+    sys::Cleanse(Object, sizeof(TObject));
     seam::Released();
     return Status == KStatusSuccess ? Released : Status;
 }
@@ -238,15 +149,14 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, const char*
     if (const NTSTATUS S = CheckOpen(phAlgorithm, pszAlgId, pszImplementation, dwFlags, Kind);
         S != KStatusSuccess)
         return S;
-    ::BCRYPT_ALG_HANDLE Cng = nullptr;
-    if (const NTSTATUS S = ::BCryptOpenAlgorithmProvider(&Cng, CngId(Kind), nullptr, dwFlags);
-        !Succeeded(S))
+    sys::THandle Sys = nullptr;
+    if (const NTSTATUS S = sys::OpenAlgorithm(Kind, dwFlags, Sys); !Succeeded(S))
         return S;
-    // CNG's AES starts in CBC, as the layer's does.
+    // AES starts in CBC, as CNG's does.
     const TChain Chain = Kind == TAlgKind::akAes ? TChain::cmCbc : TChain::cmNone;
-    auto* H = new (std::nothrow) TAlgObject{KAlgMagic, Kind, Chain, Cng};
+    auto* H = new (std::nothrow) TAlgObject{KAlgMagic, Kind, Chain, Sys};
     if (H == nullptr) {
-        ::BCryptCloseAlgorithmProvider(Cng, 0);
+        sys::CloseAlgorithm(Sys);
         return KStatusNoMemory;
     }
     *phAlgorithm = H;
@@ -265,12 +175,7 @@ NTSTATUS BCryptSetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty,
             CheckSetProperty(hObject->Kind, pszProperty, pbInput, cbInput, dwFlags, Chain);
         S != KStatusSuccess)
         return S;
-    const wchar_t* Mode = Chain == TChain::cmGcm ? BCRYPT_CHAIN_MODE_GCM : BCRYPT_CHAIN_MODE_CBC;
-    const ULONG ModeSize = static_cast<ULONG>((wcslen(Mode) + 1) * sizeof(wchar_t));
-    if (const NTSTATUS S =
-            ::BCryptSetProperty(hObject->Cng, BCRYPT_CHAINING_MODE,
-                                reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(Mode)), ModeSize, 0);
-        !Succeeded(S))
+    if (const NTSTATUS S = sys::SetChain(hObject->Sys, Chain); !Succeeded(S))
         return S;
     hObject->Chain = Chain;
     return KStatusSuccess;
@@ -284,12 +189,12 @@ NTSTATUS BCryptGetProperty(BCRYPT_ALG_HANDLE hObject, const char* pszProperty, u
         return KStatusInvalidHandle;
     if (const NTSTATUS S = CheckGetProperty(pszProperty, pcbResult, dwFlags); S != KStatusSuccess)
         return S;
-    uint32_t CngLength = 0;
-    if (const NTSTATUS S = CngObjectLength(*hObject, CngLength); !Succeeded(S))
+    uint32_t Room = 0;
+    if (const NTSTATUS S = sys::ObjectRoom(hObject->Sys, hObject->Kind, Room); !Succeeded(S))
         return S;
     const uint32_t Own = hObject->Kind == TAlgKind::akHmacSha256 ? ObjectLength<THashObject>()
                                                                  : ObjectLength<TKeyObject>();
-    return PutObjectLength(Own + CngLength, pbOutput, cbOutput, pcbResult);
+    return PutObjectLength(Own + Room, pbOutput, cbOutput, pcbResult);
 }
 
 NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey,
@@ -305,20 +210,20 @@ NTSTATUS BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HAN
         S != KStatusSuccess)
         return S;
     TKeyObject* Key = nullptr;
-    PUCHAR CngObject = nullptr;
-    ULONG CngSize = 0;
+    uint8_t* Room = nullptr;
+    uint32_t RoomSize = 0;
     if (const NTSTATUS S =
-            PlaceWithCng(*hAlgorithm, pbKeyObject, cbKeyObject, Key, CngObject, CngSize);
+            PlaceWithRoom(*hAlgorithm, pbKeyObject, cbKeyObject, Key, Room, RoomSize);
         S != KStatusSuccess)
         return S;
     if (!KeyLengthFits(hAlgorithm->Kind, cbSecret))
         return KStatusInvalidParameter;
-    ::BCRYPT_KEY_HANDLE Cng = nullptr;
-    if (const NTSTATUS S = ::BCryptGenerateSymmetricKey(hAlgorithm->Cng, &Cng, CngObject, CngSize,
-                                                        Writable(pbSecret), cbSecret, 0);
+    sys::THandle Sys = nullptr;
+    if (const NTSTATUS S = sys::GenerateKey(hAlgorithm->Sys, hAlgorithm->Kind, hAlgorithm->Chain,
+                                            Room, RoomSize, pbSecret, cbSecret, Sys);
         !Succeeded(S))
         return S;
-    *phKey = new (Key) TKeyObject{KKeyMagic, hAlgorithm->Chain, Cng};
+    *phKey = new (Key) TKeyObject{KKeyMagic, hAlgorithm->Chain, Sys};
     seam::Created();
     return KStatusSuccess;
 }
@@ -349,11 +254,10 @@ NTSTATUS BCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE hPrf, const uint8_t* pbPassword
                                        cIterations, pbDerivedKey, cbDerivedKey, dwFlags);
         S != KStatusSuccess)
         return S;
-    const NTSTATUS S =
-        ::BCryptDeriveKeyPBKDF2(hPrf->Cng, Writable(pbPassword), cbPassword, Writable(pbSalt),
-                                cbSalt, cIterations, pbDerivedKey, cbDerivedKey, 0);
+    const NTSTATUS S = sys::DerivePbkdf2(hPrf->Sys, pbPassword, cbPassword, pbSalt, cbSalt,
+                                         cIterations, pbDerivedKey, cbDerivedKey);
     if (!Succeeded(S))
-        SecureZeroMemory(pbDerivedKey, cbDerivedKey);
+        sys::Cleanse(pbDerivedKey, cbDerivedKey);
     return S;
 }
 
@@ -369,18 +273,18 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHa
         S != KStatusSuccess)
         return S;
     THashObject* Hash = nullptr;
-    PUCHAR CngObject = nullptr;
-    ULONG CngSize = 0;
+    uint8_t* Room = nullptr;
+    uint32_t RoomSize = 0;
     if (const NTSTATUS S =
-            PlaceWithCng(*hAlgorithm, pbHashObject, cbHashObject, Hash, CngObject, CngSize);
+            PlaceWithRoom(*hAlgorithm, pbHashObject, cbHashObject, Hash, Room, RoomSize);
         S != KStatusSuccess)
         return S;
-    ::BCRYPT_HASH_HANDLE Cng = nullptr;
-    if (const NTSTATUS S = ::BCryptCreateHash(hAlgorithm->Cng, &Cng, CngObject, CngSize,
-                                              Writable(pbSecret), cbSecret, 0);
+    sys::THandle Sys = nullptr;
+    if (const NTSTATUS S =
+            sys::CreateHash(hAlgorithm->Sys, Room, RoomSize, pbSecret, cbSecret, Sys);
         !Succeeded(S))
         return S;
-    *phHash = new (Hash) THashObject{KHashMagic, false, Cng};
+    *phHash = new (Hash) THashObject{KHashMagic, false, Sys};
     seam::Created();
     return KStatusSuccess;
 }
@@ -396,7 +300,7 @@ NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hHash, const uint8_t* pbInput, uint32
         return S;
     if (cbInput == 0)
         return KStatusSuccess;
-    return ::BCryptHashData(hHash->Cng, Writable(pbInput), cbInput, 0);
+    return sys::HashData(hHash->Sys, pbInput, cbInput);
 }
 
 NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, uint8_t* pbOutput, uint32_t cbOutput,
@@ -409,9 +313,9 @@ NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hHash, uint8_t* pbOutput, uint32_t 
         S != KStatusSuccess)
         return S;
     hHash->Finished = true;
-    const NTSTATUS S = ::BCryptFinishHash(hHash->Cng, pbOutput, cbOutput, 0);
+    const NTSTATUS S = sys::FinishHash(hHash->Sys, pbOutput, cbOutput);
     if (!Succeeded(S))
-        SecureZeroMemory(pbOutput, cbOutput);
+        sys::Cleanse(pbOutput, cbOutput);
     return S;
 }
 
@@ -424,26 +328,25 @@ NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, uint8_t* pbBuffer, uint32
         return S;
     if (cbBuffer == 0)
         return KStatusSuccess;
-    const NTSTATUS S =
-        ::BCryptGenRandom(nullptr, pbBuffer, cbBuffer, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS S = sys::GenRandom(pbBuffer, cbBuffer);
     if (!Succeeded(S))
-        SecureZeroMemory(pbBuffer, cbBuffer);
+        sys::Cleanse(pbBuffer, cbBuffer);
     return S;
 }
 
 NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) noexcept {
-    return DestroyObject(TCall::DestroyKey, hKey, KKeyMagic, ::BCryptDestroyKey);
+    return DestroyObject(TCall::DestroyKey, hKey, KKeyMagic, sys::DestroyKey);
 }
 
 NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) noexcept {
-    return DestroyObject(TCall::DestroyHash, hHash, KHashMagic, ::BCryptDestroyHash);
+    return DestroyObject(TCall::DestroyHash, hHash, KHashMagic, sys::DestroyHash);
 }
 
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, uint32_t dwFlags) noexcept {
     NTSTATUS Status = PlannedStatus(TCall::CloseAlgorithmProvider);
     if (!Valid(hAlgorithm, KAlgMagic))
         return KStatusInvalidHandle;
-    const NTSTATUS Released = ::BCryptCloseAlgorithmProvider(hAlgorithm->Cng, 0);
+    const NTSTATUS Released = sys::CloseAlgorithm(hAlgorithm->Sys);
     hAlgorithm->Magic = 0;
     delete hAlgorithm;
     seam::Released();

@@ -1,0 +1,13 @@
+#include "ui/ui_pace.h"
+
+namespace ui {
+
+bool TProgressPace::Due(TClock::time_point Now) {
+    if (FLast && Now - *FLast < Gap) {
+        return false;
+    }
+    FLast = Now;
+    return true;
+}
+
+} // namespace ui
