@@ -39,7 +39,7 @@ bool IsGenuine(plat::TStream& File, int64_t PayloadOffset, TTarget Target) {
 
 } // namespace
 
-std::string ProgramPartLine(plat::TStream& File, int64_t PayloadOffset) {
+TProgramPart ProgramPartOf(plat::TStream& File, int64_t PayloadOffset) {
     std::vector<uint8_t> Head(64);
     File.SetPosition(0);
     Head.resize(static_cast<size_t>(File.Read(Head.data(), static_cast<int32_t>(Head.size()))));
@@ -47,10 +47,14 @@ std::string ProgramPartLine(plat::TStream& File, int64_t PayloadOffset) {
         Head.resize(static_cast<size_t>(PayloadOffset));
     const std::optional<TTarget> Target = KindOf(Head);
     if (Target && IsGenuine(File, PayloadOffset, *Target))
-        return std::string("program: genuine velstub ") + QVEL_VERSION + " for " +
-               (*Target == TTarget::tgWindows ? "Windows" : "Linux");
-    return "program: not this version's velstub (another version, or changed): do not run it; "
-           "open it with quorvel --open";
+        return {true, std::string("program: genuine velstub ") + QVEL_VERSION + " for " +
+                          (*Target == TTarget::tgWindows ? "Windows" : "Linux")};
+    return {false, "program: not this version's velstub (another version, or changed): do not "
+                   "run it; open it with quorvel --open"};
+}
+
+std::string ProgramPartLine(plat::TStream& File, int64_t PayloadOffset) {
+    return ProgramPartOf(File, PayloadOffset).Line;
 }
 
 } // namespace locker

@@ -11,10 +11,19 @@
 
 namespace locker {
 
-// "program: genuine velstub VERSION for Linux" (or "for Windows"), or
-// "program: not this version's velstub (another version, or changed): do not
-// run it; open it with quorvel --open", for the bytes of File before its
-// payload at PayloadOffset. Moves File's position.
+struct TProgramPart {
+    bool Genuine = false;
+    // "program: genuine velstub VERSION for Linux" (or "for Windows"), or
+    // "program: not this version's velstub (another version, or changed):
+    // do not run it; open it with quorvel --open".
+    std::string Line;
+};
+
+// What the bytes of File before its payload at PayloadOffset are. Moves
+// File's position.
+TProgramPart ProgramPartOf(plat::TStream& File, int64_t PayloadOffset);
+
+// Its line alone, as the command line says it.
 std::string ProgramPartLine(plat::TStream& File, int64_t PayloadOffset);
 
 } // namespace locker

@@ -7,6 +7,7 @@
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -460,13 +461,27 @@ bool AsksToOpen(int Argc, const char* const* Argv) {
     return false;
 }
 
-int RunOpenCommandLine(int Argc, const char* const* Argv, const TOpener& Opener) {
+std::string FileToOpen(int Argc, const char* const* Argv) {
+    try {
+        return cli::ParseArgs(Argc, Argv, OpenOptions).Value("--open").value_or("");
+    } catch (const cli::EUsage&) {
+        return {};
+    }
+}
+
+std::optional<int> RunOpenCommandLine(int Argc, const char* const* Argv, const TOpener& Opener) {
     const std::string Program = cli::ProgramName(Argc > 0 ? Argv[0] : nullptr, Opener.Prefix);
     try {
         const cli::TArgs Args = cli::ParseArgs(Argc, Argv, OpenOptions);
         const std::string File = Args.Value("--open").value_or("");
         if (File.empty()) {
             throw cli::EUsage("--open needs the locked program to open");
+        }
+        const bool Alone = Args.Operands().empty() &&
+                           std::none_of(std::begin(OpenOptions) + 1, std::end(OpenOptions),
+                                        [&](const cli::TOption& O) { return Args.Has(O.Name); });
+        if (Alone) {
+            return std::nullopt;
         }
         return RunOptions({{File, File}, Opener.Prefix, Opener.ProgramLine}, Args);
     } catch (const cli::EUsage& E) {

@@ -36,8 +36,13 @@ struct TOpener {
 bool AsksToOpen(int Argc, const char* const* Argv);
 
 // "--open FILE" with the locked program's own terminal options, on FILE,
-// which is read and never run: the same messages and exit statuses.
-int RunOpenCommandLine(int Argc, const char* const* Argv, const TOpener& Opener);
+// which is read and never run: the same messages and exit statuses. None
+// for "--open FILE" alone, which opens the locked program's window on FILE
+// (FileToOpen), as the program itself would without options.
+std::optional<int> RunOpenCommandLine(int Argc, const char* const* Argv, const TOpener& Opener);
+
+// The FILE of "--open FILE"; empty when the command line does not parse.
+std::string FileToOpen(int Argc, const char* const* Argv);
 
 // What the program does with its arguments before any window opens: help,
 // version, a usage error, or a whole terminal run, as an exit status. None
