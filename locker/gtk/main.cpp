@@ -30,6 +30,8 @@ struct TStartFiles {
 // The locked program's window over File, read and never run, with what the
 // locker says of its program part before any key.
 int OpenLockedProgram(const std::string& File) {
+    g_set_prgname("qvel");
+    g_set_application_name("qvel");
     ui::InstallFormCss();
     stub::TStubView View(File, File);
     stub::TStubForm Form(View);
