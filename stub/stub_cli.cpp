@@ -471,6 +471,10 @@ std::string FileToOpen(int Argc, const char* const* Argv) {
 
 std::optional<int> RunOpenCommandLine(int Argc, const char* const* Argv, const TOpener& Opener) {
     const std::string Program = cli::ProgramName(Argc > 0 ? Argv[0] : nullptr, Opener.Prefix);
+    if (Argc == 2 && std::string_view(Argv[1]) == "--open") {
+        // The desktop's "Open a locked program": the file is yet to be chosen.
+        return std::nullopt;
+    }
     try {
         const cli::TArgs Args = cli::ParseArgs(Argc, Argv, OpenOptions);
         const std::string File = Args.Value("--open").value_or("");

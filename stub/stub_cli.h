@@ -38,10 +38,12 @@ bool AsksToOpen(int Argc, const char* const* Argv);
 // "--open FILE" with the locked program's own terminal options, on FILE,
 // which is read and never run: the same messages and exit statuses. None
 // for "--open FILE" alone, which opens the locked program's window on FILE
-// (FileToOpen), as the program itself would without options.
+// (FileToOpen), as the program itself would without options, and for
+// "--open" alone, where the file is yet to be chosen.
 std::optional<int> RunOpenCommandLine(int Argc, const char* const* Argv, const TOpener& Opener);
 
-// The FILE of "--open FILE"; empty when the command line does not parse.
+// The FILE of "--open FILE"; empty for "--open" alone or a command line that
+// does not parse.
 std::string FileToOpen(int Argc, const char* const* Argv);
 
 // What the program does with its arguments before any window opens: help,

@@ -12,6 +12,7 @@
 #include "stub/stub_cli.h"
 #include "stub/stub_form.h"
 #include "ui/gtk/ui_gtk.h"
+#include "ui/ui_window.h"
 
 #include <gtk/gtk.h>
 
@@ -53,11 +54,24 @@ int main(int argc, char** argv) {
         return *Done;
     }
     if (stub::AsksToOpen(argc, argv)) {
-        const std::string File = stub::FileToOpen(argc, argv);
+        std::string File = stub::FileToOpen(argc, argv);
         if (!gtk_init_check(nullptr, nullptr)) {
+            if (File.empty()) {
+                return locker::RunWithoutDisplay(argv[0]);
+            }
             // As the locked program itself does: the terminal, where there is one.
             const char* const Terminal[] = {argv[0], "--open", File.c_str(), "--terminal"};
             return locker::RunCommandLine(4, Terminal).value_or(1);
+        }
+        if (File.empty()) {
+            ui::TFileDialogOptions Options;
+            Options.Title = "Open a locked program";
+            Options.Filter = "Locked programs (*.run, *.exe)|*.run;*.exe|All files (*.*)|*.*";
+            const std::optional<std::string> Chosen = ui::AskOpenFile({}, Options);
+            if (!Chosen) {
+                return 0;
+            }
+            File = *Chosen;
         }
         return OpenLockedProgram(File);
     }

@@ -18,7 +18,8 @@ int wmain() {
             locker::RunCommandLine(static_cast<int>(Argv.size()), Argv.data())) {
         return *Done;
     }
-    if (stub::AsksToOpen(static_cast<int>(Argv.size()), Argv.data())) {
+    if (stub::AsksToOpen(static_cast<int>(Argv.size()), Argv.data()) &&
+        !stub::FileToOpen(static_cast<int>(Argv.size()), Argv.data()).empty()) {
         // "--open FILE" alone: the console has no window, so it asks there.
         Argv.push_back("--terminal");
         return locker::RunCommandLine(static_cast<int>(Argv.size()), Argv.data()).value_or(1);
