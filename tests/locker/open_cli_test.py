@@ -186,7 +186,8 @@ class OpenLockedPrograms(unittest.TestCase):
                 r = self.open(path, "--info")
                 self.assertEqual(r.returncode, code)
                 self.assertNotIn("program:", r.stdout)
-        for args in (["--open"], ["--open", ""], ["--open", self.passphrase_run, "--lock", "x"],
+        # "--open" alone is the desktop's chooser (open_window.py).
+        for args in (["--open", ""], ["--open", self.passphrase_run, "--lock", "x"],
                      ["--open", self.passphrase_run, "--info", "--list"]):
             with self.subTest(args=args):
                 r = run([QUORVEL, *args])
