@@ -37,12 +37,14 @@ class TTestStubView : public stub::TStubView {
 public:
     using TStubView::TStubView;
     void OpenFolder(const std::string& Folder) override { Opened = Folder; }
+    // Yes at once, unless the test answers the window's real question.
     bool AskStop(const std::string& Question) override {
         Asked = Question;
-        return true;
+        return RealQuestion ? TStubView::AskStop(Question) : true;
     }
     std::string Opened;
     std::string Asked;
+    bool RealQuestion = false;
 };
 
 // Escape as the system hands it to a window in which nothing has the focus
@@ -236,7 +238,7 @@ TEST_F(StubWin32View, ProgramMadeByTheLinuxLockerOpensInTheWindow) {
     Type(View, Form, "FEdDest", ui::Wide(Out));
     Press(View, Form, "FBtnExtract");
     EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
-              "Done. Files extracted to " + Out);
+              "Done. Files extracted to " + plat::ShownPath(Out));
     EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/Tree")),
               qvel_test::TextTree(fs::u8path(From + "/Tree")));
 }
@@ -356,6 +358,7 @@ TEST_F(StubWin32View, BarMovesAndClosingAsksWhileALargeExtractionRuns) {
                              .Iterations = 100000},
                             vel::KeysFromPassphrases("first person", "second person"));
     TTestStubView View(Big, 96);
+    View.RealQuestion = true;
     TStubForm Form(View);
     View.Build(Form);
     Type(View, Form, "FEdP1", L"first person");
@@ -380,7 +383,7 @@ TEST_F(StubWin32View, BarMovesAndClosingAsksWhileALargeExtractionRuns) {
     EXPECT_LT(Watch.AskedAt, 100);
     EXPECT_TRUE(IsWindow(View.Window())) << "No keeps the window";
     EXPECT_EQ(ui::WindowText(View.HandleOf(Form.Find("FStatus"))).Str(),
-              "Done. Files extracted to " + Out);
+              "Done. Files extracted to " + plat::ShownPath(Out));
     EXPECT_EQ(fs::file_size(fs::u8path(Out + "/big/noise.bin")), Size);
     EXPECT_TRUE(std::is_sorted(Watch.Positions.begin(), Watch.Positions.end()));
     const std::set<LRESULT> Between(Watch.Positions.begin(), Watch.Positions.end());
