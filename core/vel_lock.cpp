@@ -67,6 +67,13 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, TVelKeys Keys,
         Iterations > static_cast<int64_t>(MaxIterations)) {
         throw EVelError("Iteration count out of range");
     }
+    if (Keys.Mode == lmPeople && Keys.People.size() == 2 && Keys.Needed == 2) {
+        // Two of two is the two-person lock, byte for byte, and stores no names.
+        TVelKeys Pair;
+        Pair.Pass1 = std::move(Keys.People[0]);
+        Pair.Pass2 = std::move(Keys.People[1]);
+        Keys = std::move(Pair);
+    }
     if (Keys.Mode == lmPassphrases) {
         if (Keys.Pass1.empty() || Keys.Pass2.empty()) {
             throw EVelError("Both passphrases are required");
@@ -79,6 +86,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, TVelKeys Keys,
     THeader Header;
     TBytes HeaderBytes;
     oru::TSecretBytes Key;
+    TPeopleDraws Draws;
     const auto MakeHeader = [&] {
         Header.Mode = Keys.Mode;
         Header.CipherIdx = CipherIndex(Cipher);
@@ -88,7 +96,20 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, TVelKeys Keys,
         Header.Salt1 = oru::RandomBytes(SaltLen);
         Header.Salt2 = oru::RandomBytes(SaltLen);
         Header.Prefix = oru::RandomBytes(PrefixLen);
-        HeaderBytes = EncodeHeader(Header);
+        if (Keys.Mode == lmPeople) {
+            Draws = DrawPeople(Keys.Needed, Keys.People.size());
+        } else {
+            HeaderBytes = EncodeHeader(Header);
+        }
+    };
+    // A people header holds the shares, so it is encoded with the key.
+    const auto MakeKey = [&] {
+        if (Keys.Mode == lmPeople) {
+            TVelKeys Own = std::move(Keys);
+            Key = LockPeople(Own, Header, HeaderBytes, Draws);
+        } else {
+            Key = DeriveKey(std::move(Keys), Header, HeaderBytes);
+        }
     };
 
     // With cores to spare the key is derived while the source is listed:
@@ -100,7 +121,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, TVelKeys Keys,
     if (Early) {
         try {
             MakeHeader();
-            KeyMaker.Start([&] { Key = DeriveKey(std::move(Keys), Header, HeaderBytes); });
+            KeyMaker.Start(MakeKey);
         } catch (...) {
             HeaderError = std::current_exception();
         }
@@ -111,7 +132,7 @@ void LockToStream(const std::string& Source, plat::TStream& Dest, TVelKeys Keys,
 
     if (!Early) {
         MakeHeader();
-        Key = DeriveKey(std::move(Keys), Header, HeaderBytes);
+        MakeKey();
     } else if (HeaderError) {
         std::rethrow_exception(HeaderError);
     }
