@@ -3,9 +3,11 @@
 #include "cli/cli_args.h"
 #include "crypto/oru_crypto.h"
 #include "locker/main_form.h"
+#include "locker/program_check.h"
 #include "platform/plat_console.h"
 #include "platform/plat_dir.h"
 #include "platform/plat_path.h"
+#include "stub/stub_cli.h"
 
 #include <chrono>
 #include <cstdio>
@@ -451,6 +453,9 @@ std::string HelpText(const std::string& Program) {
            "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Then +
            "[--autorun] [--force] [--quiet] [--passphrase-fd N --passphrase-fd M]\n" + Then +
            "[--people N --needed K [--name NAME]... [--passphrase-fd N]...]\n" + Or +
+           "--open PROGRAM [--info | --list | --verify | --extract DIR]\n" + Then +
+           "[--terminal] [--overwrite]\n" + Then +
+           "[--key-file FILE | --passphrase-fd N --passphrase-fd M]\n" + Or +
            "--help | --version\n" +
            R"(
 Locks a file or folder into a program that opens only for two people
@@ -476,6 +481,11 @@ together, each with their own passphrase, or for whoever holds its key file.
   --name NAME         the next person's name, in row order ("Person N"
                       for a person not named); names are stored in the
                       clear
+  --open PROGRAM      open a locked program (.run or .exe) as data, without
+                      running it, with the options of the locked program's
+                      own command line (see its --help); --info also says
+                      whether its program part is a genuine one of this
+                      version
   --help              show this text
   --version           show the version
 
@@ -485,12 +495,18 @@ With --people, any K who open the program can test the other people's
 passphrases offline: a passphrase given for such a lock must not be used
 anywhere else.
 
-Exit status: 0 done; 1 any other failure; 4 no display and no terminal to
-ask on; 64 a usage error; 130 stopped by Ctrl-C.
+Exit status: 0 done; 1 any other failure; 2 wrong passphrases or key file
+(--open); 3 not a locked program, the empty stub, or damaged or tampered
+data (--open); 4 no display and no terminal to ask on; 64 a usage error;
+130 stopped by Ctrl-C.
 )";
 }
 
 std::optional<int> RunCommandLine(int Argc, const char* const* Argv) {
+    if (stub::AsksToOpen(Argc, Argv)) {
+        // A locked program read as data, with its own terminal options.
+        return stub::RunOpenCommandLine(Argc, Argv, {Prefix, ProgramPartLine});
+    }
     const std::string Program = cli::ProgramName(Argc > 0 ? Argv[0] : nullptr, Prefix);
     try {
         const cli::TArgs Args = cli::ParseArgs(Argc, Argv, Options);

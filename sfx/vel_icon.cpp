@@ -76,8 +76,15 @@ TIconFile LoadIconFile(const std::string& FileName) {
         F.Bytes.clear();
         return Refuse(F, MsgTooLarge);
     }
+    return IconOfBytes(std::move(F.Bytes));
+}
 
+TIconFile IconOfBytes(oru::TBytes Bytes) {
+    TIconFile F;
+    F.Bytes = std::move(Bytes);
     const oru::TBytes& B = F.Bytes;
+    if (B.size() > MaxIconFileSize)
+        return Refuse(F, MsgTooLarge);
     if (B.size() < plat::IconDirHeadLen + IcoEntryLen)
         return Refuse(F, MsgNotIco);
     const std::optional<plat::TIconDir> Dir = plat::ParseIconDir(B, plat::TIconDirForm::idIcoFile);
@@ -174,6 +181,48 @@ oru::TBytes WithMainIcon(const oru::TBytes& Exe, const TIconFile& Icon) {
         return PeWithResources(Exe, Resources);
     }
     throw std::runtime_error("The stub is neither a Linux nor a Windows program");
+}
+
+std::optional<oru::TBytes> MainIconFile(const std::vector<plat::TResource>& Resources) {
+    const auto Group = std::find_if(Resources.begin(), Resources.end(), IsMainGroup);
+    if (Group == Resources.end())
+        return std::nullopt;
+    const std::optional<plat::TIconDir> Dir =
+        plat::ParseIconDir(Group->Data, plat::TIconDirForm::idGroup);
+    if (!Dir || !Dir->Complete)
+        return std::nullopt;
+    std::vector<const std::vector<uint8_t>*> Images;
+    uint64_t Offset = plat::IconDirHeadLen + IcoEntryLen * Dir->Entries.size();
+    for (const TIcoEntry& E : Dir->Entries) {
+        const auto Image = std::find_if(Resources.begin(), Resources.end(), [&E](const auto& R) {
+            return R.Type == plat::RT_ICON && R.Name.Name.empty() && R.Name.Id == E.Id;
+        });
+        // An image whose size the group misstates is no icon the writer made.
+        if (Image == Resources.end() || Image->Data.size() != E.BytesInRes ||
+            Offset + E.BytesInRes > MaxIconFileSize)
+            return std::nullopt;
+        Images.push_back(&Image->Data);
+        Offset += E.BytesInRes;
+    }
+    oru::TBytes Ico;
+    plat::AppendLE16(Ico, Dir->Reserved);
+    plat::AppendLE16(Ico, Dir->Type);
+    plat::AppendLE16(Ico, Dir->Count);
+    uint32_t At = static_cast<uint32_t>(plat::IconDirHeadLen + IcoEntryLen * Images.size());
+    for (const TIcoEntry& E : Dir->Entries) {
+        Ico.push_back(E.Width);
+        Ico.push_back(E.Height);
+        Ico.push_back(E.Colors);
+        Ico.push_back(E.Reserved);
+        plat::AppendLE16(Ico, E.Planes);
+        plat::AppendLE16(Ico, E.BitCount);
+        plat::AppendLE32(Ico, E.BytesInRes);
+        plat::AppendLE32(Ico, At);
+        At += E.BytesInRes;
+    }
+    for (const std::vector<uint8_t>* Image : Images)
+        Ico.insert(Ico.end(), Image->begin(), Image->end());
+    return Ico;
 }
 
 void ReplaceIcon(const std::string& ExePath, const std::string& IcoPath) {

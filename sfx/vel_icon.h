@@ -7,6 +7,7 @@
 #include "platform/plat_res.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct TIconVerdict {
 };
 
 TIconFile LoadIconFile(const std::string& FileName);
+// The same checks on the bytes of an .ico file held in memory.
+TIconFile IconOfBytes(oru::TBytes Bytes);
 // The bytes (a DIB or a PNG) of the image of a loaded icon closest to Pixels
 // square, the deepest colours first among equals.
 oru::TBytes ClosestImage(const TIconFile& Icon, int Pixels);
@@ -50,6 +53,11 @@ void PutMainIcon(std::vector<plat::TResource>& Resources, const TIconFile& Icon)
 // main icon. Raises std::runtime_error for any other file, or one that cannot
 // take it.
 oru::TBytes WithMainIcon(const oru::TBytes& Exe, const TIconFile& Icon);
+
+// The bytes of an .ico file made of the main icon among Resources (the group
+// "MAINICON" and the images it names, in its order); none when there is no
+// such group or an image it names is missing.
+std::optional<oru::TBytes> MainIconFile(const std::vector<plat::TResource>& Resources);
 
 // The same on the file at ExePath, with the icon of the .ico file at IcoPath;
 // a refused icon raises std::runtime_error with its message, and a refusal

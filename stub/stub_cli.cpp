@@ -7,6 +7,7 @@
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -35,7 +36,32 @@ constexpr cli::TOption Options[] = {
     {"--version"},
 };
 
+// Another program's "--open FILE": the same options on FILE, its own help
+// and version being that program's.
+constexpr cli::TOption OpenOptions[] = {
+    {"--open", true},
+    {"--terminal"},
+    {"--extract", true},
+    {"--overwrite"},
+    {"--key-file", true},
+    {"--passphrase-fd", true, 9},
+    {"--person", true, 9},
+    {"--person-row", true, 9},
+    {"--info"},
+    {"--list"},
+    {"--verify"},
+    {"--quiet"},
+};
+
 using cli::Say;
+
+// Who runs: the file opened, the name messages start with, and what is said
+// of the file's program part (nothing, for the program itself).
+struct TContext {
+    TOwnProgram Own;
+    std::string_view Prefix;
+    TProgramLine ProgramLine;
+};
 
 // The window's words where they speak of its buttons and boxes.
 constexpr cli::TRewording TerminalWords[] = {
@@ -50,8 +76,8 @@ std::string InTerminalWords(const std::string& Text) {
     return cli::Reworded(Text, TerminalWords);
 }
 
-void Complain(const std::string& Text) {
-    cli::Complain(Prefix, InTerminalWords(Text));
+void Complain(std::string_view Speaker, const std::string& Text) {
+    cli::Complain(Speaker, InTerminalWords(Text));
 }
 
 void Tell(const std::string& Text) {
@@ -188,9 +214,9 @@ std::string Status(const TStubForm& Form) {
 
 // The form's answer to the last click: told (unless Quiet), or as a
 // complaint when it is an error.
-void Report(const TStubForm& Form, bool Quiet) {
+void Report(const TStubForm& Form, std::string_view Speaker, bool Quiet) {
     if (StatusIsError(Form)) {
-        Complain(Status(Form));
+        Complain(Speaker, Status(Form));
     } else if (!Quiet && !Status(Form).empty()) {
         Tell(Status(Form));
     }
@@ -198,7 +224,7 @@ void Report(const TStubForm& Form, bool Quiet) {
 
 // Why a run did not get through. Wrong passphrases are said as the terminal
 // goes on: asked again, or given up.
-void ReportFailure(const TStubForm& Form, bool AskedAgain) {
+void ReportFailure(const TStubForm& Form, std::string_view Speaker, bool AskedAgain) {
     bool WrongPair = false;
     if (const std::exception_ptr Failure = Form.LastFailure()) {
         try {
@@ -209,10 +235,10 @@ void ReportFailure(const TStubForm& Form, bool AskedAgain) {
         }
     }
     if (!WrongPair) {
-        Report(Form, true);
+        Report(Form, Speaker, true);
     } else {
-        Complain(AskedAgain ? "Wrong passphrases. Both people type theirs again."
-                            : "Wrong passphrases.");
+        Complain(Speaker, AskedAgain ? "Wrong passphrases. Both people type theirs again."
+                                     : "Wrong passphrases.");
     }
 }
 
@@ -221,6 +247,7 @@ struct TKeysFrom {
     std::optional<int> Fd1;
     std::optional<int> Fd2;
     std::optional<std::string> KeyFile;
+    std::string_view Speaker;
     // Any k of n people: each descriptor with the person named before it,
     // by name or by row ("--person-row" then the number).
     struct TPersonFd {
@@ -261,7 +288,7 @@ std::vector<TKeysFrom::TPersonFd> PeopleFds(const cli::TArgs& Args) {
     return Out;
 }
 
-TKeysFrom KeysFrom(const cli::TArgs& Args, bool Quiet) {
+TKeysFrom KeysFrom(const cli::TArgs& Args, std::string_view Speaker, bool Quiet) {
     TKeysFrom From;
     if (Args.Has("--person") || Args.Has("--person-row")) {
         From.PeopleFds = PeopleFds(Args);
@@ -273,6 +300,7 @@ TKeysFrom KeysFrom(const cli::TArgs& Args, bool Quiet) {
         From.Fd2 = Fds->Second;
     }
     From.KeyFile = Args.Value("--key-file");
+    From.Speaker = Speaker;
     // How far the entry has got is for the person typing; a script hears
     // only how it ends.
     From.Quiet = Quiet || !From.Asked() || !plat::StdinIsTerminal();
@@ -290,7 +318,7 @@ void EnterPassphrase(TStubForm& Form, int Person, const TKeysFrom& From) {
         Form.EditChanged(Edit, Text);
         oru::WipeString(Text);
         Form.Click(Unlock);
-        Report(Form, From.Quiet);
+        Report(Form, From.Speaker, From.Quiet);
         if (!Form.Entered(Person) && Fd) {
             throw cli::TEnd{cli::exFailed};
         }
@@ -317,11 +345,11 @@ size_t RowOf(const TStubForm& Form, const TKeysFrom::TPersonFd& P) {
 
 // One person's passphrase into their row, then the row's Unlock, as in the
 // window; false when the form refused it.
-bool EnterPerson(TStubForm& Form, size_t Row, std::string Text, bool Quiet) {
+bool EnterPerson(TStubForm& Form, size_t Row, std::string Text, const TKeysFrom& From) {
     Form.EditChanged(Form.PersonEdit(Row), Text);
     oru::WipeString(Text);
     Form.Click(Form.PersonUnlock(Row));
-    Report(Form, Quiet);
+    Report(Form, From.Speaker, From.Quiet);
     return Form.PersonEntered(Row);
 }
 
@@ -334,13 +362,14 @@ void EnterPeople(TStubForm& Form, const TKeysFrom& From) {
             if (Form.PersonEntered(Row)) {
                 throw cli::EUsage("the passphrase of " + Form.PersonName(Row) + " is given twice");
             }
-            if (!EnterPerson(Form, Row, plat::ReadFdLine(P.Fd), From.Quiet)) {
+            if (!EnterPerson(Form, Row, plat::ReadFdLine(P.Fd), From)) {
                 throw cli::TEnd{cli::exFailed};
             }
         }
         if (Form.EnteredPeople() < Form.Needed()) {
-            Complain("This file needs the passphrases of " + std::to_string(Form.Needed()) +
-                     " of its " + std::to_string(Form.People()) + " people");
+            Complain(From.Speaker, "This file needs the passphrases of " +
+                                       std::to_string(Form.Needed()) + " of its " +
+                                       std::to_string(Form.People()) + " people");
             throw cli::TEnd{cli::exFailed};
         }
         return;
@@ -352,7 +381,7 @@ void EnterPeople(TStubForm& Form, const TKeysFrom& From) {
             }
             std::string Text = plat::AskLine(Form.PersonEdit(Row).Hint + ": ", true);
             if (!Text.empty()) {
-                EnterPerson(Form, Row, std::move(Text), From.Quiet);
+                EnterPerson(Form, Row, std::move(Text), From);
             }
             cli::EndIfInterrupted();
         }
@@ -384,7 +413,7 @@ int RunRounds(TStubForm& Form, const TKeysFrom& From, const std::function<bool()
         const int Code = Failure ? ExitFor(Failure) : cli::exFailed;
         const bool Retry = Failure ? Code == cli::exWrongKey : !P;
         const bool Again = Retry && From.Asked() && Round < MaxRounds;
-        ReportFailure(Form, Again);
+        ReportFailure(Form, From.Speaker, Again);
         if (!Again) {
             return Code;
         }
@@ -394,9 +423,9 @@ int RunRounds(TStubForm& Form, const TKeysFrom& From, const std::function<bool()
 // What the window shows of a file with nothing to open: a failure (a cut or
 // unreadable file) as a complaint alone, the empty stub as its heading and
 // explanation, on standard output when that is what was Asked.
-void SayWhyNothing(const TStubForm& Form, bool Asked) {
+void SayWhyNothing(const TStubForm& Form, std::string_view Speaker, bool Asked) {
     if (StatusIsError(Form)) {
-        Complain(Status(Form));
+        Complain(Speaker, Status(Form));
         return;
     }
     for (const char* Label : {"FLblTitle", "FLblInfo"}) {
@@ -410,7 +439,7 @@ void SayWhyNothing(const TStubForm& Form, bool Asked) {
 // suit the payload's mode.
 std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From) {
     if (!Form.Found()) {
-        SayWhyNothing(Form, false);
+        SayWhyNothing(Form, From.Speaker, false);
         return cli::exNotLocked;
     }
     if (Form.Mode() == vel::lmPassphrases && From.KeyFile) {
@@ -435,10 +464,10 @@ std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From) {
 
 // The terminal unlock: the window's heading, its explanation and its status,
 // then the questions the window's controls stand for.
-int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
+int TerminalUnlock(const TContext& C, const cli::TArgs& Args) {
     const bool Quiet = Args.Has("--quiet");
-    const TKeysFrom From = KeysFrom(Args, Quiet);
-    TTerminalScreen Screen(Own, "Extracting...", Quiet);
+    const TKeysFrom From = KeysFrom(Args, C.Prefix, Quiet);
+    TTerminalScreen Screen(C.Own, "Extracting...", Quiet);
     TStubForm Form(Screen);
     Screen.Attach(Form);
     if (const std::optional<int> Refused = Refusal(Form, From)) {
@@ -447,12 +476,15 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
     if (!From.Quiet) {
         Tell(Form.Find("FLblTitle").Text.Str());
         Tell(Form.Find("FLblInfo").Text.Str());
+        if (C.ProgramLine) {
+            Tell(C.ProgramLine(Screen.OwnFile(), Form.PayloadOffset()));
+        }
         Tell(Status(Form));
     }
     Form.SetOverwrite(Args.Has("--overwrite"));
     const TControl& Dest = Form.Find("FEdDest");
     std::optional<std::string> Folder = Args.Value("--extract");
-    return cli::RunSession(Prefix, [&] {
+    return cli::RunSession(C.Prefix, [&] {
         return RunRounds(Form, From, [&] {
             if (!Folder) {
                 const std::string Typed = plat::AskLine(
@@ -465,7 +497,7 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
             if (StatusIsError(Form)) {
                 return false;
             }
-            Report(Form, Quiet);
+            Report(Form, C.Prefix, Quiet);
             return true;
         });
     });
@@ -473,15 +505,15 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
 
 // --list and --verify: the whole unlock without writing, each entry listed
 // or only counted, and what was found summed up.
-int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
-    const TKeysFrom From = KeysFrom(Args, true);
-    TTerminalScreen Screen(Own, "Checking...", Args.Has("--quiet"));
+int Walk(const TContext& C, const cli::TArgs& Args, bool List) {
+    const TKeysFrom From = KeysFrom(Args, C.Prefix, true);
+    TTerminalScreen Screen(C.Own, "Checking...", Args.Has("--quiet"));
     TStubForm Form(Screen);
     Screen.Attach(Form);
     if (const std::optional<int> Refused = Refusal(Form, From)) {
         return *Refused;
     }
-    return cli::RunSession(Prefix, [&] {
+    return cli::RunSession(C.Prefix, [&] {
         return RunRounds(Form, From, [&] {
             int64_t Files = 0;
             int64_t Folders = 0;
@@ -505,15 +537,18 @@ int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
     });
 }
 
-int Info(const TOwnProgram& Own) {
-    TTerminalScreen Screen(Own, "");
+int Info(const TContext& C) {
+    TTerminalScreen Screen(C.Own, "");
     const TStubForm Form(Screen);
     if (!Form.Found()) {
-        SayWhyNothing(Form, true);
+        SayWhyNothing(Form, C.Prefix, true);
         return cli::exNotLocked;
     }
     const vel::THeader Header = ReadPayloadHeader(Screen.OwnFile(), Form.PayloadOffset());
     Say("Quorvel locked program");
+    if (C.ProgramLine) {
+        Say(C.ProgramLine(Screen.OwnFile(), Form.PayloadOffset()));
+    }
     if (Header.Mode == vel::lmPeople) {
         Say("mode: any " + std::to_string(Header.Needed) + " of " +
             std::to_string(Header.People.size()) + " people");
@@ -530,10 +565,8 @@ int Info(const TOwnProgram& Own) {
     return cli::exDone;
 }
 
-int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Args) {
-    if (const std::optional<int> Done = cli::HelpOrVersion(Args, Program, HelpText(Program))) {
-        return *Done;
-    }
+// The terminal options, once help and version are out of the way.
+int RunOptions(const TContext& C, const cli::TArgs& Args) {
     if (!Args.Operands().empty()) {
         throw cli::EUsage("unexpected argument \"" + Args.Operands().front() + "\"");
     }
@@ -549,12 +582,19 @@ int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Ar
     }
     Args.OnlyOneOf({"--key-file", "--passphrase-fd"});
     if (Args.Has("--info")) {
-        return Info(Own);
+        return Info(C);
     }
     if (Args.Has("--list") || Args.Has("--verify")) {
-        return Walk(Own, Args, Args.Has("--list"));
+        return Walk(C, Args, Args.Has("--list"));
     }
-    return TerminalUnlock(Own, Args);
+    return TerminalUnlock(C, Args);
+}
+
+int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Args) {
+    if (const std::optional<int> Done = cli::HelpOrVersion(Args, Program, HelpText(Program))) {
+        return *Done;
+    }
+    return RunOptions({Own, Prefix, {}}, Args);
 }
 
 } // namespace
@@ -611,7 +651,55 @@ std::optional<int> RunCommandLine(int Argc, const char* const* Argv, const TOwnP
     } catch (const cli::EUsage& E) {
         return cli::ReportUsage(Prefix, Program, E);
     } catch (const std::exception& E) {
-        Complain(E.what());
+        Complain(Prefix, E.what());
+        return cli::exFailed;
+    }
+}
+
+bool AsksToOpen(int Argc, const char* const* Argv) {
+    for (int i = 1; i < Argc; ++i) {
+        const std::string_view Arg = Argv[i];
+        if (Arg == "--") {
+            return false;
+        }
+        if (Arg == "--open" || Arg.starts_with("--open=")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string FileToOpen(int Argc, const char* const* Argv) {
+    try {
+        return cli::ParseArgs(Argc, Argv, OpenOptions).Value("--open").value_or("");
+    } catch (const cli::EUsage&) {
+        return {};
+    }
+}
+
+std::optional<int> RunOpenCommandLine(int Argc, const char* const* Argv, const TOpener& Opener) {
+    const std::string Program = cli::ProgramName(Argc > 0 ? Argv[0] : nullptr, Opener.Prefix);
+    if (Argc == 2 && std::string_view(Argv[1]) == "--open") {
+        // The desktop's "Open a locked program": the file is yet to be chosen.
+        return std::nullopt;
+    }
+    try {
+        const cli::TArgs Args = cli::ParseArgs(Argc, Argv, OpenOptions);
+        const std::string File = Args.Value("--open").value_or("");
+        if (File.empty()) {
+            throw cli::EUsage("--open needs the locked program to open");
+        }
+        const bool Alone = Args.Operands().empty() &&
+                           std::none_of(std::begin(OpenOptions) + 1, std::end(OpenOptions),
+                                        [&](const cli::TOption& O) { return Args.Has(O.Name); });
+        if (Alone) {
+            return std::nullopt;
+        }
+        return RunOptions({{File, File}, Opener.Prefix, Opener.ProgramLine}, Args);
+    } catch (const cli::EUsage& E) {
+        return cli::ReportUsage(Opener.Prefix, Program, E);
+    } catch (const std::exception& E) {
+        Complain(Opener.Prefix, E.what());
         return cli::exFailed;
     }
 }
@@ -638,10 +726,10 @@ int RunWithoutDisplay(const char* Argv0, const TOwnProgram& Own) {
         } else {
             What = Program + " cannot be opened: " + Status(Form);
         }
-        Complain("cannot open the display, and there is no terminal to ask on: " + What);
+        Complain(Prefix, "cannot open the display, and there is no terminal to ask on: " + What);
         return cli::exNoTerminal;
     } catch (const std::exception& E) {
-        Complain(E.what());
+        Complain(Prefix, E.what());
         return cli::exFailed;
     }
 }

@@ -271,6 +271,28 @@ void TStubForm::RequestFocus(TControl* Control) {
     FFocusRequest = Control;
 }
 
+void TStubForm::ShowProgramPart(const std::string& Line, bool Trusted) {
+    if (!FFound || FLblProgram != nullptr) {
+        return;
+    }
+    // Two lines at most, between the explanation and the first edit.
+    constexpr int Top = 80;
+    constexpr int Room = 40;
+    for (TControl* C : FControls) {
+        if (C->Bounds.Top >= Top) {
+            C->Bounds.Top += Room;
+        }
+    }
+    FClientHeight += Room;
+    FLblProgram = MakeLabel("FLblProgram", Line, 20, Top, 460);
+    FLblProgram->Bounds.Height = 34;
+    FLblProgram->Tone = Trusted ? TTextTone::ttNormal : TTextTone::ttError;
+    FLblProgram->FontBold = !Trusted;
+    // In reading order, after the explanation.
+    FControls.pop_back();
+    FControls.insert(std::find(FControls.begin(), FControls.end(), FLblInfo) + 1, FLblProgram);
+}
+
 TControl* TStubForm::Add(TControlKind Kind, std::string Name, const TBounds& Bounds) {
     auto Control = std::make_unique<TControl>();
     Control->Kind = Kind;

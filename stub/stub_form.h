@@ -113,6 +113,11 @@ public:
     // What ended the last Extract run that failed, kept for the terminal's
     // exit status; none after a run that did its work or a refused start.
     std::exception_ptr LastFailure() const { return FLastFailure; }
+    // What a program that opens this file as data (the locker) says of its
+    // program part, before any key: a line under the explanation, in the
+    // error colour when the part is not to be trusted; what lies below moves
+    // down to make room. Nothing when there is no payload.
+    void ShowProgramPart(const std::string& Line, bool Trusted);
     // The terminal's --overwrite: files that exist are replaced. The window
     // never sets it.
     void SetOverwrite(bool Value) { FOverwrite = Value; }
@@ -178,6 +183,7 @@ private:
     TControl* FLblP1 = nullptr;
     TControl* FLblP2 = nullptr;
     TControl* FLblDest = nullptr;
+    TControl* FLblProgram = nullptr;
     TControl* FStatus = nullptr;
     TControl* FOk1 = nullptr;
     TControl* FOk2 = nullptr;

@@ -1,10 +1,18 @@
 // Quorvel, the locker: one window, nothing saved between runs. Files handed to
 // it by its launcher (the desktop entry's "%F") are taken as a drop of them;
-// "quorvel --lock" locks from a terminal or a script (lock_cli).
+// "quorvel --lock" locks from a terminal or a script (lock_cli); "quorvel
+// --open FILE" opens a locked program as data, in the locked program's own
+// window, or with its command line's options.
 #include "crypto/oru_secret.h"
 #include "locker/gtk/main_view.h"
 #include "locker/lock_cli.h"
+#include "locker/program_check.h"
 #include "platform/plat_shell.h"
+#include "stub/gtk/stub_view.h"
+#include "stub/stub_cli.h"
+#include "stub/stub_form.h"
+#include "ui/gtk/ui_gtk.h"
+#include "ui/ui_window.h"
 
 #include <gtk/gtk.h>
 
@@ -20,12 +28,52 @@ struct TStartFiles {
     std::vector<std::string> Files;
 };
 
+// The locked program's window over File, read and never run, with what the
+// locker says of its program part before any key.
+int OpenLockedProgram(const std::string& File) {
+    g_set_prgname("qvel");
+    g_set_application_name("qvel");
+    ui::InstallFormCss();
+    stub::TStubView View(File, File);
+    stub::TStubForm Form(View);
+    if (Form.Found()) {
+        const locker::TProgramPart Part =
+            locker::ProgramPartOf(View.OwnFile(), Form.PayloadOffset());
+        Form.ShowProgramPart(Part.Line, Part.Genuine);
+    }
+    View.Build(Form, [] { gtk_main_quit(); });
+    gtk_main();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     oru::KeepSecretsOffDisk();
     if (const std::optional<int> Done = locker::RunCommandLine(argc, argv)) {
         return *Done;
+    }
+    if (stub::AsksToOpen(argc, argv)) {
+        std::string File = stub::FileToOpen(argc, argv);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            if (File.empty()) {
+                return locker::RunWithoutDisplay(argv[0]);
+            }
+            // As the locked program itself does: the terminal, where there is one.
+            const char* const Terminal[] = {argv[0], "--open", File.c_str(), "--terminal"};
+            return locker::RunCommandLine(4, Terminal).value_or(1);
+        }
+        if (File.empty()) {
+            ui::TFileDialogOptions Options;
+            Options.Title = "Open a locked program";
+            Options.Filter = "Locked programs (*.run, *.exe)|*.run;*.exe|All files (*.*)|*.*";
+            const std::optional<std::string> Chosen = ui::AskOpenFile({}, Options);
+            if (!Chosen) {
+                return 0;
+            }
+            File = *Chosen;
+        }
+        return OpenLockedProgram(File);
     }
     if (!gtk_init_check(&argc, &argv)) {
         return locker::RunWithoutDisplay(argv[0]);

@@ -3,6 +3,7 @@
 #include "cli/cli_args.h"
 #include "locker/lock_cli.h"
 #include "platform/windows/plat_win.h"
+#include "stub/stub_cli.h"
 
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ int wmain() {
     if (const std::optional<int> Done =
             locker::RunCommandLine(static_cast<int>(Argv.size()), Argv.data())) {
         return *Done;
+    }
+    if (stub::AsksToOpen(static_cast<int>(Argv.size()), Argv.data()) &&
+        !stub::FileToOpen(static_cast<int>(Argv.size()), Argv.data()).empty()) {
+        // "--open FILE" alone: the console has no window, so it asks there.
+        Argv.push_back("--terminal");
+        return locker::RunCommandLine(static_cast<int>(Argv.size()), Argv.data()).value_or(1);
     }
     // What opens the window on Linux has nothing to do here.
     return cli::ReportUsage(

@@ -427,6 +427,42 @@ void EnterBoth(TStubForm& Form, const std::string& First, const std::string& Sec
     Type(Form, "FEdDest", Dest);
 }
 
+// Opened by the locker as data: its line about the program part under the
+// explanation, everything below moved down by the same room, and the flows
+// unchanged, here an extraction from the opened file.
+TEST_F(StubForm, ProgramPartLineOfAnOpenerMovesTheRowsDown) {
+    for (const bool Trusted : {true, false}) {
+        SCOPED_TRACE(Trusted);
+        qvel_test::TTempDir Out;
+        TFakeScreen Screen(*Dir / "pass.exe");
+        TStubForm Form(Screen);
+        const TStubForm Plain(Screen);
+        Form.ShowProgramPart("program: the opener's line", Trusted);
+        const TControl& Line = C(Form, "FLblProgram");
+        EXPECT_EQ(Line.Text, "program: the opener's line");
+        EXPECT_EQ(Line.Bounds, (ui::TBounds{20, 80, 460, 34}));
+        EXPECT_TRUE(Line.Visible);
+        EXPECT_EQ(Line.Tone, Trusted ? ui::TTextTone::ttNormal : ui::TTextTone::ttError);
+        EXPECT_EQ(Form.ClientHeight(), Plain.ClientHeight() + 40);
+        ASSERT_EQ(Form.Controls().size(), Plain.Controls().size() + 1);
+        EXPECT_EQ(Form.Controls()[2], &Line);
+        for (size_t I = 0; I < Plain.Controls().size(); ++I) {
+            const TControl& Was = *Plain.Controls()[I];
+            const TControl& Now = C(Form, Was.Name.c_str());
+            EXPECT_EQ(Now.Bounds.Top, Was.Bounds.Top + (Was.Bounds.Top >= 80 ? 40 : 0)) << Was.Name;
+        }
+        EnterBoth(Form, Pass1, Pass2, Out / "x");
+        Press(Form, "FBtnExtract");
+        EXPECT_EQ(TextTree(Out / "x/data"), TextTree(*Dir / "data"));
+        EXPECT_EQ(Line.Text, "program: the opener's line");
+    }
+    // No payload: nothing to say of a program part.
+    TFakeScreen Screen(*Dir / "stub.exe");
+    TStubForm Empty(Screen);
+    Empty.ShowProgramPart("program: the opener's line", true);
+    EXPECT_THROW(Empty.Find("FLblProgram"), std::out_of_range);
+}
+
 TEST_F(StubForm, ExtractSuccessWithPassphrases) {
     qvel_test::TTempDir Out;
     TFakeScreen Screen(*Dir / "pass.exe");

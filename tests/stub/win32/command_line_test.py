@@ -224,6 +224,45 @@ class WindowsCommandLine(unittest.TestCase):
         self.assertFalse(os.path.exists(output + ".exe"))
 
 
+    def test_quorvel_cli_opens_locked_programs_of_both_systems_without_running_them(self):
+        version = run(QUORVEL_CLI, "--version")[1].split()[-1]
+        linux = self.dir + "/plain.run"
+        code, out, err = run(QUORVEL_CLI, "--lock", win(self.dir + "/plain"), "--output",
+                             win(linux), *KEYS, stdin=PAIR)
+        self.assertEqual((code, err), (0, ""))
+        # The Linux program cannot run here: it is only ever read.
+        for program, system in ((self.program, "Windows"), (linux, "Linux")):
+            with self.subTest(system=system):
+                code, out, err = run(QUORVEL_CLI, "--open", win(program), "--info")
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(out.splitlines()[:2], [
+                    "Quorvel locked program", "program: genuine velstub %s for %s" % (version,
+                                                                                     system)])
+                code, out, err = run(QUORVEL_CLI, "--open", win(program), "--list", *KEYS,
+                                     stdin=PAIR)
+                self.assertEqual((code, err), (0, ""))
+                self.assertIn("plain\\süb\\b.bin", out.replace("/", "\\"))
+                code, out, err = run(QUORVEL_CLI, "--open", win(program), "--verify", *KEYS,
+                                     stdin=PAIR)
+                self.assertEqual((code, err), (0, ""))
+                self.assertTrue(out.startswith("OK: 2 files, 3 folders, "), out)
+                target = self.fresh("opened " + system)
+                code, out, err = run(QUORVEL_CLI, "--open", win(program), "--extract",
+                                     win(target), *KEYS, stdin=PAIR)
+                self.assertEqual((code, err), (0, ""))
+                self.assertExtracted(target, "plain")
+        changed = self.dir + "/changed.exe"
+        with open(self.program, "rb") as f:
+            data = bytearray(f.read())
+        data[1000] ^= 1
+        with open(changed, "wb") as f:
+            f.write(data)
+        code, out, err = run(QUORVEL_CLI, "--open", win(changed), "--info")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out.splitlines()[1], "program: not this version's velstub (another "
+                         "version, or changed): do not run it; open it with quorvel --open")
+
+
 if __name__ == "__main__":
     split = sys.argv.index("--")
     QUORVEL_CLI, QUORVEL, VELSTUB = sys.argv[1:4]
