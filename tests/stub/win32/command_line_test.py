@@ -229,7 +229,8 @@ class WindowsCommandLine(unittest.TestCase):
         linux = self.dir + "/plain.run"
         code, out, err = run(QUORVEL_CLI, "--lock", win(self.dir + "/plain"), "--output",
                              win(linux), *KEYS, stdin=PAIR)
-        self.assertEqual((code, err), (0, ""))
+        # What the runs did is said on standard error.
+        self.assertEqual(code, 0, err)
         # The Linux program cannot run here: it is only ever read.
         for program, system in ((self.program, "Windows"), (linux, "Linux")):
             with self.subTest(system=system):
@@ -249,7 +250,7 @@ class WindowsCommandLine(unittest.TestCase):
                 target = self.fresh("opened " + system)
                 code, out, err = run(QUORVEL_CLI, "--open", win(program), "--extract",
                                      win(target), *KEYS, stdin=PAIR)
-                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(code, 0, err)
                 self.assertExtracted(target, "plain")
         changed = self.dir + "/changed.exe"
         with open(self.program, "rb") as f:
