@@ -14,6 +14,7 @@
 #include "ui/win32/ui_win32.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <gtest/gtest.h>
 
