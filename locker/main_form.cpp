@@ -177,17 +177,19 @@ void TfrmMain::CreateControls() {
          "", RB, 7, None},
         {&TfrmMain::lblName, "lblName", ckLabel, &TfrmMain::gbSfx, 8, 21, 0, 0, "Name:", "", LT, -1,
          None},
-        {&TfrmMain::edExeName, "edExeName", ckEdit, &TfrmMain::gbSfx, 52, 16, 170, 25, "", "", LT,
+        {&TfrmMain::edExeName, "edExeName", ckEdit, &TfrmMain::gbSfx, 52, 16, 100, 25, "", "", LT,
          0, None},
-        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 228, 21, 0, 0, "", "", LT, -1,
+        {&TfrmMain::lblExt, "lblExt", ckLabel, &TfrmMain::gbSfx, 156, 21, 0, 0, "", "", LT, -1,
          None},
+        {&TfrmMain::cbTarget, "cbTarget", ckComboBox, &TfrmMain::gbSfx, 186, 17, 80, 23, "", "", LT,
+         1, Click(&TfrmMain::TargetClick)},
         {&TfrmMain::imgIcon, "imgIcon", ckImage, &TfrmMain::gbSfx, 52, 48, 32, 32, "",
          "Double-click to go back to the default icon", LT, -1,
          DblClick(&TfrmMain::IconResetClick)},
         {&TfrmMain::lblIconName, "lblIconName", ckLabel, &TfrmMain::gbSfx, 90, 56, 90, 15,
          "Default Icon", "", LT, -1, None},
         {&TfrmMain::btnIcon, "btnIcon", ckButton, &TfrmMain::gbSfx, 178, 51, 88, 27, "Choose Icon",
-         "", LT, 1, Click(&TfrmMain::IconClick)},
+         "", LT, 2, Click(&TfrmMain::IconClick)},
         {&TfrmMain::btnEncrypt, "btnEncrypt", ckButton, nullptr, 10, 418, 540, 30,
          "Encrypt and create the locked program", "", LRB, 8, Click(&TfrmMain::EncryptClick)},
     };
@@ -231,6 +233,7 @@ void TfrmMain::CreateControls() {
     cbAlgorithm.AccessibleName = "Algorithm";
     edKeyName.AccessibleName = "Key file";
     edExeName.AccessibleName = "Name of the locked program";
+    cbTarget.AccessibleName = "System of the locked program";
     btnEncrypt.FontHeight = 14;
     btnEncrypt.FontBold = true;
 }
@@ -239,6 +242,7 @@ void TfrmMain::FormCreate() {
     SetPeople(2, 2);
     cbAlgorithm.Items = {"AES-256-GCM (recommended)", "ChaCha20-Poly1305"};
     cbAlgorithm.ItemIndex = 0;
+    cbTarget.Items = {"Linux", "Windows"};
     SetTarget(ThisSystem);
     MinClientWidth = ClientWidth;
     MinClientHeight = ClientHeight;
@@ -616,7 +620,14 @@ void TfrmMain::IconResetClick(const TControl& /*Sender*/) {
 
 void TfrmMain::SetTarget(TTarget ATarget) {
     FTarget = ATarget;
+    cbTarget.ItemIndex = ATarget == TTarget::tgWindows ? 1 : 0;
     lblExt.Text = LockedExtFor(ATarget);
+    // The tick is kept, so that it is back when Windows is chosen again.
+    chkIni.Enabled = ATarget == TTarget::tgWindows;
+}
+
+void TfrmMain::TargetClick(const TControl& /*Sender*/) {
+    SetTarget(cbTarget.ItemIndex == 1 ? TTarget::tgWindows : TTarget::tgLinux);
 }
 
 void TfrmMain::EncryptClick(const TControl& /*Sender*/) {
@@ -681,7 +692,7 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
     }
     Request.IconFile = FIconFile;
     Request.Target = FTarget;
-    Request.Autorun = chkIni.Checked;
+    Request.Autorun = chkIni.Checked && chkIni.Enabled;
     Request.Iterations = FIterations;
 
     FStopAsked = false;

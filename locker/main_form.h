@@ -116,6 +116,8 @@ public:
     void IconClick(const TControl& Sender);
     void IconResetClick(const TControl& Sender);
     void EncryptClick(const TControl& Sender);
+    // The system chosen in cbTarget.
+    void TargetClick(const TControl& Sender);
     // A key file made before, as the terminal's --key-file names it; the
     // window itself only locks with the one it generates.
     void UseKeyFile(const std::string& Path);
@@ -141,8 +143,9 @@ public:
     const std::string& SourcePath() const { return FSourcePath; }
     const std::string& IconFile() const { return FIconFile; }
     const std::string& KeyPath() const { return FKeyPath; }
-    // The system the locked program is for: this one at start. The name's
-    // extension (lblExt) follows it.
+    // The system the locked program is for: this one at start. The choice
+    // (cbTarget), the name's extension (lblExt) and whether autorun.inf can be
+    // asked for (chkIni, Windows programs only) follow it.
     TTarget Target() const { return FTarget; }
     void SetTarget(TTarget ATarget);
     size_t CachedImages() const { return FIcons.size(); }
@@ -179,6 +182,7 @@ public:
     TControl lblName;
     TControl edExeName;
     TControl lblExt;
+    TControl cbTarget;
     TControl imgIcon;
     TControl lblIconName;
     TControl btnIcon;

@@ -12,7 +12,7 @@
 namespace ui {
 
 enum class TEventKind {
-    ekClick,    // a button pressed, a check box ticked by the user
+    ekClick,    // a button pressed, a check box ticked or a choice made, by the user
     ekChange,   // text typed into an edit, which goes to the form, not into the model
     ekExit,     // the focus left an edit for another control of the window
     ekDblClick, // a picture double-clicked, or Enter or Space on it

@@ -755,6 +755,48 @@ TEST_F(LockRunTest, WindowsProgramOfTheWindowIsAPeFileWithTheChosenIcon) {
     EXPECT_EQ(TextTree(Dir / "opened/Data"), TextTree(Data));
 }
 
+// The system chosen in the window is the one the run makes the program for:
+// Windows a PE file beside its autorun.inf, Linux an ELF file without one,
+// the tick of the box notwithstanding.
+TEST_F(LockRunTest, TheChosenSystemIsTheLockedProgramsSystem) {
+    if (!HasWindowsStub()) {
+        GTEST_SKIP() << "built without the Windows stub";
+    }
+    const struct {
+        int Choice;
+        const char* Folder;
+        const char* Saved;
+        const char* Magic;
+        bool Autorun;
+    } Cases[] = {
+        {1, "win", "Report.exe", "MZ", true},
+        {0, "linux", "Report.run",
+         "\x7F"
+         "ELF",
+         false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Saved);
+        Screen.Messages.clear();
+        ReadyPassphrases();
+        const std::string Folder = Dir / (std::string("out/") + C.Folder);
+        fs::create_directories(Folder);
+        Form->chkIni.Checked = true;
+        Form->cbTarget.ItemIndex = C.Choice;
+        Form->Dispatch(Form->cbTarget, ui::TEventKind::ekClick);
+        Encrypt(Folder + "/Report");
+        ASSERT_EQ(Screen.Messages.size(), 1u);
+        ASSERT_EQ(Screen.Messages[0].Kind, locker::TMsgKind::mkInformation)
+            << Screen.Messages[0].Text;
+        const std::string Out = Folder + "/" + C.Saved;
+        EXPECT_EQ(FileText(Out).substr(0, std::string_view(C.Magic).size()), C.Magic);
+        EXPECT_EQ(fs::exists(Folder + "/autorun.inf"), C.Autorun);
+        vel::ExtractPayload(Out, Folder + "/opened", vel::KeysFromPassphrases(Pass1, Pass2), false,
+                            {});
+        EXPECT_EQ(TextTree(Folder + "/opened/Data"), TextTree(Data));
+    }
+}
+
 } // namespace
 
 namespace {

@@ -50,6 +50,9 @@ TEST_F(MainFormTest, StartsEmptyWithBothRowsNotValidated) {
     EXPECT_TRUE(Form->edKeyName.ReadOnly);
     EXPECT_TRUE(Form->edExeName.Text.empty());
     EXPECT_EQ(Form->lblExt.Text, ".run");
+    EXPECT_EQ(Form->cbTarget.Items, (std::vector<std::string>{"Linux", "Windows"}));
+    EXPECT_EQ(Form->cbTarget.ItemIndex, 0) << "this system at start";
+    EXPECT_FALSE(Form->chkIni.Enabled) << "autorun.inf is for Windows programs only";
     EXPECT_EQ(Form->lblIconName.Text, "Default Icon");
     EXPECT_EQ(PictureOf(Form->imgIcon), "MAINICON@32");
     EXPECT_EQ(PictureOf(Form->imgHero), "LOCKPIC@56x56");
@@ -82,7 +85,7 @@ TEST_F(MainFormTest, LayoutTableNestsChildrenInsideTheirBoxes) {
     }
     std::sort(Names.begin(), Names.end());
     EXPECT_EQ(std::adjacent_find(Names.begin(), Names.end()), Names.end());
-    EXPECT_EQ(Names.size(), 36u);
+    EXPECT_EQ(Names.size(), 37u);
 }
 
 // ---- Passphrase rows --------------------------------------------------------
@@ -639,6 +642,8 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
          [](TFakeScreen& S, TfrmMain&) {
              EXPECT_EQ(S.OpenAsked.at(0).Title, "Choose an icon for the locked program");
          }},
+        {"cbTarget", ekClick, [](TFakeScreen&, TfrmMain& F) { F.cbTarget.ItemIndex = 1; },
+         [](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.Target(), locker::TTarget::tgWindows); }},
         {"imgIcon", ekDblClick, [](TFakeScreen&, TfrmMain& F) { F.lblIconName.Text = "a.ico"; },
          [](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.lblIconName.Text, "Default Icon"); }},
         {"btnEncrypt",
@@ -677,6 +682,36 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
                 << C->Name << " " << static_cast<int>(Event);
         }
     }
+}
+
+// The choice of system sets the program's extension and whether autorun.inf
+// can be asked for; a tick made for a Windows program waits while Linux is
+// chosen.
+TEST_F(MainFormTest, TheChosenSystemSetsTheExtensionAndTheAutorunBox) {
+    const struct {
+        int Choice;
+        locker::TTarget Target;
+        const char* Ext;
+        bool AutorunOpen;
+    } Steps[] = {
+        {1, locker::TTarget::tgWindows, ".exe", true},
+        {0, locker::TTarget::tgLinux, ".run", false},
+        {1, locker::TTarget::tgWindows, ".exe", true},
+    };
+    Form->chkIni.Checked = true;
+    for (const auto& Step : Steps) {
+        SCOPED_TRACE(Step.Ext);
+        Form->cbTarget.ItemIndex = Step.Choice;
+        Form->Dispatch(Form->cbTarget, ui::TEventKind::ekClick);
+        EXPECT_EQ(Form->Target(), Step.Target);
+        EXPECT_EQ(Form->lblExt.Text, Step.Ext);
+        EXPECT_EQ(Form->chkIni.Enabled, Step.AutorunOpen);
+        EXPECT_TRUE(Form->chkIni.Checked) << "the tick is kept";
+    }
+    // Set from outside (the terminal's --for), the choice shows it.
+    Form->SetTarget(locker::TTarget::tgLinux);
+    EXPECT_EQ(Form->cbTarget.ItemIndex, 0);
+    EXPECT_FALSE(Form->chkIni.Enabled);
 }
 
 TEST_F(MainFormTest, EventsOfDisabledControlsAreIgnored) {

@@ -366,14 +366,16 @@ void TFormView::ClearEntry(TControl& Edit) {
 
 void TFormView::OnClick(TControl& Control, std::function<void()> Handler) {
     TItem& Item = ItemOf(Control);
-    if (Control.Kind == TControlKind::ckCheckBox) {
-        // Only a tick by the user runs the handler, not one that Sync shows.
+    if (Control.Kind == TControlKind::ckCheckBox || Control.Kind == TControlKind::ckComboBox) {
+        // Only a tick or a choice by the user runs the handler, not one that
+        // Sync shows; the box's own handler has put it into the model first.
         FHandlers.push_back(std::make_unique<THandler>([this, H = std::move(Handler)] {
             if (!FSyncing) {
                 H();
             }
         }));
-        Connect(Item.Inner, "toggled", G_CALLBACK(OnClicked), FHandlers.back().get());
+        Connect(Item.Inner, Control.Kind == TControlKind::ckCheckBox ? "toggled" : "changed",
+                G_CALLBACK(OnClicked), FHandlers.back().get());
         return;
     }
     FHandlers.push_back(std::make_unique<THandler>(std::move(Handler)));

@@ -688,6 +688,9 @@ std::optional<LRESULT> TFormView::Command(HWND Control, UINT Code) {
     case TControlKind::ckComboBox:
         if (Code == CBN_SELCHANGE) {
             C.ItemIndex = ComboBox_GetCurSel(Control);
+            if (Item.Clicked) {
+                Item.Clicked();
+            }
         }
         return 0;
     case TControlKind::ckImage:

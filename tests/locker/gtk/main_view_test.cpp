@@ -315,10 +315,11 @@ TEST_F(MainViewTest, TabFollowsTheDesignedOrder) {
     locker::TfrmMain& F = View->Form();
     gtk_widget_grab_focus(View->View().Inner(F.edPass1));
     // The icon takes the focus too, so that it can be reset from the keyboard.
-    const TControl* Expected[] = {&F.btnLock1,    &F.edPass2,    &F.btnLock2,  &F.chkIni,
-                                  &F.edSource,    &F.btnFile,    &F.btnBrowse, &F.lvFiles,
-                                  &F.cbAlgorithm, &F.chkKeyFile, &F.edExeName, &F.imgIcon,
-                                  &F.btnIcon,     &F.btnEncrypt};
+    // The autorun box is for Windows programs: closed while Linux is chosen.
+    const TControl* Expected[] = {&F.btnLock1,   &F.edPass2,   &F.btnLock2, &F.edSource,
+                                  &F.btnFile,    &F.btnBrowse, &F.lvFiles,  &F.cbAlgorithm,
+                                  &F.chkKeyFile, &F.edExeName, &F.cbTarget, &F.imgIcon,
+                                  &F.btnIcon,    &F.btnEncrypt};
     for (const TControl* Next : Expected) {
         g_signal_emit_by_name(View->Window(), "move-focus", GTK_DIR_TAB_FORWARD);
         ui::ProcessPendingEvents();
@@ -932,6 +933,48 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     ASSERT_FALSE(Grabber.Full.empty());
     Nearest(Deriving).Save(Shots + "/locker-deriving-keys.png");
     Nearest(Half).Save(Shots + "/locker-locking.png");
+}
+
+// The system's choice stands after the name and its extension, clear of every
+// other control of its box; Windows chosen there makes a PE file, its
+// extension and the autorun box following the choice on the screen.
+TEST_F(MainViewTest, TheSystemChoiceStandsByTheNameAndMakesAWindowsProgram) {
+    locker::TfrmMain& F = View->Form();
+    GtkComboBox* Choice = GTK_COMBO_BOX(View->View().Inner(F.cbTarget));
+    ASSERT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(Choice)));
+    EXPECT_EQ(gtk_combo_box_get_active(Choice), 0);
+    EXPECT_STREQ(gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(Choice)), "Linux");
+    const TRect Box = RectOf(F.cbTarget);
+    EXPECT_TRUE(RectOf(F.gbSfx).Contains(Box));
+    EXPECT_GT(Box.X, InkOf(F.lblExt).X + InkOf(F.lblExt).W) << "after the extension";
+    EXPECT_LT(Box.Y, InkOf(F.edExeName).Y + InkOf(F.edExeName).H) << "on the name's row";
+    for (const TControl* Other :
+         {&F.lblName, &F.edExeName, &F.lblExt, &F.imgIcon, &F.lblIconName, &F.btnIcon}) {
+        EXPECT_FALSE(Box.Intersects(InkOf(*Other))) << "overlaps " << Other->Name;
+    }
+    GtkWidget* Ext = View->View().Inner(F.lblExt);
+    GtkWidget* Autorun = View->View().Inner(F.chkIni);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Ext)), ".run");
+    EXPECT_FALSE(gtk_widget_get_sensitive(Autorun));
+
+    gtk_combo_box_set_active(Choice, 1);
+    View->ProcessMessages();
+    EXPECT_EQ(F.Target(), locker::TTarget::tgWindows);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Ext)), ".exe");
+    EXPECT_TRUE(gtk_widget_get_sensitive(Autorun));
+    ExpectCleanLayout();
+    Shot("locker-for-windows.png");
+
+    qvel_test::TTempDir Dir;
+    ReadyALock(Dir, 1 << 16);
+    OnDialog("Information", [](GtkWindow* D) { qvel_test::PressButton(D, "OK"); });
+    gtk_button_clicked(GTK_BUTTON(View->View().Inner(F.btnEncrypt)));
+    const std::string Out = Dir / "data-locked.exe";
+    ASSERT_TRUE(fs::exists(Out)) << F.lblInfo.Text.Str();
+    std::ifstream In(Out, std::ios::binary);
+    char Magic[2] = {};
+    In.read(Magic, 2);
+    EXPECT_EQ(std::string(Magic, 2), "MZ");
 }
 
 // Escape typed on the keyboard in the middle of a lock, a third of the bar

@@ -1,4 +1,4 @@
-// The locker's Win32 window under Wine: its layout at 96 and 192 DPI, its tab
+// The locker's Win32 window under Wine: its layout at 96, 144 and 192 DPI, its tab
 // order, and a whole lock as two people make it (each proving a passphrase in
 // the real re-enter dialog), whose Windows locked program carries the chosen
 // icon and opens in the Win32 unlock window.
@@ -14,6 +14,7 @@
 #include "ui/win32/ui_win32.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ protected:
 };
 
 TEST_F(LockerWin32View, LayoutIsTheDesignScaledAndNothingOverlaps) {
-    for (const int Dpi : {96, 192}) {
+    for (const int Dpi : {96, 144, 192}) {
         TTestMainView View(Iterations, Dpi);
         View.Show();
         const std::string At = " at " + std::to_string(Dpi);
@@ -194,6 +195,44 @@ TEST_F(LockerWin32View, LayoutIsTheDesignScaledAndNothingOverlaps) {
     }
 }
 
+// The system's choice, closed as it shows, stands after the name's extension
+// at every scale, clear of the other controls of its box; choosing Linux
+// there turns the extension and closes the autorun box.
+TEST_F(LockerWin32View, TheSystemChoiceStandsByTheNameAndSetsTheExtension) {
+    for (const int Dpi : {96, 144, 192}) {
+        TTestMainView View(Iterations, Dpi);
+        View.Show();
+        const std::string At = " at " + std::to_string(Dpi);
+        locker::TfrmMain& F = View.Form();
+        const HWND Choice = View.View().Handle(F.cbTarget);
+        ASSERT_TRUE(IsWindowVisible(Choice)) << At;
+        EXPECT_EQ(ComboBox_GetCurSel(Choice), 1) << "this system at start" << At;
+        RECT Closed{};
+        GetClientRect(Choice, &Closed);
+        MapWindowPoints(Choice, GetParent(Choice), reinterpret_cast<POINT*>(&Closed), 2);
+        const RECT Ext = InkOf(View.View().Handle(F.lblExt), F.lblExt);
+        EXPECT_GT(Closed.left, Ext.right) << At;
+        for (TControl* Other :
+             {&F.lblName, &F.edExeName, &F.lblExt, &F.imgIcon, &F.lblIconName, &F.btnIcon}) {
+            const RECT Ink = InkOf(View.View().Handle(*Other), *Other);
+            RECT Both{};
+            EXPECT_FALSE(IntersectRect(&Both, &Closed, &Ink)) << "overlaps " << Other->Name << At;
+        }
+        RECT Box{};
+        GetClientRect(View.View().Handle(F.gbSfx), &Box);
+        RECT Inside{};
+        IntersectRect(&Inside, &Closed, &Box);
+        EXPECT_TRUE(EqualRect(&Inside, &Closed)) << "leaves its box" << At;
+
+        ComboBox_SetCurSel(Choice, 0);
+        SendMessageW(GetParent(Choice), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Choice), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(Choice));
+        EXPECT_EQ(F.Target(), locker::TTarget::tgLinux) << At;
+        EXPECT_EQ(ui::WindowText(View.View().Handle(F.lblExt)).Str(), ".run") << At;
+        EXPECT_FALSE(IsWindowEnabled(View.View().Handle(F.chkIni))) << At;
+    }
+}
+
 TEST_F(LockerWin32View, TabFollowsTheDesignedOrder) {
     TTestMainView View(Iterations, 96);
     View.Show();
@@ -211,10 +250,10 @@ TEST_F(LockerWin32View, TabFollowsTheDesignedOrder) {
         }
     }
     // Disabled controls (Generate, the key's name) are left out, as Tab does.
-    const std::vector<std::string> Expected = {"edPass1", "btnLock1",    "edPass2",    "btnLock2",
-                                               "chkIni",  "edSource",    "btnFile",    "btnBrowse",
-                                               "lvFiles", "cbAlgorithm", "chkKeyFile", "edExeName",
-                                               "btnIcon", "btnEncrypt"};
+    const std::vector<std::string> Expected = {"edPass1",  "btnLock1",    "edPass2",    "btnLock2",
+                                               "chkIni",   "edSource",    "btnFile",    "btnBrowse",
+                                               "lvFiles",  "cbAlgorithm", "chkKeyFile", "edExeName",
+                                               "cbTarget", "btnIcon",     "btnEncrypt"};
     EXPECT_EQ(Walk, Expected);
 }
 
