@@ -67,6 +67,8 @@ public:
     std::optional<std::string> Value(std::string_view Name) const;
     // Every value of a repeated option, in the order given.
     std::vector<std::string> Values(std::string_view Name) const;
+    // Every option with its value (empty for one without), in the order given.
+    const std::vector<std::pair<std::string, std::string>>& Given() const { return FOptions; }
     // Whatever is not an option, in order.
     const std::vector<std::string>& Operands() const { return FOperands; }
     bool Empty() const { return FOptions.empty() && FOperands.empty(); }

@@ -20,7 +20,11 @@ using oru::TBytes;
 
 // ---- Core types and errors -------------------------------------------------
 
-enum TVelMode : uint8_t { lmPassphrases = 0, lmKeyFile = 1 };
+enum TVelMode : uint8_t { lmPassphrases = 0, lmKeyFile = 1, lmPeople = 2 };
+
+// Told the row (from 0) of an entered passphrase that does not match its
+// person's share once the file has opened with others.
+using TVelWrongPerson = std::function<void(size_t Row)>;
 
 // Key material handed from a window to the core, in secret memory: every
 // copy's secrets are wiped when it goes. The pipelines take the record by
@@ -31,12 +35,27 @@ struct TVelKeys {
     oru::TSecretString Pass1;
     oru::TSecretString Pass2;
     oru::TSecretBytes KeyFile;
+    // lmPeople: each person's passphrase by row, empty for one not entered.
+    std::vector<oru::TSecretString> People;
+    // lmPeople, for a lock: how many are needed and each person's name by row.
+    uint8_t Needed = 0;
+    std::vector<std::string> Names;
+    // lmPeople, for an unlock.
+    TVelWrongPerson WrongPerson;
 };
 
 struct TVelFileInfo {
     std::string Rel;
     int64_t Size = 0;
     bool IsDir = false;
+};
+
+// One person of a version-3 header, in row order.
+struct TPersonRecord {
+    TBytes Salt;
+    // The person's share XOR the key stretched from their passphrase.
+    TBytes Share;
+    std::string Name;
 };
 
 struct THeader {
@@ -48,6 +67,9 @@ struct THeader {
     TBytes Salt1;
     TBytes Salt2;
     TBytes Prefix;
+    // lmPeople (version 3): how many of People open the file.
+    uint8_t Needed = 0;
+    std::vector<TPersonRecord> People;
 };
 
 class EVelError : public std::runtime_error {
@@ -87,6 +109,11 @@ using TVelProgress = std::function<void(int64_t Done, int64_t Total)>;
 
 inline constexpr size_t HeaderLenV1 = 51;
 inline constexpr size_t HeaderLenV2 = 52;
+// The fixed part of a version-3 header, before its person records.
+inline constexpr size_t HeaderLenV3Fixed = 54;
+inline constexpr size_t MinPeople = 2;
+inline constexpr size_t MaxPeople = 9;
+inline constexpr size_t MaxPersonName = 64;
 inline constexpr uint8_t FlagCompressed = 0x01;
 // Every file and folder entry carries its modification time and attributes.
 inline constexpr uint8_t FlagEntryTimes = 0x02;
@@ -100,6 +127,10 @@ inline constexpr int32_t DefaultChunk = 65536;
 
 TVelKeys KeysFromPassphrases(std::string_view Pass1, std::string_view Pass2);
 TVelKeys KeysFromKeyFile(oru::TKeyView KeyFile);
+// Passphrases by row, empty for a person who did not enter one.
+TVelKeys KeysFromPeople(const std::vector<std::string_view>& Passphrases);
+// 1 to 64 bytes of UTF-8 without C0 controls, DEL or C1 controls.
+bool IsPersonName(std::string_view Name);
 
 uint8_t CipherIndex(const std::string& Name);
 std::string CipherName(uint8_t Index);
@@ -207,6 +238,7 @@ private:
 // Part of the file format: never change them.
 inline constexpr std::string_view MasterLabel = "qvel-master";
 inline constexpr std::string_view KeyFileLabel = "qvel-keyfile";
+inline constexpr std::string_view PeopleLabel = "qvel-people";
 
 inline constexpr size_t KeyFileMin = 32;
 inline constexpr size_t KeyFileMax = 1048576;
@@ -215,7 +247,35 @@ inline constexpr size_t KeyFileNewSize = 64;
 TBytes AsciiBytes(std::string_view Text);
 // Wipes each passphrase of its own copy of the keys as soon as its stretching
 // is done, and the key-file bytes once used.
+// Modes 0 and 1; a people lock opens through OpenPeople.
 oru::TSecretBytes DeriveKey(TVelKeys Keys, const THeader& Header, const TBytes& HeaderBytes);
+
+// ---- Any k of n people ------------------------------------------------------
+
+// What a people lock draws after Salt1, Salt2 and Prefix, in this order: the
+// secret M, for each of its bytes the Needed - 1 coefficients, each row's salt.
+struct TPeopleDraws {
+    oru::TSecretBytes Secret;
+    oru::TSecretBytes Coefficients;
+    std::vector<TBytes> Salts;
+};
+TPeopleDraws DrawPeople(size_t Needed, size_t People);
+
+// Fills Header's people from Keys (Needed, Names, People) and Draws, encodes
+// it into HeaderBytes and returns the file key. Each passphrase, M, the
+// shares and the stretched keys are wiped once used.
+oru::TSecretBytes LockPeople(TVelKeys& Keys, THeader& Header, TBytes& HeaderBytes,
+                             TPeopleDraws& Draws);
+
+// Whether chunk 0 opens with the key.
+using TVelKeyTrial = std::function<bool(oru::TKeyView Key)>;
+// The file key of a people header from the entered rows of Keys.People:
+// the first Needed entered rows, then every other subset of them until
+// Opens accepts one (each passphrase stretched once); every other entered
+// row is then checked against its share and told to Keys.WrongPerson when it
+// does not match. No subset opening is EVelWrongKey.
+oru::TSecretBytes OpenPeople(TVelKeys& Keys, const THeader& Header, const TBytes& HeaderBytes,
+                             const TVelKeyTrial& Opens);
 void CreateKeyFile(const std::string& FileName);
 // Why FileName, links followed, cannot be a key file ("No such file: ...",
 // "That is a folder, not a keyfile: ...", a pipe, a device, a socket), or

@@ -36,6 +36,9 @@ constexpr size_t ProbeKeepPercent = 98;
 constexpr int ProbeWindowBits = -12;
 constexpr int ProbeMemLevel = 6;
 
+// A group every 4 MiB of entry stream: its first block has no dictionary.
+constexpr size_t GroupBlocks = (size_t{4} << 20) / DeflateBlockSize;
+
 constexpr size_t MaxStoredLen = 65535;
 constexpr size_t StoredHeaderLen = 5;
 
@@ -124,6 +127,9 @@ struct TBlock {
     size_t Dict = 0;
     size_t Len = 0;
     bool Last = false;
+    // The next block opens a group: this one ends on a flush marker at a byte
+    // boundary, stored data too.
+    bool EndsGroup = false;
     std::vector<uint8_t> Out;
     size_t OutLen = 0;
     uLong Adler = 1;
@@ -147,6 +153,10 @@ void DeflateBlock(TWorkerState& W, TBlock& B) {
     B.OutLen = 0;
     if (B.Len == 0 || Incompressible(W.Probe, B.Data(), B.Len)) {
         AppendStored(B.Out, B.OutLen, B.Data(), B.Len, B.Last);
+        if (B.EndsGroup && !B.Last) {
+            // An empty stored block: the marker a reader finds groups by.
+            AppendStored(B.Out, B.OutLen, B.Data(), 0, false);
+        }
         return;
     }
     z_stream& Z = W.Deflater.Z();
@@ -298,6 +308,7 @@ struct TDeflateStream::TState {
         B->Dict = DictLen;
         B->Len = 0;
         B->Last = false;
+        B->EndsGroup = false;
         B->Done = false;
         B->Error = nullptr;
         std::copy_n(Dict.data(), DictLen, B->In.data());
@@ -315,7 +326,10 @@ struct TDeflateStream::TState {
             return;
         }
         const size_t Have = Cur->Dict + Cur->Len;
-        DictLen = std::min(DictSize, Have);
+        // Every GroupBlocks blocks the next one takes no dictionary, so that
+        // a reader can inflate the groups on several threads.
+        Cur->EndsGroup = ++Submitted % GroupBlocks == 0;
+        DictLen = Cur->EndsGroup ? 0 : std::min(DictSize, Have);
         std::copy_n(Cur->In.data() + Have - DictLen, DictLen, Dict.data());
         if (!Jobs.Push(Cur) || !Order.Push(Cur)) {
             RaiseStopped();
@@ -415,6 +429,7 @@ struct TDeflateStream::TState {
     const size_t SlotCount;
     int64_t Taken = 0;
     bool Finished = false;
+    size_t Submitted = 0;
 
     std::vector<std::unique_ptr<TBlock>> Slots;
     TBlock* Cur = nullptr;

@@ -5,12 +5,16 @@
 // blocks are joined in order behind one zlib header, followed by one Adler-32
 // combined from the blocks' own. Any inflater reads the result.
 //
+// Every 4 MiB of entry stream a block takes no dictionary and the block before
+// it ends on the flush marker (00 00 FF FF at a byte boundary): it opens a
+// group that a reader can inflate on a thread of its own.
+//
 // A block that a quick level-1 trial on samples of it cannot shrink is written
 // as stored blocks instead, so incompressible data costs no level-6 pass.
 //
 // With one worker nothing runs on another thread and the blocks go through one
 // deflate stream, so the bytes are those of a plain zlib compressor at these
-// settings as long as every block compresses.
+// settings as long as every block compresses, and has no groups.
 #pragma once
 
 #include "core/vel_workers.h"

@@ -1,5 +1,6 @@
 #include "core/vel_entry_in.h"
 
+#include "core/vel_inflate.h"
 #include "core/vel_workers.h"
 #include "platform/plat_zlib.h"
 
@@ -72,13 +73,6 @@ private:
     TBoundedQueue<TPiece> FFull;
     TBoundedQueue<TPlainBuf> FEmpty;
 };
-
-[[noreturn]] void RaiseInflate(const z_stream& Z, int Ret) {
-    std::string Text = "Decompression error (";
-    Text += Z.msg != nullptr ? Z.msg : zError(Ret);
-    Text += ")";
-    throw plat::EZlibError(Text);
-}
 
 // Reads what a TLink carries. A failure sent down the link is raised where
 // it stands in the stream; or, for a stage that first passes on what it made
@@ -165,95 +159,6 @@ private:
     bool FEnd = false;
     std::exception_ptr FError;
     uLong FAdler = adler32(0, nullptr, 0);
-};
-
-// Inflates the zlib stream that Src carries without computing its Adler-32:
-// the reading thread does that, so the one thread that must inflate in order
-// does nothing else. Read reports the piece that ends the stream, with the
-// trailer's value.
-class TInflater {
-public:
-    explicit TInflater(TLinkInStream& ASrc) : FSrc(ASrc), FIn(PieceSize) {
-        int Ret = inflateInit2(&FZ, 15);
-        if (Ret == Z_OK) {
-            Ret = inflateValidate(&FZ, 0);
-        }
-        if (Ret != Z_OK) {
-            RaiseInflate(FZ, Ret);
-        }
-    }
-    TInflater(const TInflater&) = delete;
-    TInflater& operator=(const TInflater&) = delete;
-    ~TInflater() {
-        inflateEnd(&FZ);
-        oru::Wipe(FIn);
-    }
-
-    // Up to Count bytes; fewer at the end of the stream (Last set) or when
-    // Src ends first.
-    int32_t Read(uint8_t* Out, int32_t Count, bool& Last, uLong& Check) {
-        Last = false;
-        if (FStreamEnd) {
-            return 0;
-        }
-        FZ.next_out = Out;
-        FZ.avail_out = static_cast<uInt>(Count);
-        while (FZ.avail_out > 0) {
-            if (FZ.avail_in == 0) {
-                if (FSrcEnd) {
-                    break;
-                }
-                KeepTail();
-                const int32_t N = FSrc.Read(FIn.data(), static_cast<int32_t>(FIn.size()));
-                if (N <= 0) {
-                    FSrcEnd = true;
-                    break;
-                }
-                FZ.next_in = FIn.data();
-                FZ.avail_in = static_cast<uInt>(N);
-                FInLen = static_cast<size_t>(N);
-            }
-            const int Ret = inflate(&FZ, Z_NO_FLUSH);
-            if (Ret == Z_STREAM_END) {
-                FStreamEnd = true;
-                Last = true;
-                Check = Trailer();
-                break;
-            }
-            if (Ret != Z_OK && Ret != Z_BUF_ERROR) {
-                RaiseInflate(FZ, Ret);
-            }
-        }
-        return Count - static_cast<int32_t>(FZ.avail_out);
-    }
-
-private:
-    // The last four bytes of the input consumed so far, since the trailer
-    // may begin in one read and end in the next.
-    void KeepTail() {
-        for (size_t I = FInLen >= 4 ? FInLen - 4 : 0; I < FInLen; ++I) {
-            FTail = (FTail << 8) | FIn[I];
-        }
-        FInLen = 0;
-    }
-
-    // The stream's last four bytes, big-endian: its Adler-32.
-    uLong Trailer() {
-        const auto Used = static_cast<size_t>(FZ.next_in - FIn.data());
-        uint32_t V = FTail;
-        for (size_t I = Used >= 4 ? Used - 4 : 0; I < Used; ++I) {
-            V = (V << 8) | FIn[I];
-        }
-        return V;
-    }
-
-    TLinkInStream& FSrc;
-    TBytes FIn;
-    size_t FInLen = 0;
-    uint32_t FTail = 0;
-    z_stream FZ{};
-    bool FSrcEnd = false;
-    bool FStreamEnd = false;
 };
 
 // Runs one stage: Fill puts up to PieceSize bytes into a piece's buffer and
@@ -361,14 +266,20 @@ TEntryInStream::TEntryInStream(TSealReader& Reader, bool Compressed, int Workers
         S.Top.emplace(*S.Opened, false, false);
         return;
     }
-    // Inflating is the one step that must run in order on one thread, so it
-    // does nothing else: the Adler-32 is the next thread's.
-    S.Group->Start([&S] {
+    // The groups inflate on workers; the in-order inflation does nothing
+    // else: the Adler-32 is the next thread's. What the inflater holds of the
+    // bytes before a failure of the chunks is passed on first.
+    S.Group->Start([&S, Workers] {
         TLinkInStream Chunks(*S.Opened, true, false);
-        TInflater Unzip(Chunks);
-        RunStage(*S.Inflated, PassOn(Chunks, [&Unzip](TPiece& P) {
-            P.Len = Unzip.Read(P.Buf.Bytes.data(), PieceSize, P.Last, P.Check);
-        }));
+        TGroupInflater Unzip(Chunks, Workers);
+        RunStage(*S.Inflated, [&Chunks, &Unzip](TPiece& P) {
+            uint32_t Check = 0;
+            P.Len = Unzip.Read(P.Buf.Bytes.data(), PieceSize, P.Last, Check);
+            P.Check = Check;
+            if (P.Len == 0 && !P.Last && Chunks.Pending()) {
+                std::rethrow_exception(Chunks.Pending());
+            }
+        });
     });
     S.Group->Start([&S] {
         TLinkInStream Inflated(*S.Inflated, true, true);

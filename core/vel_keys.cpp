@@ -1,4 +1,4 @@
-#include "core/vel_core.h"
+#include "core/vel_pipeline.h"
 #include "core/vel_workers.h"
 
 #include "platform/plat_fs.h"
@@ -14,21 +14,8 @@ namespace vel {
 
 namespace {
 
-constexpr int32_t DerivedKeyLen = 32;
 constexpr const char* KeyFileExists = "That keyfile already exists - choose a new name";
 constexpr const char* NotAKeyFile = "That does not look like a qvel keyfile";
-
-void Append(oru::TSecretBytes& To, oru::TKeyView From) {
-    To.insert(To.end(), From.begin(), From.end());
-}
-
-// A count the primitive cannot take becomes 0, which it refuses with its own
-// message instead of a wrapped negative number.
-int32_t IterationsArg(uint32_t Iterations) {
-    return Iterations > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
-               ? 0
-               : static_cast<int32_t>(Iterations);
-}
 
 // Each passphrase is wiped as soon as its stretching is done: a crash in the
 // rest of the run finds it nowhere.
@@ -36,7 +23,6 @@ oru::TSecretBytes DeriveFromPassphrases(TVelKeys& Keys, const THeader& Header,
                                         const TBytes& HeaderBytes) {
     oru::TSecretBytes K1;
     oru::TSecretBytes K2;
-    oru::TSecretBytes Input;
     const int32_t Iterations = IterationsArg(Header.Iterations);
     const auto Stretch = [&](oru::TSecretString& Pass, const TBytes& Salt, oru::TSecretBytes& K) {
         K = oru::SecretPbkdf2Sha256(Pass, Salt, Iterations, DerivedKeyLen);
@@ -53,28 +39,40 @@ oru::TSecretBytes DeriveFromPassphrases(TVelKeys& Keys, const THeader& Header,
         Stretch(Keys.Pass1, Header.Salt1, K1);
         Stretch(Keys.Pass2, Header.Salt2, K2);
     }
-    // Sized up front, so that the array never moves.
-    Input.reserve(MasterLabel.size() + K2.size() + HeaderBytes.size());
-    Append(Input, AsciiBytes(MasterLabel));
-    Append(Input, K2);
-    Append(Input, HeaderBytes);
-    return oru::SecretHmacSha256(K1, Input);
+    return LabelledHmac(K1, MasterLabel, K2, HeaderBytes);
 }
 
 oru::TSecretBytes DeriveFromKeyFile(TVelKeys& Keys, const TBytes& HeaderBytes) {
     if (Keys.KeyFile.size() < KeyFileMin) {
         throw EVelError("The keyfile is too short");
     }
-    oru::TSecretBytes Input;
-    Input.reserve(KeyFileLabel.size() + HeaderBytes.size());
-    Append(Input, AsciiBytes(KeyFileLabel));
-    Append(Input, HeaderBytes);
-    oru::TSecretBytes Key = oru::SecretHmacSha256(Keys.KeyFile, Input);
+    oru::TSecretBytes Key = LabelledHmac(Keys.KeyFile, KeyFileLabel, {}, HeaderBytes);
     oru::Wipe(Keys.KeyFile);
     return Key;
 }
 
 } // namespace
+
+int32_t IterationsArg(uint32_t Iterations) {
+    return Iterations > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+               ? 0
+               : static_cast<int32_t>(Iterations);
+}
+
+void AppendBytes(oru::TSecretBytes& To, oru::TKeyView From) {
+    To.insert(To.end(), From.begin(), From.end());
+}
+
+oru::TSecretBytes LabelledHmac(oru::TKeyView Key, std::string_view Label, oru::TKeyView Middle,
+                               const TBytes& HeaderBytes) {
+    oru::TSecretBytes Input;
+    // Sized up front, so that the array never moves.
+    Input.reserve(Label.size() + Middle.size() + HeaderBytes.size());
+    AppendBytes(Input, AsciiBytes(Label));
+    AppendBytes(Input, Middle);
+    AppendBytes(Input, HeaderBytes);
+    return oru::SecretHmacSha256(Key, Input);
+}
 
 TBytes AsciiBytes(std::string_view Text) {
     TBytes Out;
@@ -90,6 +88,8 @@ oru::TSecretBytes DeriveKey(TVelKeys Keys, const THeader& Header, const TBytes& 
         return DeriveFromPassphrases(Keys, Header, HeaderBytes);
     case lmKeyFile:
         return DeriveFromKeyFile(Keys, HeaderBytes);
+    case lmPeople:
+        break;
     }
     throw EVelError("Internal error: unknown key mode");
 }

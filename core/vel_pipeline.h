@@ -45,4 +45,17 @@ std::u32string FoldedName(const std::string& Utf8);
 // their extraction there would stop half-way.
 void CheckCaseDistinctNames(const std::vector<TSrcEntry>& List);
 
+// ---- Key derivation -------------------------------------------------------
+
+inline constexpr int32_t DerivedKeyLen = 32;
+
+// A count the primitive cannot take becomes 0, which it refuses with its own
+// message instead of a wrapped negative number.
+int32_t IterationsArg(uint32_t Iterations);
+void AppendBytes(oru::TSecretBytes& To, oru::TKeyView From);
+// HMAC-SHA256 keyed with Key over Label || Middle || HeaderBytes, the
+// message built in secret memory.
+oru::TSecretBytes LabelledHmac(oru::TKeyView Key, std::string_view Label, oru::TKeyView Middle,
+                               const TBytes& HeaderBytes);
+
 } // namespace vel

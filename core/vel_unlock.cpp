@@ -107,6 +107,41 @@ public:
     virtual void Finish() = 0;
 };
 
+std::string KeysMismatch(uint8_t HeaderMode) {
+    switch (HeaderMode) {
+    case lmKeyFile:
+        return "This file needs a keyfile, not passphrases";
+    case lmPeople:
+        return "This file needs the passphrases of its people";
+    default:
+        return "This file needs two passphrases, not a keyfile";
+    }
+}
+
+// The key of a people header, each subset tried on chunk 0 read from Src's
+// position, to which Src is brought back.
+oru::TSecretBytes OpenPeopleAt(plat::TStream& Src, TVelKeys& Keys, const THeader& Header,
+                               const TBytes& HeaderBytes) {
+    const int64_t Start = Src.Seek(0, plat::TSeekOrigin::soCurrent);
+    const std::string Cipher = CipherName(Header.CipherIdx);
+    const auto Opens = [&](oru::TKeyView Key) {
+        Src.Seek(Start, plat::TSeekOrigin::soBeginning);
+        TSealReader Trial(Src, Cipher, Key, HeaderBytes, Header.Prefix, Header.Chunk);
+        uint8_t First = 0;
+        bool Opened = true;
+        try {
+            Trial.ReadSome(&First, 1);
+        } catch (const EVelWrongKey&) {
+            Opened = false;
+        }
+        oru::WipeFill(&First, 1, 0);
+        Src.Seek(Start, plat::TSeekOrigin::soBeginning);
+        return Opened;
+    };
+    TVelKeys Own = std::move(Keys);
+    return OpenPeople(Own, Header, HeaderBytes, Opens);
+}
+
 // The one pass over a payload, shared by extraction and the walk: key,
 // chunks, inflation, the entry stream and every name's checks.
 void PassEntries(plat::TStream& Src, TVelKeys Keys, IEntrySink& Sink,
@@ -114,11 +149,11 @@ void PassEntries(plat::TStream& Src, TVelKeys Keys, IEntrySink& Sink,
     const TBytes HeaderBytes = ReadHeaderBytes(Src);
     const THeader Header = DecodeHeader(HeaderBytes);
     if (Header.Mode != Keys.Mode) {
-        throw EVelError(Header.Mode == lmKeyFile
-                            ? "This file needs a keyfile, not passphrases"
-                            : "This file needs two passphrases, not a keyfile");
+        throw EVelError(KeysMismatch(Header.Mode));
     }
-    const oru::TSecretBytes Key = DeriveKey(std::move(Keys), Header, HeaderBytes);
+    const oru::TSecretBytes Key = Header.Mode == lmPeople
+                                      ? OpenPeopleAt(Src, Keys, Header, HeaderBytes)
+                                      : DeriveKey(std::move(Keys), Header, HeaderBytes);
 
     // Destroyed in reverse order: the entry stream (and its threads), reader.
     TSealReader Reader(Src, CipherName(Header.CipherIdx), Key, HeaderBytes, Header.Prefix,

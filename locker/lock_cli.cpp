@@ -24,15 +24,16 @@ constexpr bool WindowToo = true;
 #endif
 
 constexpr cli::TOption Options[] = {
-    {"--lock", true},     {"--output", true},           {"--for", true},  {"--cipher", true},
-    {"--key-file", true}, {"--new-key-file", true},     {"--icon", true}, {"--autorun"},
-    {"--force"},          {"--passphrase-fd", true, 2}, {"--help"},       {"--version"},
+    {"--lock", true},     {"--output", true},           {"--for", true},     {"--cipher", true},
+    {"--key-file", true}, {"--new-key-file", true},     {"--icon", true},    {"--autorun"},
+    {"--force"},          {"--passphrase-fd", true, 9}, {"--help"},          {"--version"},
+    {"--people", true},   {"--needed", true},           {"--name", true, 9},
 };
 
 // Only with --lock.
-constexpr std::string_view LockOptions[] = {"--output",   "--for",          "--cipher",
-                                            "--key-file", "--new-key-file", "--icon",
-                                            "--autorun",  "--force",        "--passphrase-fd"};
+constexpr std::string_view LockOptions[] = {
+    "--output",  "--for",   "--cipher",        "--key-file", "--new-key-file", "--icon",
+    "--autorun", "--force", "--passphrase-fd", "--people",   "--needed",       "--name"};
 
 using cli::Say;
 using cli::TEnd;
@@ -175,6 +176,79 @@ void EnterPassphrase(TfrmMain& Form, TTerminalScreen& Screen, int Row,
     }
 }
 
+// Each person's passphrase for their row, asked by name and typed twice on
+// the terminal, or one line from their descriptor. A refusal on the terminal
+// asks that person again.
+void EnterPeople(TfrmMain& Form, TTerminalScreen& Screen, const std::vector<int>& Fds) {
+    for (size_t Row = 1; Row <= Form.People(); ++Row) {
+        const std::optional<int> Fd = Fds.empty() ? std::nullopt : std::optional<int>(Fds[Row - 1]);
+        while (!Form.PersonValidated(Row)) {
+            std::string Typed =
+                Fd ? plat::ReadFdLine(*Fd)
+                   : plat::AskLine("Passphrase of " + Form.PersonName(Row) + ": ", true);
+            const ui::TSecretText Text = Typed;
+            oru::WipeString(Typed);
+            Screen.AnswerConfirm(Fd, Fd ? Text : ui::TSecretText());
+            Form.ValidatePerson(Row, Text);
+            if (Screen.TakeRefusal() && Fd) {
+                throw TEnd{cli::exFailed};
+            }
+        }
+    }
+}
+
+// A whole number from 2 to 9 for Option.
+size_t PeopleCount(std::string_view Option, const std::string& Text) {
+    if (Text.size() != 1 || Text[0] < '2' || Text[0] > '9') {
+        throw cli::EUsage(std::string(Option) + " takes a number from 2 to 9, not \"" + Text +
+                          "\"");
+    }
+    return static_cast<size_t>(Text[0] - '0');
+}
+
+// --people N --needed K --name NAME...: the rows of the form, or none for the
+// two-person lock. Each descriptor of --passphrase-fd goes with a row.
+struct TPeopleArgs {
+    size_t People = 2;
+    size_t Needed = 2;
+    std::vector<std::string> Names;
+    std::vector<int> Fds;
+};
+
+std::optional<TPeopleArgs> PeopleArgs(const cli::TArgs& Args) {
+    if (!Args.Has("--people")) {
+        Args.Needs("--needed", {"--people"});
+        Args.Needs("--name", {"--people"});
+        return std::nullopt;
+    }
+    Args.OnlyOneOf({"--people", "--key-file"});
+    Args.OnlyOneOf({"--people", "--new-key-file"});
+    TPeopleArgs P;
+    P.People = PeopleCount("--people", *Args.Value("--people"));
+    const std::optional<std::string> Needed = Args.Value("--needed");
+    if (!Needed) {
+        throw cli::EUsage("--people needs --needed K, how many of them open the program");
+    }
+    P.Needed = PeopleCount("--needed", *Needed);
+    if (P.Needed > P.People) {
+        throw cli::EUsage("--needed " + *Needed + " is more than the " + std::to_string(P.People) +
+                          " people");
+    }
+    P.Names = Args.Values("--name");
+    if (P.Names.size() > P.People) {
+        throw cli::EUsage("--name is given more often than there are people");
+    }
+    for (const std::string& Fd : Args.Values("--passphrase-fd")) {
+        P.Fds.push_back(cli::DescriptorArg("--passphrase-fd", Fd));
+    }
+    if (!P.Fds.empty() && P.Fds.size() != P.People) {
+        throw cli::EUsage("--passphrase-fd is given " + std::to_string(P.Fds.size()) +
+                          " times; give it once for each of the " + std::to_string(P.People) +
+                          " people, in row order");
+    }
+    return P;
+}
+
 std::string SystemName(TTarget Target) {
     return Target == TTarget::tgWindows ? "Windows" : "Linux";
 }
@@ -223,11 +297,18 @@ int Lock(const cli::TArgs& Args) {
         throw cli::EUsage("--autorun is for Windows programs: autorun.inf is a Windows file");
     }
     Args.OnlyOneOf({"--key-file", "--new-key-file", "--passphrase-fd"});
+    const std::optional<TPeopleArgs> People = PeopleArgs(Args);
     std::optional<int> Fd1;
     std::optional<int> Fd2;
-    if (const std::optional<cli::TPassphraseFds> Fds = cli::PassphraseFds(Args)) {
-        Fd1 = Fds->First;
-        Fd2 = Fds->Second;
+    if (!People) {
+        if (Args.Values("--passphrase-fd").size() > 2) {
+            throw cli::EUsage("--passphrase-fd is given more than twice; without --people give "
+                              "it twice, first person first");
+        }
+        if (const std::optional<cli::TPassphraseFds> Fds = cli::PassphraseFds(Args)) {
+            Fd1 = Fds->First;
+            Fd2 = Fds->Second;
+        }
     }
     const std::string Cipher = Args.Value("--cipher").value_or("aes-256-gcm");
     try {
@@ -240,6 +321,12 @@ int Lock(const cli::TArgs& Args) {
     TfrmMain Form(Screen, LockIterations);
     Screen.Attach(Form);
     Form.SetTarget(Target);
+    if (People) {
+        Form.SetPeople(People->People, People->Needed);
+        for (size_t Row = 1; Row <= People->Names.size(); ++Row) {
+            Form.SetPersonName(Row, People->Names[Row - 1]);
+        }
+    }
     return cli::RunSession(Prefix, [&] {
         Form.edSource.Text = *Args.Value("--lock");
         // The program's name, as the name box holds it: the autorun label.
@@ -281,9 +368,29 @@ int Lock(const cli::TArgs& Args) {
             } else {
                 Form.UseKeyFile(plat::AbsolutePath(*KeyFile));
             }
+        } else if (People && !(People->People == 2 && People->Needed == 2)) {
+            // The names are checked before anybody types.
+            for (size_t Row = 1; Row <= Form.People(); ++Row) {
+                const std::string& Name = Form.PersonName(Row);
+                if (!vel::IsPersonName(Name)) {
+                    throw cli::EUsage("--name \"" + Name +
+                                      "\" is not a name: 1 to 64 bytes of text without control "
+                                      "characters");
+                }
+                for (size_t Other = 1; Other < Row; ++Other) {
+                    if (Form.PersonName(Other) == Name) {
+                        throw cli::EUsage("--name \"" + Name + "\" is given twice");
+                    }
+                }
+            }
+            EnterPeople(Form, Screen, People->Fds);
         } else {
-            EnterPassphrase(Form, Screen, 1, Fd1);
-            EnterPassphrase(Form, Screen, 2, Fd2);
+            const auto FdOf = [&](size_t I) {
+                return People && !People->Fds.empty() ? std::optional<int>(People->Fds[I])
+                                                      : (I == 0 ? Fd1 : Fd2);
+            };
+            EnterPassphrase(Form, Screen, 1, FdOf(0));
+            EnterPassphrase(Form, Screen, 2, FdOf(1));
         }
         cli::EndIfInterrupted();
         Screen.AnswerSave(*Output);
@@ -315,7 +422,8 @@ std::string HelpText(const std::string& Program) {
            "--lock SOURCE --output FILE [--for linux|windows]\n" + Then +
            "[--cipher aes-256-gcm|chacha20-poly1305]\n" + Then +
            "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Then +
-           "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n" + Or +
+           "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n" + Then +
+           "[--people N --needed K [--name NAME]... [--passphrase-fd N]...]\n" + Or +
            "--help | --version\n" +
            R"(
 Locks a file or folder into a program that opens only for two people
@@ -334,11 +442,20 @@ together, each with their own passphrase, or for whoever holds its key file.
   --autorun           write autorun.inf beside the (Windows) program
   --force             replace FILE when it exists
 )" + cli::PassphraseFdHelp() +
-           R"(  --help              show this text
+           R"(                      (or once for each person, in row order, with --people)
+  --people N          lock for N people (2 to 9), any K of whom open it
+  --needed K          how many of the people open it (2 to N)
+  --name NAME         the next person's name, in row order ("Person N"
+                      for a person not named); names are stored in the
+                      clear
+  --help              show this text
   --version           show the version
 
 Each person types their passphrase twice in the terminal, unseen; a script
 hands them over on descriptors; never as arguments or in the environment.
+With --people, any K who open the program can test the other people's
+passphrases offline: a passphrase given for such a lock must not be used
+anywhere else.
 
 Exit status: 0 done; 1 any other failure; 4 no display and no terminal to
 ask on; 64 a usage error; 130 stopped by Ctrl-C.

@@ -77,6 +77,13 @@ vel::TVelKeys KeysOf(const TLockRequest& Request) {
         Keys.KeyFile = vel::LoadKeyFile(Request.KeyFile);
         return Keys;
     }
+    if (Request.Mode == vel::lmPeople) {
+        const std::vector<std::string_view> Passes(Request.People.begin(), Request.People.end());
+        vel::TVelKeys Keys = vel::KeysFromPeople(Passes);
+        Keys.Needed = Request.Needed;
+        Keys.Names = Request.Names;
+        return Keys;
+    }
     return vel::KeysFromPassphrases(Request.Pass1, Request.Pass2);
 }
 

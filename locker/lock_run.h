@@ -98,7 +98,12 @@ struct TLockRequest {
     vel::TVelMode Mode = vel::lmPassphrases;
     ui::TSecretText Pass1;
     ui::TSecretText Pass2;
-    std::string KeyFile;  // with lmKeyFile
+    std::string KeyFile; // with lmKeyFile
+    // With lmPeople: how many are needed, and each person's name and
+    // passphrase in row order.
+    uint8_t Needed = 0;
+    std::vector<std::string> Names;
+    std::vector<ui::TSecretText> People;
     std::string IconFile; // empty: the stub's own icon
     TTarget Target = ThisSystem;
     // autorun.inf beside a Windows program, unless one is there; nothing for

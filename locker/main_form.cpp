@@ -235,6 +235,7 @@ void TfrmMain::CreateControls() {
 }
 
 void TfrmMain::FormCreate() {
+    SetPeople(2, 2);
     cbAlgorithm.Items = {"AES-256-GCM (recommended)", "ChaCha20-Poly1305"};
     cbAlgorithm.ItemIndex = 0;
     SetTarget(ThisSystem);
@@ -363,6 +364,78 @@ void TfrmMain::LockClick(const TControl& Sender) {
     }
     Flag = true;
     RefreshPassRows();
+}
+
+// ---- Any k of n people ----------------------------------------------------------
+
+void TfrmMain::SetPeople(size_t People, size_t Needed) {
+    if (People < vel::MinPeople || People > vel::MaxPeople) {
+        throw ELockCheck("A lock is for 2 to 9 people.");
+    }
+    if (Needed < 2 || Needed > People) {
+        throw ELockCheck(
+            Format("The people needed must be from 2 to %d.", static_cast<int>(People)));
+    }
+    FPeople.clear();
+    for (size_t Row = 1; Row <= People; ++Row) {
+        FPeople.push_back({"Person " + std::to_string(Row), {}, false});
+    }
+    FNeeded = Needed;
+}
+
+void TfrmMain::SetPersonName(size_t Row, const std::string& Name) {
+    FPeople.at(Row - 1).Name = Name;
+}
+
+bool TfrmMain::ValidatePerson(size_t Row, const ui::TSecretText& Typed) {
+    TPersonRow& Person = FPeople.at(Row - 1);
+    Person.Validated = false;
+    Person.Pass.Clear();
+    if (plat::Utf16Length(Typed.View()) < static_cast<size_t>(MinPassLength)) {
+        ShowMsg(Format("The passphrase of %s needs at least %d characters.", Person.Name.c_str(),
+                       MinPassLength),
+                TMsgKind::mkWarning);
+        return false;
+    }
+    for (const TPersonRow& Other : FPeople) {
+        if (&Other != &Person && Other.Validated && Other.Pass.View() == Typed.View()) {
+            ShowMsg("Two people's passphrases must be different - otherwise one person could "
+                    "stand for two.",
+                    TMsgKind::mkWarning);
+            return false;
+        }
+    }
+    ui::TSecretText Again;
+    if (!ConfirmPassphrase(FScreen, "Re-enter the passphrase of " + Person.Name,
+                           "Re-enter the passphrase of " + Person.Name + " to validate it.",
+                           Again)) {
+        return false;
+    }
+    if (Again.View() != Typed.View()) {
+        ShowMsg("That did not match the passphrase of " + Person.Name + ".", TMsgKind::mkWarning);
+        return false;
+    }
+    Person.Pass = Typed;
+    Person.Validated = true;
+    return true;
+}
+
+void TfrmMain::CheckPeopleReady() const {
+    for (size_t I = 0; I < FPeople.size(); ++I) {
+        const std::string& Name = FPeople[I].Name;
+        if (!vel::IsPersonName(Name)) {
+            throw ELockCheck("Each name needs 1 to 64 bytes of text without control characters.");
+        }
+        for (size_t J = 0; J < I; ++J) {
+            if (FPeople[J].Name == Name) {
+                throw ELockCheck("Two people are named " + Name + ": each name must be different.");
+            }
+        }
+        if (!FPeople[I].Validated) {
+            throw ELockCheck("Every passphrase must be validated first: " + Name +
+                             "'s is not yet.");
+        }
+    }
 }
 
 // ---- Source --------------------------------------------------------------------
@@ -553,6 +626,8 @@ void TfrmMain::EncryptClick(const TControl& /*Sender*/) {
         }
         if (chkKeyFile.Checked) {
             CheckKeyFileMade(FKeyPath);
+        } else if (PeopleMode()) {
+            CheckPeopleReady();
         } else if (!Locked(1) || !Locked(2)) {
             throw ELockCheck("Both passphrases must be validated first: type each one, press its "
                              "Lock button, and re-enter it.");
@@ -592,6 +667,13 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
     if (chkKeyFile.Checked) {
         Request.Mode = vel::lmKeyFile;
         Request.KeyFile = FKeyPath;
+    } else if (PeopleMode()) {
+        Request.Mode = vel::lmPeople;
+        Request.Needed = static_cast<uint8_t>(FNeeded);
+        for (const TPersonRow& Person : FPeople) {
+            Request.Names.push_back(Person.Name);
+            Request.People.push_back(Person.Pass);
+        }
     } else {
         Request.Pass1 = edPass1.Text;
         Request.Pass2 = edPass2.Text;
@@ -619,6 +701,10 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         edPass1.Text.Clear();
         edPass2.Text.Clear();
         FLocked = {false, false};
+        for (TPersonRow& Person : FPeople) {
+            Person.Pass.Clear();
+            Person.Validated = false;
+        }
         RefreshPassRows();
     } catch (const vel::EVelStopped& E) {
         // Asked for: told in the status line, not reported as a fault.

@@ -119,6 +119,21 @@ public:
     // window itself only locks with the one it generates.
     void UseKeyFile(const std::string& Path);
 
+    // Any k of n people. 2 and 2 at start: the two passphrase rows above.
+    // Another shape holds a name and a validated passphrase for each person
+    // here; SetPeople raises ELockCheck for a shape out of range and forgets
+    // what the rows held.
+    void SetPeople(size_t People, size_t Needed);
+    size_t People() const { return FPeople.size(); }
+    size_t Needed() const { return FNeeded; }
+    // Rows count from 1; a name starts as "Person N".
+    void SetPersonName(size_t Row, const std::string& Name);
+    const std::string& PersonName(size_t Row) const { return FPeople.at(Row - 1).Name; }
+    // The passphrase typed in Row's box, checked as a passphrase row's
+    // Lock button checks it and re-entered to validate it; true once it is.
+    bool ValidatePerson(size_t Row, const ui::TSecretText& Typed);
+    bool PersonValidated(size_t Row) const { return FPeople.at(Row - 1).Validated; }
+
     // State, for the view and for tests.
     bool Locked(int Row) const { return FLocked.at(Row == 1 ? 0 : 1); }
     const std::vector<vel::TVelFileInfo>& Items() const { return FItems; }
@@ -180,7 +195,18 @@ private:
     const int32_t FIterations;
     std::vector<TControl*> FControls;
 
+    // Whether the rows are people rows rather than the two passphrase rows.
+    bool PeopleMode() const { return !(FPeople.size() == 2 && FNeeded == 2); }
+    void CheckPeopleReady() const;
+
     std::array<bool, 2> FLocked{};
+    struct TPersonRow {
+        std::string Name;
+        ui::TSecretText Pass;
+        bool Validated = false;
+    };
+    std::vector<TPersonRow> FPeople;
+    size_t FNeeded = 2;
     std::vector<vel::TVelFileInfo> FItems;
     std::string FSourcePath;
     std::string FIconFile;

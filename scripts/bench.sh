@@ -142,8 +142,8 @@ mkdir -p "$work" "$out"
 
 # ---- Corpora -------------------------------------------------------------------
 
-# documents: ~300 MB of text-like files of mixed sizes from /usr/include and
-# /usr/share; photos: ~300 MB of random data in files of 2 to 8 MB; rss256 and
+# documents: ~200 MB of text-like files of mixed sizes from /usr/include and
+# /usr/share; photos: ~200 MB of random data in files of 2 to 8 MB; rss256 and
 # rss1g: one random file of 256 MiB and of 1 GiB, for the memory check. Names
 # that a locked file cannot carry (device names, ":" and the like) are left out.
 "$py" - "$work" <<'PYEOF'
@@ -163,7 +163,7 @@ def storable(rel):
             return False
     return True
 
-def documents(dest, target=300_000_000):
+def documents(dest, target=200_000_000):
     if os.path.isdir(dest):
         return
     total = 0
@@ -207,7 +207,7 @@ def random_files(dest, sizes):
 
 rng = random.Random(20240601)
 sizes, total = [], 0
-while total < 300_000_000:
+while total < 200_000_000:
     sizes.append(rng.randint(2_000_000, 8_000_000))
     total += sizes[-1]
 documents(os.path.join(work, 'documents'))
@@ -269,9 +269,9 @@ gpg_opts="--batch --yes --quiet --no-symkey-cache --pinentry-mode loopback --pas
 lock() { # TOOL CORPUS
     local c=$work/$2 n=$2
     case $1 in
-    ours) "$bin/bench_pipeline" lock "$c" "$out/$n.qvel" "$pw" >"$work/ours.txt" ;;
-    ours1) taskset -c 0 "$bin/bench_pipeline" lock "$c" "$out/$n.q1" "$pw" >"$work/ours1.txt" ;;
-    ours16) "$bin/bench_pipeline" -j16 lock "$c" "$out/$n.q16" "$pw" >"$work/ours16.txt" ;;
+    ours) "$bin/bench_pipeline" -s lock "$c" "$out/$n.qvel" "$pw" >"$work/ours.txt" ;;
+    ours1) taskset -c 0 "$bin/bench_pipeline" -s lock "$c" "$out/$n.q1" "$pw" >"$work/ours1.txt" ;;
+    ours16) "$bin/bench_pipeline" -j16 -s lock "$c" "$out/$n.q16" "$pw" >"$work/ours16.txt" ;;
     zlib) bash -c 'tar cf - -C "$1" "$2" | "$3" -c >"$4"' _ "$work" "$n" "$bin/bench_zpipe" "$out/$n.zz" ;;
     openssl) bash -c 'tar cf - -C "$1" "$2" | gzip -6 | openssl enc -aes-256-cbc -pbkdf2 -iter 600000 -md sha256 -salt -pass file:"$3" -out "$4"' \
         _ "$work" "$n" "$pw1" "$out/$n.enc" ;;
@@ -281,7 +281,8 @@ lock() { # TOOL CORPUS
         _ "$work" "$n" "$out/$n.gpg" "$pw1" "$gpg_opts" ;;
     pigz) bash -c 'tar cf - -C "$1" "$2" | pigz -p "$5" -6 | openssl enc -aes-256-cbc -pbkdf2 -iter 600000 -md sha256 -salt -pass file:"$3" -out "$4"' \
         _ "$work" "$n" "$pw1" "$out/$n.penc" "$ncpu" ;;
-    age) bash -c 'tar cf - -C "$1" "$2" | age -R "$3" -o "$4"' _ "$work" "$n" "$agepub" "$out/$n.age" ;;
+    age) bash -c 'tar cf - -C "$1" "$2" | age -R "$3" -o "$4" && sync "$4"' _ "$work" "$n" "$agepub" "$out/$n.age" ;;
+    pigz6) bash -c 'tar cf - -C "$1" "$2" | pigz -6 -p "$4" >"$3" && sync "$3"' _ "$work" "$n" "$out/$n.gz" "$ncpu" ;;
     esac
 }
 
@@ -299,13 +300,14 @@ unlock() { # TOOL CORPUS DEST
     pigz) bash -c 'openssl enc -d -aes-256-cbc -pbkdf2 -iter 600000 -md sha256 -pass file:"$1" -in "$2" | pigz -p "$4" -d | tar xf - -C "$3"' \
         _ "$pw1" "$out/$n.penc" "$d" "$ncpu" ;;
     age) bash -c 'age -d -i "$1" "$2" | tar xf - -C "$3"' _ "$agekey" "$out/$n.age" "$d" ;;
+    pigz6) bash -c 'pigz -d -p "$3" <"$1" | tar xf - -C "$2"' _ "$out/$n.gz" "$d" "$ncpu" ;;
     esac
 }
 
 export -f lock unlock
 export work out bin pw pw1 gpg_opts ncpu agekey agepub
 
-tools=(ours ours1 zlib openssl pigz 7z gpg age)
+tools=(ours ours1 zlib openssl pigz pigz6 7z gpg age)
 for corpus in documents photos; do
     echo "== $corpus"
     for run in $(seq 1 "$runs"); do
@@ -396,17 +398,18 @@ content = {c: int(sh("du -sb --apparent-size %s | cut -f1" % ('build/release/ben
 files = {c: sh("find build/release/bench-data/%s -type f | wc -l" % c) for c in content}
 core = json.load(open(core_json))['benchmarks']
 
-ext = {'ours': 'qvel', 'ours1': 'q1', 'zlib': 'zz', 'openssl': 'enc', 'pigz': 'penc', '7z': '7z',
-       'gpg': 'gpg', 'age': 'age'}
+ext = {'ours': 'qvel', 'ours1': 'q1', 'zlib': 'zz', 'openssl': 'enc', 'pigz': 'penc', 'pigz6': 'gz',
+       '7z': '7z', 'gpg': 'gpg', 'age': 'age'}
 names = {'ours': 'Quorvel, all %d cores (LockToStream / UnlockToFolder)' % ncpu,
          'ours1': 'Quorvel, one core (taskset -c 0)',
          'zlib': 'limit: tar + zlib alone (level 6, wbits 15, memlevel 8)',
          'openssl': 'tar | gzip -6 | openssl enc -aes-256-cbc -pbkdf2 -iter 600000',
          'pigz': 'tar | pigz -p%d -6 | openssl enc -aes-256-cbc -pbkdf2 -iter 600000' % ncpu,
+         'pigz6': 'tar | pigz -6 -p%d (no cipher), output synced' % ncpu,
          '7z': '7z a -mhe=on -p (AES-256, LZMA2)',
          'gpg': 'tar | gpg --symmetric --cipher-algo AES256',
-         'age': 'tar | age -R (X25519 recipient)'}
-tools = ['ours', 'ours1', 'zlib', 'openssl', 'pigz', '7z', 'gpg', 'age']
+         'age': 'tar | age -R (X25519 recipient), output synced'}
+tools = ['ours', 'ours1', 'zlib', 'openssl', 'pigz', 'pigz6', '7z', 'gpg', 'age']
 names = {t: n.replace('|', '\\|') for t, n in names.items()}  # a pipe would end the table cell
 L = []
 L.append('# Benchmarks\n')
@@ -477,6 +480,23 @@ for c, label in mem:
     L.append('| %s | %.1f | %.1f |' % (label, peak(('ours16', c, 'lock')), peak(('ours16', c, 'unlock'))))
 L.append('')
 
+L.append('## The goals of the threaded pipelines\n')
+L.append('Time of Quorvel over the time of the peer (below 1 is faster), on all %d cores and on one (`taskset -c 0`, Quorvel alone; the peer on all cores):\n' % ncpu)
+L.append('| Figure | All cores | One core | Goal (all cores) | Met |')
+L.append('|---|---:|---:|---:|---|')
+def against(label, peer, c, d, want):
+    r = med(('ours', c, d)) / med((peer, c, d))
+    r1 = med(('ours1', c, d)) / med((peer, c, d))
+    L.append('| %s | %.2f × (%.2f s against %.2f s) | %.2f × | at most %.2f × | %s |' % (
+        label, r, med(('ours', c, d)), med((peer, c, d)), r1, want, 'yes' if r <= want else '**no**'))
+against('lock, documents, against `tar \\| pigz -6 -p%d`' % ncpu, 'pigz6', 'documents', 'lock', 0.6)
+against('unlock, documents, against `age -d \\| tar x`', 'age', 'documents', 'unlock', 0.67)
+against('lock, photos, against `tar \\| age`', 'age', 'photos', 'lock', 1.0)
+for c in ('documents', 'photos'):
+    a, b = size[('qvel', c)], size[('q1', c)]
+    L.append('| output size on all cores against one core, %s | %+.3f %% | | within 0.5 %% | %s |' % (
+        c, 100.0 * (a - b) / b, 'yes' if abs(a - b) <= 0.005 * b else '**no**'))
+L.append('')
 L.append('## Goals\n')
 L.append('| Goal | Measured | Met |')
 L.append('|---|---|---|')
@@ -526,8 +546,11 @@ L.append('block of file data (the figures under each table) and is what the "key
 L.append('leave out; the limit and pigz pay nothing like it (openssl\'s one PBKDF2 run aside), and age, with a')
 L.append('recipient key, pays nothing at all.')
 L.append('')
-L.append('The lock lists the source (while two threads derive the key) and reads the files on the calling')
-L.append('thread, %d workers deflate blocks of 128 KiB and one more thread seals and writes them in order;' % ncpu)
+L.append('The lock lists the source while two threads derive the key and goes on compressing beside the')
+L.append('derivation: the calling thread reads the files, %d workers deflate blocks of 128 KiB (a group without' % ncpu)
+L.append('dictionary every 4 MiB) and one more thread seals and writes them in order once the key is there.')
+L.append('So the lock\'s first block of file data no longer waits for the key, and its "key derivation excluded"')
+L.append('rows take off time the lock no longer spends waiting: read them for the unlock only.')
 L.append('on the documents it used %.2f s of CPU in %.2f s (one core: %.2f s in %.2f s).' % (
     cpu_med(('ours', 'documents', 'lock')), med(('ours', 'documents', 'lock')),
     cpu_med(('ours1', 'documents', 'lock')), med(('ours1', 'documents', 'lock'))))
@@ -543,9 +566,10 @@ L.append('`tar | age` neither compresses nor derives a key and locks the photos 
 L.append('derivation alone takes %.2f s of its %.2f s, and sealing and writing the payload run on one thread, in order.' % (
     med(('ours-kdf', 'photos', 'lock')), med(('ours', 'photos', 'lock'))))
 L.append('')
-L.append('The unlock opens chunks on one thread, inflates on a second, checks the Adler-32 on a third and writes')
-L.append('files on the calling thread.')
-L.append('One zlib stream inflates only in order, so the inflating thread bounds it: zlib alone inflates the')
+L.append('The unlock opens chunks on one thread; the groups of the entry stream inflate on workers and one thread')
+L.append('takes them in order (a stream without groups inflates on that thread alone), another checks the')
+L.append('Adler-32, and the calling thread writes the files one after the other.')
+L.append('Without groups one zlib stream inflates only in order: zlib alone inflates the')
 L.append('documents\' stream in %.2f s on one thread (the photos\' in %.2f s), and with the key derivation' % (
     med(('inflate', 'documents', 'unlock')), med(('inflate', 'photos', 'unlock'))))
 L.append('first no unlock of the documents can end before %.2f s (photos: %.2f s), against %.2f s (%.2f s) for' % (
@@ -560,7 +584,7 @@ L.append('The documents unlock (%d files) makes %d openat, %d close, %d linkat a
 L.append('')
 
 L.append('## Settings\n')
-L.append('- Quorvel: `bench/bench_pipeline`, "aes-256-gcm", 600000 iterations, compression on (zlib level 6), 64 KiB chunks; the lock writes the payload to a file (no stub), the unlock restores it into an empty folder. The time includes the key derivation. "All cores" runs one worker per usable processor; "one core" runs under `taskset -c 0`, where the pipelines start no thread; the memory rows set 16 workers with `-j16`.')
+L.append('- Quorvel: `bench/bench_pipeline`, "aes-256-gcm", 600000 iterations, compression on (zlib level 6), 64 KiB chunks; the lock writes the payload to a file (no stub), the lock syncs the payload to the disk before it ends, as the locker does; the unlock restores it into an empty folder. The time includes the key derivation. "All cores" runs one worker per usable processor; "one core" runs under `taskset -c 0`, where the pipelines start no thread; the memory rows set 16 workers with `-j16`.')
 L.append('- The limit: `tar cf - DIR | bench_zpipe -c` and `bench_zpipe -d | tar xf -`, where `bench/bench_zpipe` is zlib alone at the payload\'s settings in 64 KiB blocks: what one thread of compression costs, with no listing, no cipher and no file writing of our own.')
 L.append('- openssl: AES-256-CBC, PBKDF2-HMAC-SHA256 at 600000 iterations (one run), gzip level 6; the pigz row is the same with `pigz -p%d -6` in place of gzip (and `pigz -d` to unlock).' % ncpu)
 L.append('- 7z: 7z format, LZMA2 at the default level 5, AES-256 with encrypted headers; its key derivation is SHA-256 over 2^19 rounds. 7-Zip compresses on several threads.')

@@ -24,7 +24,9 @@ constexpr cli::TOption Options[] = {
     {"--extract", true},
     {"--overwrite"},
     {"--key-file", true},
-    {"--passphrase-fd", true, 2},
+    {"--passphrase-fd", true, 9},
+    {"--person", true, 9},
+    {"--person-row", true, 9},
     {"--info"},
     {"--list"},
     {"--verify"},
@@ -171,13 +173,54 @@ struct TKeysFrom {
     std::optional<int> Fd1;
     std::optional<int> Fd2;
     std::optional<std::string> KeyFile;
+    // Any k of n people: each descriptor with the person named before it,
+    // by name or by row ("--person-row" then the number).
+    struct TPersonFd {
+        bool ByRow = false;
+        std::string Person;
+        int Fd = -1;
+    };
+    std::vector<TPersonFd> PeopleFds;
     bool Quiet = false;
-    bool Asked() const { return !Fd1 && !KeyFile; }
+    bool Asked() const { return !Fd1 && !KeyFile && PeopleFds.empty(); }
 };
+
+// --person NAME or --person-row N before each --passphrase-fd, in order.
+std::vector<TKeysFrom::TPersonFd> PeopleFds(const cli::TArgs& Args) {
+    std::vector<TKeysFrom::TPersonFd> Out;
+    std::optional<TKeysFrom::TPersonFd> Pending;
+    for (const auto& [Name, Value] : Args.Given()) {
+        if (Name == "--person" || Name == "--person-row") {
+            if (Pending) {
+                throw cli::EUsage(Name + " follows " +
+                                  (Pending->ByRow ? "--person-row " : "--person ") +
+                                  Pending->Person + " without its --passphrase-fd");
+            }
+            Pending = TKeysFrom::TPersonFd{Name == "--person-row", Value, -1};
+        } else if (Name == "--passphrase-fd") {
+            if (!Pending) {
+                throw cli::EUsage("name the person before each --passphrase-fd: --person NAME or "
+                                  "--person-row N");
+            }
+            Pending->Fd = cli::DescriptorArg("--passphrase-fd", Value);
+            Out.push_back(*Pending);
+            Pending.reset();
+        }
+    }
+    if (Pending) {
+        throw cli::EUsage("--person " + Pending->Person + " needs a --passphrase-fd after it");
+    }
+    return Out;
+}
 
 TKeysFrom KeysFrom(const cli::TArgs& Args, bool Quiet) {
     TKeysFrom From;
-    if (const std::optional<cli::TPassphraseFds> Fds = cli::PassphraseFds(Args)) {
+    if (Args.Has("--person") || Args.Has("--person-row")) {
+        From.PeopleFds = PeopleFds(Args);
+    } else if (Args.Values("--passphrase-fd").size() > 2) {
+        throw cli::EUsage("--passphrase-fd is given more than twice; for a file of any k of n "
+                          "people name the person before each: --person NAME or --person-row N");
+    } else if (const std::optional<cli::TPassphraseFds> Fds = cli::PassphraseFds(Args)) {
         From.Fd1 = Fds->First;
         From.Fd2 = Fds->Second;
     }
@@ -204,13 +247,77 @@ void EnterPassphrase(TStubForm& Form, int Person, const TKeysFrom& From) {
     }
 }
 
+// The row (from 1) a script names, or a usage error.
+size_t RowOf(const TStubForm& Form, const TKeysFrom::TPersonFd& P) {
+    if (P.ByRow) {
+        const std::string& T = P.Person;
+        if (T.size() == 1 && T[0] >= '1' && static_cast<size_t>(T[0] - '0') <= Form.People()) {
+            return static_cast<size_t>(T[0] - '0');
+        }
+        throw cli::EUsage("--person-row takes a row from 1 to " + std::to_string(Form.People()) +
+                          ", not \"" + T + "\"");
+    }
+    for (size_t Row = 1; Row <= Form.People(); ++Row) {
+        if (Form.PersonName(Row) == P.Person) {
+            return Row;
+        }
+    }
+    throw cli::EUsage("nobody in this file is named \"" + P.Person + "\"");
+}
+
+// One person's passphrase into their row, then the row's Unlock, as in the
+// window; false when the form refused it.
+bool EnterPerson(TStubForm& Form, size_t Row, std::string Text, bool Quiet) {
+    Form.EditChanged(Form.PersonEdit(Row), Text);
+    oru::WipeString(Text);
+    Form.Click(Form.PersonUnlock(Row));
+    Report(Form, Quiet);
+    return Form.PersonEntered(Row);
+}
+
+// Each person asked by name until enough have entered theirs (Enter skips a
+// person), or the descriptors a script named them with.
+void EnterPeople(TStubForm& Form, const TKeysFrom& From) {
+    if (!From.PeopleFds.empty()) {
+        for (const TKeysFrom::TPersonFd& P : From.PeopleFds) {
+            const size_t Row = RowOf(Form, P);
+            if (Form.PersonEntered(Row)) {
+                throw cli::EUsage("the passphrase of " + Form.PersonName(Row) + " is given twice");
+            }
+            if (!EnterPerson(Form, Row, plat::ReadFdLine(P.Fd), From.Quiet)) {
+                throw cli::TEnd{cli::exFailed};
+            }
+        }
+        if (Form.EnteredPeople() < Form.Needed()) {
+            Complain("This file needs the passphrases of " + std::to_string(Form.Needed()) +
+                     " of its " + std::to_string(Form.People()) + " people");
+            throw cli::TEnd{cli::exFailed};
+        }
+        return;
+    }
+    while (Form.EnteredPeople() < Form.Needed()) {
+        for (size_t Row = 1; Row <= Form.People() && Form.EnteredPeople() < Form.Needed(); ++Row) {
+            if (Form.PersonEntered(Row)) {
+                continue;
+            }
+            std::string Text = plat::AskLine(Form.PersonEdit(Row).Hint + ": ", true);
+            if (!Text.empty()) {
+                EnterPerson(Form, Row, std::move(Text), From.Quiet);
+            }
+            cli::EndIfInterrupted();
+        }
+    }
+}
+
 // The key material into the form, then Attempt, which runs the payload and
 // says whether it got through. A wrong pair, or a key file refused or wrong,
 // is asked for again when it was typed here, three rounds at most.
 int RunRounds(TStubForm& Form, const TKeysFrom& From, const std::function<bool()>& Attempt) {
-    const bool P = Form.Mode() == vel::lmPassphrases;
+    const bool P = Form.Mode() != vel::lmKeyFile;
     for (int Round = 1;; ++Round) {
-        if (P) {
+        if (Form.Mode() == vel::lmPeople) {
+            EnterPeople(Form, From);
+        } else if (P) {
             EnterPassphrase(Form, 1, From);
             EnterPassphrase(Form, 2, From);
         } else {
@@ -249,8 +356,19 @@ std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From, bool He
     if (Form.Mode() == vel::lmPassphrases && From.KeyFile) {
         throw cli::EUsage("This file needs two passphrases, not a keyfile");
     }
-    if (Form.Mode() == vel::lmKeyFile && From.Fd1) {
+    if (Form.Mode() == vel::lmKeyFile && (From.Fd1 || !From.PeopleFds.empty())) {
         throw cli::EUsage("This file needs a keyfile, not passphrases");
+    }
+    if (Form.Mode() == vel::lmPassphrases && !From.PeopleFds.empty()) {
+        throw cli::EUsage("This file needs two passphrases: give --passphrase-fd twice, without "
+                          "--person");
+    }
+    if (Form.Mode() == vel::lmPeople && From.KeyFile) {
+        throw cli::EUsage("This file needs the passphrases of its people, not a keyfile");
+    }
+    if (Form.Mode() == vel::lmPeople && From.Fd1) {
+        throw cli::EUsage("name the person before each --passphrase-fd: --person NAME or "
+                          "--person-row N");
     }
     return std::nullopt;
 }
@@ -334,7 +452,15 @@ int Info(const TOwnProgram& Own) {
     }
     const vel::THeader Header = ReadPayloadHeader(Screen.OwnFile(), Form.PayloadOffset());
     Say("Quorvel locked program");
-    Say(Form.Mode() == vel::lmPassphrases ? "mode: passphrases" : "mode: key file");
+    if (Header.Mode == vel::lmPeople) {
+        Say("mode: any " + std::to_string(Header.Needed) + " of " +
+            std::to_string(Header.People.size()) + " people");
+        for (size_t I = 0; I < Header.People.size(); ++I) {
+            Say("person " + std::to_string(I + 1) + ": " + Header.People[I].Name);
+        }
+    } else {
+        Say(Form.Mode() == vel::lmPassphrases ? "mode: passphrases" : "mode: key file");
+    }
     Say("cipher: " + vel::CipherName(Header.CipherIdx));
     Say("iterations: " + std::to_string(Header.Iterations));
     Say(std::string("compressed: ") + ((Header.Flags & vel::FlagCompressed) ? "yes" : "no"));
@@ -388,7 +514,11 @@ its window; where no display can be opened it asks in the terminal.
   --overwrite         replace files that exist
   --key-file FILE     the key file of a program locked with one
 )" + cli::PassphraseFdHelp() +
-           R"(  --info              what the file is: needs no key, writes nothing
+           R"(                      (for a program of any k of n people, once for each
+                      person who opens it, after --person or --person-row)
+  --person NAME       the person whose descriptor follows, by name
+  --person-row N      the same, by the person's row (from 1)
+  --info              what the file is: needs no key, writes nothing
   --list              every entry, in payload order, with its size (or
                       "folder") and time (UTC): needs the keys, writes
                       nothing
@@ -434,7 +564,10 @@ int RunWithoutDisplay(const char* Argv0, const TOwnProgram& Own) {
         std::string What;
         if (Form.Found()) {
             What = Program + " is a Quorvel locked program (" +
-                   (Form.Mode() == vel::lmPassphrases ? "two passphrases" : "a key file") +
+                   (Form.Mode() == vel::lmPeople ? "any " + std::to_string(Form.Needed()) + " of " +
+                                                       std::to_string(Form.People()) + " people"
+                    : Form.Mode() == vel::lmPassphrases ? "two passphrases"
+                                                        : "a key file") +
                    "); run it in a terminal to open it there";
         } else if (Status(Form).empty()) {
             What = Program + " is the empty Quorvel stub, with nothing inside";

@@ -111,6 +111,11 @@ TStubForm::TStubForm(IStubScreen& AScreen) : FScreen(AScreen) {
         FLen = Location.Len;
         if (Location.Found) {
             FMode = vel::ReadPayloadMode(Own, FOffset);
+            if (FMode == vel::lmPeople) {
+                // The names as written: they are checked when chunk 0 opens.
+                Own.Seek(FOffset, plat::TSeekOrigin::soBeginning);
+                LayoutForPeople(vel::DecodeHeader(vel::ReadHeaderBytes(Own)));
+            }
             Found = true;
         }
     } catch (const std::exception& E) {
@@ -129,6 +134,13 @@ TStubForm::TStubForm(IStubScreen& AScreen) : FScreen(AScreen) {
             C->Visible = false;
         }
         FFound = false;
+        UpdateState();
+        return;
+    }
+    if (FMode == vel::lmPeople) {
+        FFound = true;
+        SetStatus("Payload: " + SizeText(FLen) + " encrypted.", false);
+        PeopleStatus();
         UpdateState();
         return;
     }
@@ -185,6 +197,12 @@ void TStubForm::EditChanged(const TControl& Edit, std::string_view Text) {
 }
 
 void TStubForm::EditActivated(const TControl& Edit) {
+    for (const TPersonRow& Person : FPeopleRows) {
+        if (&Edit == Person.Edit) {
+            Click(*Person.Unlock);
+            return;
+        }
+    }
     const bool P = FMode == vel::lmPassphrases;
     if (P && &Edit == FEdP1) {
         Click(*FBtnUnlock1);
@@ -289,6 +307,92 @@ void TStubForm::LayoutForPassphrases() {
     FClientHeight = 262;
 }
 
+void TStubForm::LayoutForPeople(const vel::THeader& Header) {
+    FNeeded = Header.Needed;
+    const size_t N = Header.People.size();
+    FLblInfo->Text = "Any " + std::to_string(FNeeded) + " of these " + std::to_string(N) +
+                     " people open it. Each types their own passphrase and presses Unlock.";
+    for (TControl* C : {FLblP1, FLblP2, FEdP1, FEdP2, FBtnBrowseKey, FBtnUnlock1, FBtnUnlock2}) {
+        C->Visible = false;
+    }
+    // The rows go where the two passphrase rows stand in the tab order.
+    const auto At = std::ranges::find(FControls, FLblDest) - FControls.begin();
+    const size_t Before = FControls.size();
+    constexpr int RowTop = 84;
+    constexpr int RowStep = 30;
+    for (size_t I = 0; I < N; ++I) {
+        const int Top = RowTop + static_cast<int>(I) * RowStep;
+        const std::string Row = std::to_string(I + 1);
+        TPersonRow P;
+        P.Name = Header.People[I].Name;
+        P.Label = MakeLabel("FLblPerson" + Row, P.Name, 20, Top + 4, 120);
+        P.Label->WordWrap = false;
+        P.Edit = MakeEdit("FEdPerson" + Row, 145, Top, 245);
+        P.Edit->PasswordChar = '*';
+        P.Edit->Hint = "Passphrase of " + P.Name + " (Enter to skip)";
+        P.Edit->AccessibleName = "Passphrase of " + P.Name;
+        P.Unlock = MakeButton("FBtnUnlockPerson" + Row, "Unlock", 400, Top - 1, 80,
+                              &TStubForm::PersonUnlockClick);
+        P.Unlock->AccessibleName = "Unlock for " + P.Name;
+        P.Ok = MakeLabel("FOkPerson" + Row, "Accepted \u2713", 400, Top + 4, 80);
+        StyleAcceptedLabel(*P.Ok);
+        FPeopleRows.push_back(std::move(P));
+    }
+    std::rotate(FControls.begin() + At, FControls.begin() + static_cast<std::ptrdiff_t>(Before),
+                FControls.end());
+    const int Below = RowTop + static_cast<int>(N) * RowStep;
+    FLblDest->Bounds.Top = Below + 2;
+    FEdDest->Bounds.Top = Below + 20;
+    FBtnBrowseDest->Bounds.Top = Below + 19;
+    FBtnExtract->Bounds.Top = Below + 58;
+    FProgress->Bounds.Top = Below + 62;
+    FStatus->Bounds.Top = Below + 94;
+    FClientHeight = Below + 118;
+}
+
+size_t TStubForm::EnteredPeople() const {
+    return static_cast<size_t>(
+        std::ranges::count_if(FPeopleRows, [](const TPersonRow& P) { return P.Entered; }));
+}
+
+void TStubForm::PeopleStatus() {
+    const size_t Entered = EnteredPeople();
+    SetStatus(std::to_string(Entered) + " of " + std::to_string(FPeopleRows.size()) +
+                  " passphrases entered, " + std::to_string(FNeeded) + " needed" +
+                  (Entered >= FNeeded ? ". Press Extract." : "."),
+              false);
+}
+
+void TStubForm::PersonUnlockClick(const TControl& Sender) {
+    for (size_t I = 0; I < FPeopleRows.size(); ++I) {
+        TPersonRow& P = FPeopleRows[I];
+        if (P.Unlock != &Sender) {
+            continue;
+        }
+        if (P.Edit->Text.empty()) {
+            SetStatus("Type the passphrase of " + P.Name + " first, then press its Unlock button.",
+                      true);
+            return;
+        }
+        P.Entered = true;
+        // On to the next person who has not entered theirs, then to Extract.
+        TControl* Next = FBtnExtract;
+        if (EnteredPeople() < FNeeded) {
+            for (size_t J = 1; J <= FPeopleRows.size(); ++J) {
+                const TPersonRow& O = FPeopleRows[(I + J) % FPeopleRows.size()];
+                if (!O.Entered) {
+                    Next = O.Edit;
+                    break;
+                }
+            }
+        }
+        RequestFocus(Next);
+        PeopleStatus();
+        UpdateState();
+        return;
+    }
+}
+
 void TStubForm::LayoutForKeyFile() {
     FLblDest->Bounds.Top = 138;
     FEdDest->Bounds.Top = 158;
@@ -324,7 +428,15 @@ void TStubForm::UpdateState() {
     FEdDest->Enabled = !FBusy;
     FBtnBrowseDest->Enabled = !FBusy;
     FBtnBrowseKey->Enabled = !FBusy;
-    FBtnExtract->Enabled = FFound && !FBusy && (!P || (FEntered[0] && FEntered[1]));
+    for (TPersonRow& Person : FPeopleRows) {
+        Person.Edit->Enabled = !FBusy && !Person.Entered;
+        Person.Unlock->Enabled = !FBusy;
+        Person.Unlock->Visible = !Person.Entered;
+        Person.Ok->Visible = Person.Entered;
+    }
+    const bool Ready =
+        FMode == vel::lmPeople ? EnteredPeople() >= FNeeded : !P || (FEntered[0] && FEntered[1]);
+    FBtnExtract->Enabled = FFound && !FBusy && Ready;
 }
 
 void TStubForm::UnlockClick(const TControl& Sender) {
@@ -413,7 +525,15 @@ bool TStubForm::WalkPayload(const vel::TVelEntryVisit& Visit) {
 std::optional<vel::TVelKeys> TStubForm::BuildKeys() {
     vel::TVelKeys Keys;
     try {
-        if (FMode == vel::lmPassphrases) {
+        if (FMode == vel::lmPeople) {
+            std::vector<std::string_view> Passes;
+            for (const TPersonRow& Person : FPeopleRows) {
+                Passes.push_back(Person.Entered ? Person.Edit->Text.View() : std::string_view());
+            }
+            Keys = vel::KeysFromPeople(Passes);
+            FWrongRows.clear();
+            Keys.WrongPerson = [this](size_t Row) { FWrongRows.push_back(Row); };
+        } else if (FMode == vel::lmPassphrases) {
             if (FEdP1->Text.empty() || FEdP2->Text.empty()) {
                 SetStatus("Both passphrases are needed.", true);
                 return std::nullopt;
@@ -466,10 +586,22 @@ void TStubForm::RunPayload(const TPayloadWork& Work, const std::function<void()>
         StopProgress(FProgress->Max);
         ForgetEntries();
         Done();
+        for (const size_t Row : FWrongRows) {
+            // Told after the run's own report: the data came out with others.
+            SetStatus(FStatus->Text.Str() + (FStatus->Text.empty() ? "" : " ") +
+                          "The passphrase of " + FPeopleRows.at(Row).Name +
+                          " did not match; it was cleared.",
+                      false);
+        }
+        FWrongRows.clear();
     } catch (const vel::EVelWrongKey&) {
         FLastFailure = std::current_exception();
         StopProgress(0);
-        if (FMode == vel::lmPassphrases) {
+        if (FMode == vel::lmPeople) {
+            ForgetEntries();
+            RequestFocus(FPeopleRows.front().Edit);
+            SetStatus("Wrong passphrases. Each person must enter theirs again.", true);
+        } else if (FMode == vel::lmPassphrases) {
             ForgetEntries();
             RequestFocus(FEdP1);
             SetStatus("Wrong passphrases. Both people must enter theirs again.", true);
@@ -492,6 +624,10 @@ void TStubForm::ForgetEntries() {
     FEdP1->Text.Clear();
     FEdP2->Text.Clear();
     FEntered = {false, false};
+    for (TPersonRow& Person : FPeopleRows) {
+        Person.Edit->Text.Clear();
+        Person.Entered = false;
+    }
 }
 
 void TStubForm::SetBusy(bool Value) {

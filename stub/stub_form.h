@@ -94,6 +94,14 @@ public:
     bool Found() const { return FFound; }
     bool Busy() const override { return FBusy; }
     bool Entered(int Person) const { return FEntered.at(static_cast<size_t>(Person - 1)); }
+    // Any k of n people: a row per person, from 1, named as the file says.
+    size_t People() const { return FPeopleRows.size(); }
+    size_t Needed() const { return FNeeded; }
+    const std::string& PersonName(size_t Row) const { return FPeopleRows.at(Row - 1).Name; }
+    bool PersonEntered(size_t Row) const { return FPeopleRows.at(Row - 1).Entered; }
+    const TControl& PersonEdit(size_t Row) const { return *FPeopleRows.at(Row - 1).Edit; }
+    const TControl& PersonUnlock(size_t Row) const { return *FPeopleRows.at(Row - 1).Unlock; }
+    size_t EnteredPeople() const;
     int64_t PayloadOffset() const { return FOffset; }
     int64_t PayloadLen() const { return FLen; }
     // What ended the last Extract run that failed, kept for the terminal's
@@ -119,6 +127,9 @@ private:
     void CreatePicture();
     void LayoutForPassphrases();
     void LayoutForKeyFile();
+    void LayoutForPeople(const vel::THeader& Header);
+    void PeopleStatus();
+    void PersonUnlockClick(const TControl& Sender);
     void SetStatus(const std::string& Text, bool IsError);
     // The status line's model only: the screen shows it at its next pass.
     void PutStatus(const std::string& Text, bool IsError);
@@ -171,6 +182,18 @@ private:
     TControl* FBtnUnlock1 = nullptr;
     TControl* FBtnUnlock2 = nullptr;
     std::array<bool, 2> FEntered{false, false};
+    struct TPersonRow {
+        std::string Name;
+        TControl* Label = nullptr;
+        TControl* Edit = nullptr;
+        TControl* Unlock = nullptr;
+        TControl* Ok = nullptr;
+        bool Entered = false;
+    };
+    std::vector<TPersonRow> FPeopleRows;
+    size_t FNeeded = 0;
+    // Rows an extraction found not to match their share, to be cleared.
+    std::vector<size_t> FWrongRows;
     bool FFound = false;
     bool FBusy = false;
     bool FOverwrite = false;

@@ -9,6 +9,13 @@
 //   core_fixture lock SOURCE OUT WORKERS
 //     locks SOURCE into OUT, compressed, on WORKERS workers, with the
 //     passphrases "first person" and "second person" at 100000 iterations
+//   core_fixture people-vector
+//     prints the header bytes and the key of the worked people vector of
+//     docs/format.md, each in hex on a line
+//   core_fixture people-lock SOURCE OUT K NAME=PASSPHRASE...
+//     locks SOURCE into OUT, compressed, for any K of the people, in row order
+//   core_fixture people-open PAYLOAD DEST ROW=PASSPHRASE...
+//     unlocks the bare payload PAYLOAD into DEST with the rows (from 1) given
 #include "core/vel_core.h"
 #include "core/vel_workers.h"
 #include "platform/plat_zlib.h"
@@ -108,6 +115,76 @@ void Lock(char** Argv) {
     Out.Close();
 }
 
+void PrintHex(oru::TKeyView Bytes) {
+    for (const uint8_t B : Bytes) {
+        std::printf("%02x", B);
+    }
+    std::printf("\n");
+}
+
+void PeopleVector() {
+    vel::THeader H;
+    H.CipherIdx = 0;
+    H.Iterations = 100000;
+    H.Chunk = vel::DefaultChunk;
+    H.Flags = vel::FlagCompressed | vel::FlagEntryTimes;
+    H.Salt1 = qvel_test::ByteRange(0x00, 16);
+    H.Salt2 = qvel_test::ByteRange(0x10, 16);
+    H.Prefix = qvel_test::ByteRange(0x20, 4);
+    vel::TVelKeys Keys =
+        vel::KeysFromPeople({"alice passphrase", "bob passphrase", "carol passphrase"});
+    Keys.Needed = 2;
+    Keys.Names = {"Alice", "Bob", "Carol"};
+    vel::TPeopleDraws Draws;
+    const TBytes M = qvel_test::ByteRange(0x30, 32);
+    const TBytes A = qvel_test::ByteRange(0xD0, 32);
+    Draws.Secret.assign(M.begin(), M.end());
+    Draws.Coefficients.assign(A.begin(), A.end());
+    Draws.Salts = {qvel_test::ByteRange(0x70, 16), qvel_test::ByteRange(0x80, 16),
+                   qvel_test::ByteRange(0x90, 16)};
+    TBytes HeaderBytes;
+    const oru::TSecretBytes Key = vel::LockPeople(Keys, H, HeaderBytes, Draws);
+    PrintHex(HeaderBytes);
+    PrintHex(Key);
+}
+
+// NAME=VALUE, split at the first "=".
+std::pair<std::string, std::string> Pair(const std::string& Arg) {
+    const size_t At = Arg.find('=');
+    return {Arg.substr(0, At), At == std::string::npos ? "" : Arg.substr(At + 1)};
+}
+
+void PeopleLock(int Argc, char** Argv) {
+    std::vector<std::string> Passes;
+    std::vector<std::string> Names;
+    for (int I = 3; I < Argc; ++I) {
+        auto [Name, Pass] = Pair(Argv[I]);
+        Names.push_back(Name);
+        Passes.push_back(Pass);
+    }
+    vel::TVelKeys Keys = vel::KeysFromPeople({Passes.begin(), Passes.end()});
+    Keys.Needed = static_cast<uint8_t>(std::stoul(Argv[2]));
+    Keys.Names = Names;
+    plat::TFileStream Out(Argv[1], plat::TFileMode::fmCreate);
+    vel::LockToStream(Argv[0], Out, std::move(Keys), "aes-256-gcm", 100000, {}, true);
+    Out.Close();
+}
+
+void PeopleOpen(int Argc, char** Argv) {
+    std::vector<std::string> Passes(vel::MaxPeople);
+    size_t Rows = 0;
+    for (int I = 2; I < Argc; ++I) {
+        auto [Row, Pass] = Pair(Argv[I]);
+        const size_t R = std::stoul(Row);
+        Passes.at(R - 1) = Pass;
+        Rows = std::max(Rows, R);
+    }
+    Passes.resize(Rows);
+    plat::TFileStream Src(Argv[0], plat::TFileMode::fmOpenRead);
+    vel::UnlockToFolder(Src, Argv[1], vel::KeysFromPeople({Passes.begin(), Passes.end()}), false,
+                        {});
+}
+
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -121,6 +198,12 @@ int main(int Argc, char** Argv) {
             Inflate(Argv + 2);
         } else if (Cmd == "lock" && Argc == 5) {
             Lock(Argv + 2);
+        } else if (Cmd == "people-vector" && Argc == 2) {
+            PeopleVector();
+        } else if (Cmd == "people-lock" && Argc >= 7) {
+            PeopleLock(Argc - 2, Argv + 2);
+        } else if (Cmd == "people-open" && Argc >= 6) {
+            PeopleOpen(Argc - 2, Argv + 2);
         } else {
             std::fprintf(stderr, "usage: see the top of core_fixture.cpp\n");
             return 2;

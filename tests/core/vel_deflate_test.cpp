@@ -1,5 +1,6 @@
 #include "core/vel_core.h"
 #include "core/vel_deflate.h"
+#include "core/vel_inflate.h"
 #include "core/vel_workers.h"
 #include "platform/plat_zlib.h"
 #include "tests/support/fail_stream.h"
@@ -252,31 +253,238 @@ TEST(VelDeflate, AFailingDestinationStopsEveryWorker) {
     }
 }
 
-// Python's zlib, an inflater that shares nothing with ours, reads the stream
-// of every worker count.
-TEST(VelDeflate, PythonsZlibInflatesEveryWorkerCount) {
+// Whether Python's zlib, an inflater that shares nothing with ours, reads Z
+// as one complete zlib stream of Data.
+bool PythonInflates(const TBytes& Z, const TBytes& Data, const std::string& Name) {
     const char* Python = std::getenv("QVEL_PYTHON");
-    ASSERT_NE(Python, nullptr) << "QVEL_PYTHON is not set";
-    const TBytes Data = Join({Text(900'000, 16), Noise(300'000, 17), Text(100, 18)});
+    EXPECT_NE(Python, nullptr) << "QVEL_PYTHON is not set";
+    if (Python == nullptr) {
+        return false;
+    }
     const std::string Dir = ::testing::TempDir();
-    const std::string Plain = Dir + "/deflate-plain.bin";
+    const std::string Plain = Dir + "/deflate-" + Name + ".bin";
+    const std::string Packed = Dir + "/deflate-" + Name + ".z";
     std::ofstream(Plain, std::ios::binary)
         .write(reinterpret_cast<const char*>(Data.data()),
                static_cast<std::streamsize>(Data.size()));
+    std::ofstream(Packed, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Z.data()), static_cast<std::streamsize>(Z.size()));
+    const std::string Cmd =
+        std::string(Python) +
+        " -c 'import sys, zlib\n"
+        "d = zlib.decompressobj(15)\n"
+        "out = d.decompress(open(sys.argv[1], \"rb\").read())\n"
+        "sys.exit(0 if d.eof and not d.unused_data and out == open(sys.argv[2], \"rb\").read()"
+        " else 1)' " +
+        Packed + " " + Plain;
+    return std::system(Cmd.c_str()) == 0;
+}
+
+// Python's zlib reads the stream of every worker count.
+TEST(VelDeflate, PythonsZlibInflatesEveryWorkerCount) {
+    const TBytes Data = Join({Text(900'000, 16), Noise(300'000, 17), Text(100, 18)});
     for (const int Workers : WorkerCounts) {
-        const std::string Packed = Dir + "/deflate-" + std::to_string(Workers) + ".z";
-        const TBytes Z = Deflate(Data, Workers);
-        std::ofstream(Packed, std::ios::binary)
-            .write(reinterpret_cast<const char*>(Z.data()), static_cast<std::streamsize>(Z.size()));
-        const std::string Cmd =
-            std::string(Python) +
-            " -c 'import sys, zlib\n"
-            "d = zlib.decompressobj(15)\n"
-            "out = d.decompress(open(sys.argv[1], \"rb\").read())\n"
-            "sys.exit(0 if d.eof and not d.unused_data and out == open(sys.argv[2], \"rb\").read()"
-            " else 1)' " +
-            Packed + " " + Plain;
-        EXPECT_EQ(std::system(Cmd.c_str()), 0) << Workers << " workers";
+        EXPECT_TRUE(PythonInflates(Deflate(Data, Workers), Data, std::to_string(Workers)))
+            << Workers << " workers";
+    }
+}
+
+// ---- Groups ------------------------------------------------------------------
+
+struct TInflated {
+    TBytes Data;
+    bool Last = false;
+    uint32_t Check = 0;
+    int64_t Taken = 0;
+};
+
+// Z through the group inflater of Workers threads, read in pieces.
+TInflated GroupInflate(const TBytes& Z, int Workers) {
+    plat::TMemoryStream Src(Z);
+    vel::TGroupInflater G(Src, Workers);
+    TInflated R;
+    TBytes Buf(65536);
+    for (;;) {
+        const int32_t N = G.Read(Buf.data(), static_cast<int32_t>(Buf.size()), R.Last, R.Check);
+        R.Data.insert(R.Data.end(), Buf.data(), Buf.data() + N);
+        if (N == 0 || R.Last) {
+            break;
+        }
+    }
+    R.Taken = G.GroupsTaken();
+    return R;
+}
+
+uint32_t Adler(const TBytes& Data) {
+    return static_cast<uint32_t>(
+        adler32(adler32(0, nullptr, 0), Data.data(), static_cast<uInt>(Data.size())));
+}
+
+// The zlib trailer of a stream of Data.
+void AppendAdler(TBytes& Z, const TBytes& Data) {
+    const uint32_t A = Adler(Data);
+    Z.insert(Z.end(), {static_cast<uint8_t>(A >> 24), static_cast<uint8_t>(A >> 16),
+                       static_cast<uint8_t>(A >> 8), static_cast<uint8_t>(A)});
+}
+
+size_t Markers(const TBytes& Z) {
+    size_t N = 0;
+    for (size_t I = 0; I + 4 <= Z.size(); ++I) {
+        N += Z[I] == 0 && Z[I + 1] == 0 && Z[I + 2] == 0xFF && Z[I + 3] == 0xFF;
+    }
+    return N;
+}
+
+// Documents and photos over several groups.
+TBytes GroupedData() {
+    return Join({Text(9'000'000, 31), Noise(5'000'000, 32), Text(3'000'000, 33)});
+}
+
+// A stream with groups opens with every reader: zlib in order (the reading
+// path of one thread and of earlier versions) and the group
+// inflater on any number of threads, which takes groups inflated ahead; and it
+// stays within half a percent of one stream without groups.
+TEST(VelGroups, AStreamWithGroupsOpensWithEveryReader) {
+    const TBytes Data = GroupedData();
+    const double One = static_cast<double>(Deflate(Data, 1).size());
+    for (const int Writers : {2, 8}) {
+        const TBytes Z = Deflate(Data, Writers);
+        EXPECT_LT(static_cast<double>(Z.size()), One * 1.005) << Writers << " writers";
+        EXPECT_EQ(Inflate(Z), Data) << Writers << " writers";
+        for (const int Readers : {1, 2, 4, 16}) {
+            const TInflated R = GroupInflate(Z, Readers);
+            EXPECT_TRUE(R.Data == Data) << Writers << " writers, " << Readers << " readers";
+            EXPECT_TRUE(R.Last);
+            EXPECT_EQ(R.Check, Adler(Data));
+            EXPECT_GE(R.Taken, 2) << Writers << " writers, " << Readers << " readers";
+        }
+    }
+}
+
+// And so does Python's zlib.
+TEST(VelGroups, PythonsZlibInflatesAStreamWithGroups) {
+    const TBytes Data = GroupedData();
+    for (const int Writers : {2, 8}) {
+        EXPECT_TRUE(
+            PythonInflates(Deflate(Data, Writers), Data, "groups" + std::to_string(Writers)))
+            << Writers << " writers";
+    }
+}
+
+// Raw deflate of Data, without a dictionary, ended by a flush marker or, when
+// Last, as the final block.
+TBytes RawDeflate(const TBytes& Data, bool Last) {
+    z_stream Z{};
+    EXPECT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    TBytes Out(deflateBound(&Z, static_cast<uLong>(Data.size())) + 16);
+    Z.next_in = const_cast<Bytef*>(Data.data());
+    Z.avail_in = static_cast<uInt>(Data.size());
+    Z.next_out = Out.data();
+    Z.avail_out = static_cast<uInt>(Out.size());
+    EXPECT_EQ(deflate(&Z, Last ? Z_FINISH : Z_SYNC_FLUSH), Last ? Z_STREAM_END : Z_OK);
+    Out.resize(Z.total_out);
+    deflateEnd(&Z);
+    return Out;
+}
+
+// Streams the group inflater must inflate in order: it gives the same bytes
+// as zlib, whatever candidates they hold.
+TEST(VelGroups, StreamsWithoutTrueGroupsInflateInOrder) {
+    // Every block refers back: none may be taken.
+    const TBytes Data = Text(5'000'000, 41);
+
+    // An older locker's: blocks ended by flush markers, each with the window
+    // before it, and no group.
+    TBytes Older = {0x78, 0x9C};
+    {
+        z_stream Z{};
+        EXPECT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        TBytes Out(deflateBound(&Z, static_cast<uLong>(Data.size())) + 65536);
+        Z.next_out = Out.data();
+        Z.avail_out = static_cast<uInt>(Out.size());
+        for (size_t Pos = 0; Pos < Data.size(); Pos += Block) {
+            const size_t N = std::min(Block, Data.size() - Pos);
+            Z.next_in = const_cast<Bytef*>(Data.data() + Pos);
+            Z.avail_in = static_cast<uInt>(N);
+            const bool Last = Pos + N == Data.size();
+            EXPECT_EQ(deflate(&Z, Last ? Z_FINISH : Z_SYNC_FLUSH), Last ? Z_STREAM_END : Z_OK);
+        }
+        Older.insert(Older.end(), Out.data(), Out.data() + Z.total_out);
+        deflateEnd(&Z);
+        AppendAdler(Older, Data);
+    }
+    ASSERT_GT(Markers(Older), 30u);
+
+    // A false marker inside a group: a stored block whose data holds the
+    // marker and, after it, a valid stored block that runs to the true
+    // marker. Inflated from the false marker on, it ends cleanly there, but
+    // the bytes before it do not end on a block boundary.
+    const TBytes Tail = Text(3000, 44);
+    TBytes Inner = {0, 0, 0xFF, 0xFF, 0};
+    Inner.push_back(static_cast<uint8_t>(Tail.size()));
+    Inner.push_back(static_cast<uint8_t>(Tail.size() >> 8));
+    Inner.push_back(static_cast<uint8_t>(~Tail.size()));
+    Inner.push_back(static_cast<uint8_t>(~Tail.size() >> 8));
+    Inner.insert(Inner.end(), Tail.begin(), Tail.end());
+    const TBytes Head = Noise(60'000, 45);
+    const TBytes X = Join({Head, Inner});
+    const TBytes Y = Text(500'000, 46);
+    const TBytes W = Text(300'000, 47);
+    TBytes False = {0x78, 0x01, 0};
+    False.insert(False.end(),
+                 {static_cast<uint8_t>(X.size()), static_cast<uint8_t>(X.size() >> 8),
+                  static_cast<uint8_t>(~X.size()), static_cast<uint8_t>(~X.size() >> 8)});
+    ASSERT_LE(X.size(), 65535u);
+    False.insert(False.end(), X.begin(), X.end());
+    False.insert(False.end(), {0, 0, 0, 0xFF, 0xFF});
+    const TBytes Ys = RawDeflate(Y, false);
+    const TBytes Ws = RawDeflate(W, true);
+    False.insert(False.end(), Ys.begin(), Ys.end());
+    False.insert(False.end(), Ws.begin(), Ws.end());
+    const TBytes FalseData = Join({X, Y, W});
+    AppendAdler(False, FalseData);
+    ASSERT_EQ(Inflate(False), FalseData);
+
+    struct TCase {
+        const char* Name;
+        TBytes Z;
+        TBytes Data;
+        int64_t Taken;
+    };
+    const TCase Cases[] = {
+        {"one writer, no groups", Deflate(Data, 1), Data, 0},
+        {"an older locker's stream", Older, Data, 0},
+        // The true group after the false marker is still taken.
+        {"a false marker inside a group", False, FalseData, 1},
+    };
+    for (const TCase& C : Cases) {
+        for (const int Readers : {2, 8}) {
+            const TInflated R = GroupInflate(C.Z, Readers);
+            EXPECT_TRUE(R.Data == C.Data) << C.Name << ", " << Readers << " readers";
+            EXPECT_TRUE(R.Last) << C.Name;
+            EXPECT_EQ(R.Check, Adler(C.Data)) << C.Name;
+            EXPECT_EQ(R.Taken, C.Taken) << C.Name << ", " << Readers << " readers";
+        }
+    }
+}
+
+// Damage inside a group is never taken for data: the in-order inflation
+// fails, or what it gives does not match the trailer.
+TEST(VelGroups, DamageInsideAGroupIsNoticed) {
+    const TBytes Data = GroupedData();
+    const TBytes Good = Deflate(Data, 4);
+    for (const size_t At : {Good.size() / 3, Good.size() / 2, Good.size() - 100}) {
+        TBytes Z = Good;
+        Z[At] ^= 0x10;
+        bool Noticed = false;
+        try {
+            const TInflated R = GroupInflate(Z, 4);
+            Noticed = !R.Last || R.Check != Adler(R.Data) || R.Data != Data;
+            EXPECT_FALSE(R.Last && R.Check == Adler(R.Data)) << "damage at " << At;
+        } catch (const plat::EZlibError&) {
+            Noticed = true;
+        }
+        EXPECT_TRUE(Noticed) << "damage at " << At;
     }
 }
 
@@ -319,6 +527,31 @@ TEST(VelDeflatePayload, PayloadsOfEveryWorkerCountUnlock) {
             EXPECT_GT(Most, 0) << Workers << " workers";
         }
         EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
+    }
+}
+
+// A payload with groups, locked on many workers, opens the same on every
+// worker count: in order on one thread, its groups on workers on several.
+TEST(VelDeflatePayload, APayloadWithGroupsOpensOnEveryWorkerCount) {
+    qvel_test::TTempDir Dir;
+    namespace fs = std::filesystem;
+    const std::string Tree = Dir.Path() + "/Tree";
+    fs::create_directories(Tree + "/photos");
+    qvel_test::PutFile(Tree + "/long.txt", Text(9'000'000, 51));
+    qvel_test::PutFile(Tree + "/photos/a.jpg", Noise(4'500'000, 52));
+    qvel_test::PutFile(Tree + "/z.txt", Text(2'000'000, 53));
+    const auto Want = qvel_test::TextTree(Tree);
+    plat::TMemoryStream Payload;
+    {
+        const qvel_test::TWorkerCount Set(8);
+        vel::LockToStream(Tree, Payload, PayloadKeys, "aes-256-gcm", 100000, {}, true);
+    }
+    for (const int Workers : {1, 2, 16}) {
+        const qvel_test::TWorkerCount Set(Workers);
+        const std::string Out = Dir.Path() + "/out" + std::to_string(Workers);
+        Payload.SetPosition(0);
+        vel::UnlockToFolder(Payload, Out, PayloadKeys, false, {});
+        EXPECT_EQ(qvel_test::TextTree(Out + "/Tree"), Want) << Workers << " workers";
     }
 }
 

@@ -242,7 +242,9 @@ TEST(LockToStream, TwoRunsDifferAndBothOpen) {
 
 TEST(LockToStream, PassphrasesAreWipedOnceStretched) {
     TTempDir T;
-    qtest::WriteFile(T / "f", TBytes(100000, 7));
+    // Longer than the compressor's few slots hold, which is what the
+    // compression can run ahead of the key derivation beside it.
+    qtest::WriteFile(T / "f", TBytes(4'000'000, 7));
     // With one worker and with two, where the stretchings run side by side.
     for (const int Workers : {1, 2}) {
         const qvel_test::TWorkerCount Count(Workers);
@@ -262,8 +264,11 @@ TEST(LockToStream, PassphrasesAreWipedOnceStretched) {
         plat::TMemoryStream Dest;
         vel::LockToStream(
             T / "f", Dest, std::move(K), "aes-256-gcm", 100000,
-            [&](int64_t, int64_t) {
+            [&](int64_t Done, int64_t) {
                 // The key is made and the data is being sealed.
+                if (Done < 2'000'000) {
+                    return;
+                }
                 EXPECT_TRUE(Wiped(P1)) << Workers;
                 EXPECT_TRUE(Wiped(P2)) << Workers;
                 Seen = true;

@@ -152,13 +152,20 @@ TEST(VelHeader, DecodeRefusesInTheOrderOfItsChecks) {
          NotQvel},
         {"wrong magic", [](TBytes& B) { B[3] = 'M'; }, NotQvel},
         {"lower-case magic", [](TBytes& B) { B[0] = 'q'; }, NotQvel},
+        {"version 4, 51 bytes",
+         [](TBytes& B) {
+             B[4] = 4;
+             B.resize(51);
+         },
+         Newer},
+        {"version 4, 52 bytes", [](TBytes& B) { B[4] = 4; }, Newer},
         {"version 3, 51 bytes",
          [](TBytes& B) {
              B[4] = 3;
              B.resize(51);
          },
-         Newer},
-        {"version 3, 52 bytes", [](TBytes& B) { B[4] = 3; }, Newer},
+         Length},
+        {"version 3, 52 bytes, mode 0", [](TBytes& B) { B[4] = 3; }, "Damaged header (mode)"},
         {"version 255, 100 bytes, bad mode",
          [](TBytes& B) {
              B[4] = 255;

@@ -7,7 +7,7 @@ cryptography module's PBKDF2 and HMAC, checks it against the key DeriveKey
 gave, parses every frame and opens it with AES-GCM or ChaCha20-Poly1305.
 It also checks that Python's zlib inflates our compressor's output and that
 our inflater reads Python's, and opens whole payloads that the lock made on
-one, two and eight workers: frames, zlib stream and entry.
+one, two and eight workers: frames, zlib stream and entry, and the groups of a long one.
 
 Usage: seal_reader.py CORE_FIXTURE
 """
@@ -177,6 +177,28 @@ def check_lock(fixture, tmp, name, content, workers):
         one = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY)
         if one.compress(entries) + one.flush() != plain:
             raise AssertionError("one worker's stream is not zlib's own single stream")
+    if workers > 1 and len(entries) > 8 << 20:
+        check_groups(plain, entries)
+
+
+def check_groups(plain, entries):
+    """Every 4 MiB of entry stream a group starts after a flush marker: raw deflate that
+    needs nothing before it and inflates, on its own, to the rest of the entry stream."""
+    groups = 0
+    at = plain.find(b"\x00\x00\xff\xff", 2)
+    while at >= 0:
+        d = zlib.decompressobj(wbits=-15)
+        try:
+            rest = d.decompress(plain[at + 4:])
+        except zlib.error:
+            rest = None  # a block that refers back: no group starts here
+        if rest is not None and d.eof:
+            if not entries.endswith(rest) or len(d.unused_data) != 4:
+                raise AssertionError("a group at %d inflates to something else" % at)
+            groups += 1
+        at = plain.find(b"\x00\x00\xff\xff", at + 1)
+    if groups < len(entries) // (4 << 20):
+        raise AssertionError("%d groups in %d bytes of entry stream" % (groups, len(entries)))
 
 
 def run_checks(checks):
@@ -231,9 +253,12 @@ def main():
         words = [b"lock ", b"chunk ", b"two people\n", b"the ", b"stream "]
         text = b"".join(rng.choice(words) for _ in range(120000))
         mixed = text[:300000] + rng.randbytes(400000) + text[300000:]
+        # Over several groups: documents around photos.
+        grouped = text * 10 + rng.randbytes(5 << 20) + text * 4
         checks += [("lock: %s, %d workers" % (n, w),
                     lambda n=n, c=c, w=w: check_lock(fixture, tmp, n, c, w))
-                   for n, c in (("words.txt", text), ("mixed.bin", mixed)) for w in (1, 2, 8)]
+                   for n, c in (("words.txt", text), ("mixed.bin", mixed), ("groups.bin", grouped))
+                   for w in (1, 2, 8)]
         return run_checks(checks)
 
 

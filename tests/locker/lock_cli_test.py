@@ -25,16 +25,23 @@ PASS1 = "north gate 1"
 PASS2 = "south gate 2"
 
 
+def source_folder(prefix):
+    """A scratch folder holding src/Data/a.txt, and the path of Data."""
+    tmp = tempfile.TemporaryDirectory(prefix=prefix)
+    data = tmp.name + "/src/Data"
+    os.makedirs(data)
+    with open(data + "/a.txt", "w") as f:
+        f.write("alpha")
+    return tmp, data
+
+
 class LockTerminal(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="qvel-lock-")
-        d = self.dir = self.tmp.name
-        os.makedirs(d + "/src/Data/sub")
-        with open(d + "/src/Data/a.txt", "w") as f:
-            f.write("alpha")
-        with open(d + "/src/Data/sub/b.bin", "wb") as f:
+        self.tmp, self.data = source_folder("qvel-lock-")
+        self.dir = self.tmp.name
+        os.makedirs(self.data + "/sub")
+        with open(self.data + "/sub/b.bin", "wb") as f:
             f.write(os.urandom(100000))
-        self.data = d + "/src/Data"
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -297,6 +304,134 @@ class LockTerminal(unittest.TestCase):
                        "--new-key-file FILE", "--icon FILE.ico", "--autorun", "--force",
                        "--passphrase-fd N", "--help", "--version"):
             self.assertIn("  " + option, r.stdout)
+
+
+NAMES = ["Alice", "Bob", "Zoë"]
+PEOPLE = ["alice passphrase", "bob passphrase", "zoe passphrase"]
+
+
+class PeopleTerminal(unittest.TestCase):
+    """Any 2 of 3 people: the locker asks each by name, twice; the locked
+    program asks each by name until two are in, or takes named descriptors."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp, cls.data = source_folder("qvel-people-")
+        cls.dir = cls.tmp.name
+        cls.program = cls.dir + "/people.run"
+        s = Session([QUORVEL, "--lock", cls.data, "--output", cls.program, "--people", "3",
+                     "--needed", "2", "--name", NAMES[0], "--name", NAMES[1], "--name",
+                     NAMES[2]])
+        for name, secret in zip(NAMES, PEOPLE):
+            s.expect("Passphrase of %s: " % name)
+            if name == "Bob":
+                s.type("short\n")
+                s.expect("quorvel: The passphrase of Bob needs at least 8 characters.")
+                s.expect("Passphrase of Bob: ")
+                s.type(PEOPLE[0] + "\n")
+                s.expect("quorvel: Two people's passphrases must be different")
+                s.expect("Passphrase of Bob: ")
+            s.type(secret + "\n")
+            s.expect("Again: ")
+            s.type(secret + "\n")
+        s.expect("Locked program saved to:\r\n%s" % cls.program)
+        assert s.wait() == 0
+        for secret in PEOPLE:
+            assert secret not in s.screen
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def opened(self, *args, fds=None):
+        out = tempfile.mkdtemp(dir=self.dir, prefix="opened-")
+        r = run([self.program, "--extract", out, *args], fds)
+        return r, out
+
+    def test_info_names_every_person(self):
+        r = run([self.program, "--info"])
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("mode: any 2 of 3 people\nperson 1: Alice\nperson 2: Bob\n"
+                      "person 3: Zoë\n", r.stdout)
+
+    def test_the_program_asks_each_person_by_name_and_enter_skips(self):
+        out = tempfile.mkdtemp(dir=self.dir, prefix="typed-")
+        s = Session([self.program, "--terminal", "--extract", out])
+        s.expect("Passphrase of Alice (Enter to skip): ")
+        s.type("\n")
+        s.expect("Passphrase of Bob (Enter to skip): ")
+        s.type(PEOPLE[1] + "\n")
+        s.expect("1 of 3 passphrases entered, 2 needed.")
+        s.expect("Passphrase of Zoë (Enter to skip): ")
+        s.type(PEOPLE[2] + "\n")
+        s.expect("Done.")
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(tree(out + "/Data"), tree(self.data))
+
+    def test_scripts_name_the_person_before_each_descriptor(self):
+        cases = [
+            (["--person", "Zoë", "--passphrase-fd", "3", "--person-row", "1",
+              "--passphrase-fd", "4"], {3: PEOPLE[2] + "\n", 4: PEOPLE[0] + "\n"}, 0, ""),
+            # One too few, a wrong one among two, a name not in the file.
+            (["--person", "Bob", "--passphrase-fd", "3"], {3: PEOPLE[1] + "\n"}, 1,
+             "qvel: This file needs the passphrases of 2 of its 3 people\n"),
+            (["--person-row", "1", "--passphrase-fd", "3", "--person-row", "2",
+              "--passphrase-fd", "4"], {3: PEOPLE[0] + "\n", 4: "not bob at all\n"}, 2,
+             "qvel: Wrong passphrases. Each person must enter theirs again.\n"),
+            (["--person", "Carol", "--passphrase-fd", "3"], {3: "x\n"}, 64, None),
+            (["--passphrase-fd", "3", "--passphrase-fd", "4"], {3: "x\n", 4: "y\n"}, 64, None),
+        ]
+        for args, fds, code, err in cases:
+            with self.subTest(args=args):
+                r, out = self.opened(*args, fds=fds)
+                self.assertEqual(r.returncode, code, r.stderr)
+                if err is not None:
+                    self.assertEqual(r.stderr, err)
+                if code == 0:
+                    self.assertEqual(tree(out + "/Data"), tree(self.data))
+
+    def test_with_three_entered_a_wrong_row_is_named(self):
+        r, out = self.opened("--person-row", "1", "--passphrase-fd", "3", "--person", "Bob",
+                             "--passphrase-fd", "4", "--person", "Zoë", "--passphrase-fd", "5",
+                             fds={3: "not alice\n", 4: PEOPLE[1] + "\n", 5: PEOPLE[2] + "\n"})
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("The passphrase of Alice did not match; it was cleared.", r.stdout)
+        self.assertEqual(tree(out + "/Data"), tree(self.data))
+
+    def test_scripts_give_one_descriptor_per_person(self):
+        program = self.dir + "/scripted.run"
+        r = run([QUORVEL, "--lock", self.data, "--output", program, "--people", "3", "--needed",
+                 "3", "--passphrase-fd", "3", "--passphrase-fd", "4", "--passphrase-fd", "5"],
+                {3: "first of three\n", 4: "second of three\n", 5: "third of three\n"})
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        info = run([program, "--info"]).stdout
+        self.assertIn("mode: any 3 of 3 people\nperson 1: Person 1\n", info)
+
+    def test_people_usage_errors(self):
+        cases = [
+            ["--people", "10", "--needed", "2"],
+            ["--people", "3", "--needed", "4"],
+            ["--people", "3"],
+            ["--needed", "2"],
+            ["--people", "2", "--needed", "2", "--name", "a", "--name", "b", "--name", "c"],
+            ["--people", "3", "--needed", "2", "--name", "Al", "--name", "Al"],
+            ["--people", "3", "--needed", "2", "--name", "tab\there"],
+            ["--people", "3", "--needed", "2", "--passphrase-fd", "3", "--passphrase-fd", "3"],
+        ]
+        for extra in cases:
+            with self.subTest(extra=extra):
+                r = run([QUORVEL, "--lock", self.data, "--output", self.dir + "/u.run", *extra],
+                        {3: "one pass phrase\n"})
+                self.assertEqual(r.returncode, 64, r.stderr)
+                self.assertFalse(os.path.exists(self.dir + "/u.run"))
+
+    def test_two_of_two_is_the_two_person_lock(self):
+        program = self.dir + "/pair.run"
+        r = run([QUORVEL, "--lock", self.data, "--output", program, "--people", "2", "--needed",
+                 "2", "--passphrase-fd", "3", "--passphrase-fd", "4"],
+                {3: PASS1 + "\n", 4: PASS2 + "\n"})
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("mode: passphrases\n", run([program, "--info"]).stdout)
 
 
 if __name__ == "__main__":

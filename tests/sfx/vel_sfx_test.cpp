@@ -112,7 +112,8 @@ TEST(SfxMode, HeaderMagicAndModeByte) {
         {std::string("QVEL\x02\x00", 6), vel::lmPassphrases, nullptr},
         {std::string("QVEL\x02\x01", 6), vel::lmKeyFile, nullptr},
         {std::string("QVEL\x09\x01", 6), vel::lmKeyFile, nullptr}, // the version is not looked at
-        {std::string("QVEL\x02\x02", 6), std::nullopt, "Damaged header (mode)"},
+        {std::string("QVEL\x03\x02", 6), vel::lmPeople, nullptr},
+        {std::string("QVEL\x02\x03", 6), std::nullopt, "Damaged header (mode)"},
         {std::string("QVEX\x02\x02", 6), std::nullopt, "This is not a qvel file"},
     };
     for (const auto& C : Cases) {

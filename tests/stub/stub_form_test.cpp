@@ -82,6 +82,15 @@ protected:
                                  .Cipher = "aes-256-gcm",
                                  .Iterations = Iterations},
                                 vel::KeysFromPassphrases(Pass1, Pass2));
+        vel::TVelKeys People = vel::KeysFromPeople({"alice pass 1", "bob pass 2", "zoe pass 3"});
+        People.Needed = 2;
+        People.Names = {"Alice", "Bob", "Zo\xC3\xAB"};
+        vel::BuildLockedProgram({.StubPath = Stub,
+                                 .Source = *Dir / "data",
+                                 .OutputPath = *Dir / "people.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                std::move(People));
         // The same payload with mode byte 2 (the header's sixth byte).
         fs::copy_file(*Dir / "pass.exe", *Dir / "damaged.exe");
         const vel::TPayloadLocation At = vel::FindPayload(*Dir / "damaged.exe");
@@ -899,6 +908,97 @@ TEST_F(StubForm, EventsOfDisabledOrHiddenControlsAreIgnored) {
     Form.Dispatch(C(Form, "FBtnBrowseKey"), ui::TEventKind::ekClick);
     EXPECT_EQ(C(Form, "FStatus").Text, Before);
     EXPECT_TRUE(Screen.FileAsks.empty());
+}
+
+// ---- Any k of n people -------------------------------------------------------
+
+// The rows (name, edit, Unlock) stand where the two passphrase rows do, in
+// row order, and the status counts the entered ones.
+TEST_F(StubForm, PeopleRowsAreNamedAsTheFileSays) {
+    TFakeScreen Screen(*Dir / "people.exe");
+    TStubForm Form(Screen);
+    ASSERT_TRUE(Form.Found());
+    EXPECT_EQ(Form.Mode(), vel::lmPeople);
+    EXPECT_EQ(Form.People(), 3U);
+    EXPECT_EQ(Form.Needed(), 2U);
+    EXPECT_EQ(C(Form, "FLblPerson3").Text, "Zo\xC3\xAB");
+    EXPECT_EQ(C(Form, "FEdPerson2").Hint, "Passphrase of Bob (Enter to skip)");
+    EXPECT_EQ(C(Form, "FEdPerson1").PasswordChar, '*');
+    std::vector<std::string> Order;
+    for (const TControl* Control : Form.Controls()) {
+        if (Control->Kind != ui::TControlKind::ckLabel && Control->Visible) {
+            Order.push_back(Control->Name);
+        }
+    }
+    EXPECT_EQ(Order,
+              (std::vector<std::string>{"FPic", "FEdPerson1", "FBtnUnlockPerson1", "FEdPerson2",
+                                        "FBtnUnlockPerson2", "FEdPerson3", "FBtnUnlockPerson3",
+                                        "FEdDest", "FBtnBrowseDest", "FBtnExtract", "FProgress"}));
+    // Each row below the one before, the folder row below them all.
+    EXPECT_EQ(C(Form, "FEdPerson2").Bounds.Top - C(Form, "FEdPerson1").Bounds.Top, 30);
+    EXPECT_GT(C(Form, "FLblDest").Bounds.Top, C(Form, "FEdPerson3").Bounds.Top + 25);
+    EXPECT_GT(Form.ClientHeight(), C(Form, "FStatus").Bounds.Top);
+    EXPECT_EQ(C(Form, "FStatus").Text, "0 of 3 passphrases entered, 2 needed.");
+    EXPECT_FALSE(C(Form, "FBtnExtract").Enabled);
+
+    Press(Form, "FBtnUnlockPerson2");
+    EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttError);
+    EXPECT_FALSE(Form.PersonEntered(2));
+    Type(Form, "FEdPerson2", "bob pass 2");
+    Form.EditActivated(C(Form, "FEdPerson2"));
+    EXPECT_TRUE(Form.PersonEntered(2));
+    EXPECT_FALSE(C(Form, "FEdPerson2").Enabled);
+    EXPECT_TRUE(C(Form, "FOkPerson2").Visible);
+    EXPECT_EQ(C(Form, "FStatus").Text, "1 of 3 passphrases entered, 2 needed.");
+    EXPECT_EQ(Form.TakeFocusRequest(), &C(Form, "FEdPerson3"));
+    EXPECT_FALSE(C(Form, "FBtnExtract").Enabled);
+    Type(Form, "FEdPerson3", "zoe pass 3");
+    Press(Form, "FBtnUnlockPerson3");
+    EXPECT_EQ(C(Form, "FStatus").Text, "2 of 3 passphrases entered, 2 needed. Press Extract.");
+    EXPECT_EQ(Form.TakeFocusRequest(), &C(Form, "FBtnExtract"));
+    EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
+}
+
+TEST_F(StubForm, PeopleExtractNamesARowThatDidNotMatch) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "people.exe");
+    TStubForm Form(Screen);
+    for (const auto& [Row, Pass] :
+         {std::pair{"1", "not alice at all"}, {"2", "bob pass 2"}, {"3", "zoe pass 3"}}) {
+        Type(Form, ("FEdPerson" + std::string(Row)).c_str(), Pass);
+        Press(Form, ("FBtnUnlockPerson" + std::string(Row)).c_str());
+    }
+    Type(Form, "FEdDest", Out / "here");
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(TextTree(Out / "here/data"), TextTree(*Dir / "data"));
+    EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + (Out / "here") +
+                                           " The passphrase of Alice did not match; it was "
+                                           "cleared.");
+    for (size_t Row = 1; Row <= 3; ++Row) {
+        EXPECT_FALSE(Form.PersonEntered(Row));
+        EXPECT_EQ(Form.PersonEdit(Row).Text, "");
+    }
+}
+
+TEST_F(StubForm, PeopleWrongPassphrasesClearEveryRow) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "people.exe");
+    TStubForm Form(Screen);
+    Type(Form, "FEdPerson1", "alice pass 1");
+    Press(Form, "FBtnUnlockPerson1");
+    Type(Form, "FEdPerson3", "not zoe at all");
+    Press(Form, "FBtnUnlockPerson3");
+    Type(Form, "FEdDest", Out / "here");
+    Press(Form, "FBtnExtract");
+    EXPECT_EQ(C(Form, "FStatus").Text, "Wrong passphrases. Each person must enter theirs again.");
+    EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttError);
+    EXPECT_FALSE(fs::exists(Out / "here/data"));
+    for (size_t Row = 1; Row <= 3; ++Row) {
+        EXPECT_FALSE(Form.PersonEntered(Row));
+        EXPECT_EQ(Form.PersonEdit(Row).Text, "");
+        EXPECT_TRUE(Form.PersonEdit(Row).Enabled);
+    }
+    EXPECT_FALSE(C(Form, "FBtnExtract").Enabled);
 }
 
 } // namespace

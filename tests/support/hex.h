@@ -26,6 +26,14 @@ inline std::vector<uint8_t> Hex(const std::string& Text) {
     return Out;
 }
 
+// Count bytes counting up from From, as the test vectors' fixed draws.
+inline std::vector<uint8_t> ByteRange(uint8_t From, size_t Count) {
+    std::vector<uint8_t> B(Count);
+    for (size_t I = 0; I < Count; ++I)
+        B[I] = static_cast<uint8_t>(From + I);
+    return B;
+}
+
 inline std::string ToHex(const std::vector<uint8_t>& Bytes) {
     static const char Digits[] = "0123456789abcdef";
     std::string Out;

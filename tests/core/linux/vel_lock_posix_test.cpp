@@ -1,7 +1,9 @@
 // What the lock meets on Linux only: names Linux allows and the unlock side would
 // refuse, and files that change into links or FIFOs while the lock reads them.
+#include "core/vel_read_ahead.h"
 #include "platform/plat_text.h"
 #include "tests/core/pipeline_cases.h"
+#include "tests/support/worker_threads.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -92,6 +94,9 @@ TEST(LockToStream, RefusesNamesTheUnlockSideWouldRefuse) {
 }
 
 TEST(LockToStream, FileChangedAfterListing) {
+    // One thread, so that b is read only after a's first block: the files
+    // read ahead on several threads are checked below.
+    const qvel_test::TWorkerCount One(1);
     const struct {
         std::string Change;
         std::string Message; // after the path of the changed file
@@ -151,8 +156,69 @@ TEST(LockToStream, FileChangedAfterListing) {
             const std::string Expected =
                 C.Message.ends_with(": ") ? C.Message + Next : Next + C.Message;
             EXPECT_EQ(Error, Expected) << C.Change;
-            ASSERT_GE(Dest.Bytes().size(), vel::HeaderLenV2) << C.Change;
-            EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Change;
+            // The compression may fail before anything is sealed: then
+            // nothing is written, else never a final frame.
+            if (!Dest.Bytes().empty()) {
+                ASSERT_GE(Dest.Bytes().size(), vel::HeaderLenV2) << C.Change;
+                EXPECT_FALSE(qtest::HasFinalFrame(Dest.Bytes(), 0)) << C.Change;
+            }
+        }
+    }
+}
+
+// Files read ahead come back in payload order as read at that point: whole,
+// cut short (it shrank after the listing), or with the error of opening it;
+// folders, empty and large files are left to the writing thread.
+TEST(LockToStream, ReadAheadGivesEachFileAsItWasRead) {
+    TTempDir T;
+    const TBytes A = qtest::Pattern(100000, 5);
+    qtest::WriteFile(T / "a", A);
+    qtest::WriteFile(T / "short", qtest::Pattern(10, 6));
+    const auto Item = [&](const std::string& Name, int64_t Size, bool IsDir = false) {
+        vel::TSrcEntry E;
+        E.Rel = Name;
+        E.Full = T / Name;
+        E.Size = Size;
+        E.IsDir = IsDir;
+        return E;
+    };
+    const std::vector<vel::TSrcEntry> List = {Item("dir", 0, true),  Item("a", 100000),
+                                              Item("short", 5000),   Item("gone", 10),
+                                              Item("big", 64 << 20), Item("empty", 0)};
+    for (const int Threads : {1, 3}) {
+        vel::TReadAhead Ahead(List, false, Threads);
+        EXPECT_FALSE(Ahead.Ahead(0));
+        EXPECT_FALSE(Ahead.Ahead(4));
+        EXPECT_FALSE(Ahead.Ahead(5));
+        std::optional<vel::TFetched> F = Ahead.Take(1);
+        ASSERT_TRUE(F);
+        EXPECT_TRUE(F->Data == A && !F->Short && !F->Error);
+        F = Ahead.Take(2);
+        ASSERT_TRUE(F);
+        EXPECT_TRUE(F->Short && F->Data.size() == 10 && !F->Error);
+        F = Ahead.Take(3);
+        ASSERT_TRUE(F);
+        EXPECT_TRUE(qtest::ErrorOf([&] {
+                        std::rethrow_exception(F->Error);
+                    }).ends_with(": No such file or directory"));
+    }
+    vel::TReadAhead None(List, false, 0);
+    EXPECT_FALSE(None.Ahead(1));
+
+    // More files than may be held, between folders: every one comes, in
+    // order, however the threads take turns.
+    qtest::WriteFile(T / "one", qtest::Pattern(1000, 7));
+    std::vector<vel::TSrcEntry> Many;
+    for (int I = 0; I < 1500; ++I) {
+        Many.push_back(Item("dir", 0, true));
+        Many.push_back(Item("one", 1000));
+    }
+    vel::TReadAhead Ahead(Many, false, 4);
+    for (size_t I = 0; I < Many.size(); ++I) {
+        EXPECT_EQ(Ahead.Ahead(I), I % 2 == 1);
+        if (Ahead.Ahead(I)) {
+            const std::optional<vel::TFetched> F = Ahead.Take(I);
+            ASSERT_TRUE(F && F->Data.size() == 1000 && !F->Short && !F->Error) << I;
         }
     }
 }
