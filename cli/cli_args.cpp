@@ -180,6 +180,21 @@ void Complain(std::string_view Prefix, const std::string& Text) {
     plat::WriteErr(std::string(Prefix) + ": " + Text + "\n");
 }
 
+void Tell(const std::string& Text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", Text.c_str());
+}
+
+std::string Reworded(std::string Text, std::span<const TRewording> Words) {
+    for (const TRewording& W : Words) {
+        for (size_t At = Text.find(W.Window); At != std::string::npos;
+             At = Text.find(W.Window, At + W.Terminal.size())) {
+            Text.replace(At, W.Window.size(), W.Terminal);
+        }
+    }
+    return Text;
+}
+
 int RunSession(std::string_view Prefix, const std::function<int()>& Body) {
     const plat::TNoteSignals Signals;
     try {

@@ -39,6 +39,18 @@ struct TEnd {
 void Say(const std::string& Text);
 // "Prefix: Text" on standard error.
 void Complain(std::string_view Prefix, const std::string& Text);
+// A line of what a run is doing or did, on standard error, so that standard
+// output carries only what was asked for.
+void Tell(const std::string& Text);
+
+// A text of the window put as the terminal says it: each Window part found in
+// it becomes its Terminal part, so that no message speaks of a button, a box
+// or a press that the terminal does not have.
+struct TRewording {
+    std::string_view Window;
+    std::string_view Terminal;
+};
+std::string Reworded(std::string Text, std::span<const TRewording> Words);
 
 // Runs a session that may ask on the terminal, with Ctrl-C and its kin noted
 // rather than ending the program (a run under way stops and cleans up), and

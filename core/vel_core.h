@@ -85,6 +85,19 @@ public:
     using EVelError::EVelError;
 };
 
+// Damage found part-way through an extraction, after the target folder was
+// made: FilesWhole files, the first ones in payload order, had been named
+// whole before it, and nothing after them was extracted.
+class EVelDamagedPartWay : public EVelDamaged {
+public:
+    EVelDamagedPartWay(const std::string& What, int64_t AFilesWhole)
+        : EVelDamaged(What), FFilesWhole(AFilesWhole) {}
+    int64_t FilesWhole() const { return FFilesWhole; }
+
+private:
+    int64_t FFilesWhole;
+};
+
 // The first chunk failed to authenticate: wrong passphrases, wrong key file, or
 // an altered header.
 class EVelWrongKey : public EVelError {

@@ -296,8 +296,13 @@ public:
         if (!Named) {
             RaiseExists(Full);
         }
+        ++FFilesWhole;
     }
     void Finish() override { StampFoldersLeft({}); }
+
+    // Whether the target folder was made, and how many files were named whole.
+    bool Opened() const { return FFolders.has_value(); }
+    int64_t FilesWhole() const { return FFilesWhole; }
 
 private:
     // A folder whose time is set once nothing more is made in it.
@@ -341,6 +346,7 @@ private:
     std::optional<plat::TFolderWalker> FFolders;
     std::optional<plat::TNewFile> FFile;
     std::vector<TOpenFolder> FOpenFolders;
+    int64_t FFilesWhole = 0;
 };
 
 // Reads every entry and tells the visitor, writing nothing.
@@ -383,10 +389,16 @@ void Translated(const TRun& Run) {
 
 void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, TVelKeys Keys,
                     bool Overwrite, const TVelProgress& Progress) {
-    Translated([&] {
-        TExtractSink Sink(DestFolder, Overwrite);
-        PassEntries(Src, std::move(Keys), Sink, Progress);
-    });
+    TExtractSink Sink(DestFolder, Overwrite);
+    try {
+        Translated([&] { PassEntries(Src, std::move(Keys), Sink, Progress); });
+    } catch (const EVelDamaged& E) {
+        // What is already whole in the folder is the user's to keep.
+        if (!Sink.Opened()) {
+            throw;
+        }
+        throw EVelDamagedPartWay(E.what(), Sink.FilesWhole());
+    }
 }
 
 void WalkUnlock(plat::TStream& Src, TVelKeys Keys, const TVelEntryVisit& Visit,

@@ -24,22 +24,41 @@ constexpr bool WindowToo = true;
 #endif
 
 constexpr cli::TOption Options[] = {
-    {"--lock", true},     {"--output", true},           {"--for", true},     {"--cipher", true},
-    {"--key-file", true}, {"--new-key-file", true},     {"--icon", true},    {"--autorun"},
-    {"--force"},          {"--passphrase-fd", true, 9}, {"--help"},          {"--version"},
-    {"--people", true},   {"--needed", true},           {"--name", true, 9},
+    {"--lock", true},     {"--output", true},           {"--for", true},    {"--cipher", true},
+    {"--key-file", true}, {"--new-key-file", true},     {"--icon", true},   {"--autorun"},
+    {"--force"},          {"--passphrase-fd", true, 9}, {"--quiet"},        {"--help"},
+    {"--version"},        {"--people", true},           {"--needed", true}, {"--name", true, 9},
 };
 
 // Only with --lock.
 constexpr std::string_view LockOptions[] = {
-    "--output",  "--for",   "--cipher",        "--key-file", "--new-key-file", "--icon",
-    "--autorun", "--force", "--passphrase-fd", "--people",   "--needed",       "--name"};
+    "--output", "--for",     "--cipher", "--key-file",      "--new-key-file",
+    "--icon",   "--autorun", "--force",  "--passphrase-fd", "--people",
+    "--needed", "--name",    "--quiet"};
 
-using cli::Say;
 using cli::TEnd;
 
+// The window's words where they speak of its buttons and boxes.
+constexpr cli::TRewording TerminalWords[] = {
+    {"That did not match what is in the first passphrase box.",
+     "That did not match the first passphrase typed; type it again."},
+    {"That did not match what is in the second passphrase box.",
+     "That did not match the second passphrase typed; type it again."},
+    {"Now press \"Encrypt and create the locked program\". ", ""},
+    {"Press Generate first to create the key file.",
+     "Create the key file first (--new-key-file FILE)."},
+    {"Both passphrases must be validated first: type each one, press its Lock button, and "
+     "re-enter it.",
+     "Both passphrases must be typed twice first."},
+    {"Choose the file or folder to lock first.",
+     "There is no file or folder to lock where --lock says."},
+    {"That key file already exists and will not be overwritten. Choose a new name.",
+     "That key file already exists and will not be overwritten: give --new-key-file a new "
+     "name."},
+};
+
 void Complain(const std::string& Text) {
-    cli::Complain(Prefix, Text);
+    cli::Complain(Prefix, cli::Reworded(Text, TerminalWords));
 }
 
 // A picture the terminal never draws: the window's checks only ask that
@@ -49,10 +68,10 @@ class TNoPicture : public TPicture {};
 // The main window's screen, played by the terminal: messages are printed,
 // choosers answer what the command line gave, the re-enter dialog asks again
 // on the terminal (or takes the one line a descriptor gave), and the run's
-// progress is one line on standard error.
+// progress is one line on standard error, none when Quiet.
 class TTerminalScreen : public IMainScreen {
 public:
-    explicit TTerminalScreen(bool AForce) : FForce(AForce) {}
+    TTerminalScreen(bool AForce, bool AQuiet) : FForce(AForce), FQuiet(AQuiet) {}
 
     void Attach(const TfrmMain& Form) { FForm = &Form; }
     // What the next save chooser answers, and the re-enter dialog.
@@ -68,8 +87,15 @@ public:
     bool TakeInformed() { return std::exchange(FInformed, false); }
 
     void ShowMessage(const std::string& Text, TMsgKind Kind) override {
+        // What is said starts a line of its own; the next report draws
+        // the progress again.
+        if (FLine) {
+            FLine->Clear();
+        }
         if (Kind == TMsgKind::mkInformation) {
-            Say(Text);
+            if (!FQuiet) {
+                cli::Tell(cli::Reworded(Text, TerminalWords));
+            }
             FInformed = true;
         } else {
             Complain(Text);
@@ -134,7 +160,7 @@ public:
         FLine->Show(Text);
     }
     void SetBusyCursor(bool Busy) override {
-        if (Busy) {
+        if (Busy && !FQuiet) {
             FLine.emplace();
             FStart = std::chrono::steady_clock::now();
         } else {
@@ -144,6 +170,7 @@ public:
 
 private:
     bool FForce;
+    bool FQuiet;
     const TfrmMain* FForm = nullptr;
     std::string FSave;
     std::optional<std::string> FOpen;
@@ -317,7 +344,7 @@ int Lock(const cli::TArgs& Args) {
         throw cli::EUsage(E.what());
     }
 
-    TTerminalScreen Screen(Args.Has("--force"));
+    TTerminalScreen Screen(Args.Has("--force"), Args.Has("--quiet"));
     TfrmMain Form(Screen, LockIterations);
     Screen.Attach(Form);
     Form.SetTarget(Target);
@@ -422,7 +449,7 @@ std::string HelpText(const std::string& Program) {
            "--lock SOURCE --output FILE [--for linux|windows]\n" + Then +
            "[--cipher aes-256-gcm|chacha20-poly1305]\n" + Then +
            "[--key-file FILE | --new-key-file FILE] [--icon FILE.ico]\n" + Then +
-           "[--autorun] [--force] [--passphrase-fd N --passphrase-fd M]\n" + Then +
+           "[--autorun] [--force] [--quiet] [--passphrase-fd N --passphrase-fd M]\n" + Then +
            "[--people N --needed K [--name NAME]... [--passphrase-fd N]...]\n" + Or +
            "--help | --version\n" +
            R"(
@@ -441,6 +468,7 @@ together, each with their own passphrase, or for whoever holds its key file.
   --icon FILE.ico     the locked program's icon
   --autorun           write autorun.inf beside the (Windows) program
   --force             replace FILE when it exists
+  --quiet             print nothing but errors and the questions asked
 )" + cli::PassphraseFdHelp() +
            R"(                      (or once for each person, in row order, with --people)
   --people N          lock for N people (2 to 9), any K of whom open it

@@ -20,8 +20,16 @@ namespace locker {
 
 #ifdef _WIN32
 const TTarget ThisSystem = TTarget::tgWindows;
+const char BadNameText[] = "That name has characters Windows does not allow in a file name.";
+const char NoFilesText[] =
+    "That folder has no files in it (or none Windows would let Quorvel see).";
+const char IconUnreadableText[] = "Windows could not read that icon: ";
 #else
 const TTarget ThisSystem = TTarget::tgLinux;
+const char BadNameText[] = "That name has characters such as : ? or |, which Windows could not "
+                           "hold, and the locked program may be opened there.";
+const char NoFilesText[] = "That folder has no files in it (or none Quorvel may read).";
+const char IconUnreadableText[] = "That icon could not be read: ";
 #endif
 
 namespace {
@@ -213,7 +221,7 @@ std::string CheckedProgramName(const std::string& Typed) {
         Name = "locked";
     }
     if (HasForbiddenNameChar(Name)) {
-        throw ELockCheck("That name has characters Windows does not allow in a file name.");
+        throw ELockCheck(BadNameText);
     }
     return Name;
 }

@@ -21,6 +21,11 @@ namespace locker {
 // The fixed values of every lock run.
 inline constexpr int32_t LockIterations = 600000;
 inline constexpr int MinPassLength = 8;
+// Texts about what Windows allows or shows: on Windows they name the system
+// at hand; on Linux only where the locked program may go there, and they say so.
+extern const char BadNameText[];
+extern const char NoFilesText[];
+extern const char IconUnreadableText[];
 inline constexpr char PathDelim = '/';
 
 // ---- The system a locked program is for --------------------------------------

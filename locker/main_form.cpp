@@ -91,7 +91,8 @@ void TfrmMain::CreateControls() {
     using TSenderHandler = void (TfrmMain::*)(const TControl&);
     const TEvents None;
     const auto Click = [](TSenderHandler H) { return TEvents{.OnClick = H}; };
-    const auto Exit = [](TSenderHandler H) { return TEvents{.OnExit = H}; };
+    // Leaving an edit, and Enter in it, take what was typed.
+    const auto Exit = [](TSenderHandler H) { return TEvents{.OnExit = H, .OnActivate = H}; };
     const auto DblClick = [](TSenderHandler H) { return TEvents{.OnDblClick = H}; };
     const auto Data = [](void (TfrmMain::*H)(const TControl&, TListItem&)) {
         return TEvents{.OnData = H};
@@ -464,7 +465,7 @@ void TfrmMain::LoadSource(const std::string& Path) {
     const auto Files = std::count_if(FItems.begin(), FItems.end(),
                                      [](const vel::TVelFileInfo& I) { return !I.IsDir; });
     if (Files == 0) {
-        lblInfo.Text = "That folder has no files in it (or none Windows would let Quorvel see).";
+        lblInfo.Text = NoFilesText;
     } else {
         lblInfo.Text = Format("%" PRId64 " file(s), ", static_cast<int64_t>(Files)) +
                        FormatSize(Total) + " in total.";
@@ -597,7 +598,7 @@ void TfrmMain::IconClick(const TControl& /*Sender*/) {
     try {
         Preview = FScreen.LoadIconPicture(Image);
     } catch (const std::exception& E) {
-        ShowMsg(std::string("Windows could not read that icon: ") + E.what(), TMsgKind::mkWarning);
+        ShowMsg(IconUnreadableText + std::string(E.what()), TMsgKind::mkWarning);
         return;
     }
     imgIcon.Picture = std::move(Preview);
@@ -688,6 +689,8 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
     const TRunEnd End(*this);
     try {
         lblInfo.Text = "Locking... (deriving keys, this takes a moment)";
+        FFlowStart.reset();
+        FStatusShown = {};
         pbMain.Max = ProgressSteps;
         pbMain.Position = 0;
         FScreen.ProcessMessages();
@@ -720,8 +723,35 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
 void TfrmMain::Progress(int64_t Done, int64_t Total) {
     if (Total > 0) {
         pbMain.Position = static_cast<int>(Done * ProgressSteps / Total);
+        ShowSpeed(Done, Total);
     }
     FScreen.ProcessRunMessages();
+}
+
+void TfrmMain::ShowSpeed(int64_t Done, int64_t Total) {
+    using namespace std::chrono;
+    const steady_clock::time_point Now = steady_clock::now();
+    if (!FFlowStart) {
+        FFlowStart.emplace(Now, Done);
+        return;
+    }
+    // A few times a second is all a reader can follow.
+    if (Now - FStatusShown < milliseconds(250)) {
+        return;
+    }
+    const double Seconds = duration<double>(Now - FFlowStart->first).count();
+    const double Rate = Seconds > 0 ? static_cast<double>(Done - FFlowStart->second) / Seconds : 0;
+    if (Rate <= 0) {
+        return;
+    }
+    FStatusShown = Now;
+    const auto Left = static_cast<int64_t>(static_cast<double>(Total - Done) / Rate + 0.5);
+    const std::string LeftText =
+        Left >= 60 ? Format("%" PRId64 " min %" PRId64 " s left", Left / 60, Left % 60)
+                   : Format("%" PRId64 " s left", Left);
+    lblInfo.Text = Format("Locking... %d%%, %.1f MB/s, ", static_cast<int>(Done * 100 / Total),
+                          Rate / 1048576.0) +
+                   LeftText;
 }
 
 } // namespace locker

@@ -11,6 +11,7 @@
 #include "ui/ui_screen.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -190,6 +191,8 @@ private:
     void RunLock(const std::string& Source, const std::string& OutputPath,
                  const std::string& ExeName);
     void Progress(int64_t Done, int64_t Total);
+    // The status line's percentage, speed and time left, as the terminal shows them.
+    void ShowSpeed(int64_t Done, int64_t Total);
 
     IMainScreen& FScreen;
     const int32_t FIterations;
@@ -214,6 +217,10 @@ private:
     TTarget FTarget = ThisSystem;
     std::map<std::string, TPictureRef> FIcons;
     bool FStopAsked = false;
+    // When the lock's data began to flow, and how much was done then: the
+    // status line's speed and time left are measured from there.
+    std::optional<std::pair<std::chrono::steady_clock::time_point, int64_t>> FFlowStart;
+    std::chrono::steady_clock::time_point FStatusShown;
 };
 
 } // namespace locker

@@ -6,6 +6,7 @@
 #include "platform/plat_fs.h"
 #include "platform/plat_path.h"
 #include "sfx/vel_icon.h"
+#include "sfx/vel_image_end.h"
 #include "sfx/vel_stub_copy.h"
 
 #include <cerrno>
@@ -56,22 +57,40 @@ TPayloadLocation FindPayload(const std::string& FileName) {
     return FindPayload(F);
 }
 
-TPayloadLocation FindPayload(plat::TStream& File) {
-    TPayloadLocation Loc;
-    const int64_t Size = File.Size();
+namespace {
+
+// Whether the last 16 bytes of a file of Size bytes are a trailer whose payload
+// fits; its length in Len when they are.
+bool ReadTrailer(plat::TStream& File, int64_t Size, int64_t& Len) {
     if (Size < MinLockedFile)
-        return Loc;
+        return false;
     File.Seek(Size - TrailerLen, TSeekOrigin::soBeginning);
     uint8_t Trailer[TrailerLen];
     File.ReadBuffer(Trailer, TrailerLen);
     if (std::memcmp(Trailer + 8, SfxMagic, MagicLen) != 0)
-        return Loc;
+        return false;
     const uint64_t L = plat::GetLE64(Trailer);
     // Compared unsigned: a length with its top bit set is huge, not negative.
     if (L < static_cast<uint64_t>(MinPayloadLen) || static_cast<uint64_t>(Size - TrailerLen) < L)
+        return false;
+    Len = static_cast<int64_t>(L);
+    return true;
+}
+
+} // namespace
+
+TPayloadLocation FindPayload(plat::TStream& File) {
+    TPayloadLocation Loc;
+    const int64_t Size = File.Size();
+    int64_t L = 0;
+    if (!ReadTrailer(File, Size, L)) {
+        // Only a program that ends where its headers say is the empty stub.
+        const std::optional<int64_t> End = ImageEnd(File);
+        Loc.Incomplete = End && *End != Size;
         return Loc;
+    }
     Loc.Found = true;
-    Loc.Len = static_cast<int64_t>(L);
+    Loc.Len = L;
     Loc.Offset = Size - TrailerLen - Loc.Len;
     return Loc;
 }
@@ -140,6 +159,8 @@ namespace {
 // Puts File at the start of its payload.
 void SeekPayload(plat::TStream& File) {
     const TPayloadLocation Loc = FindPayload(File);
+    if (Loc.Incomplete)
+        throw EVelDamaged(IncompleteText);
     if (!Loc.Found)
         throw EVelDamaged("There is no qvel payload in this file");
     File.Seek(Loc.Offset, TSeekOrigin::soBeginning);

@@ -17,7 +17,14 @@ struct TPayloadLocation {
     bool Found = false;
     int64_t Offset = 0;
     int64_t Len = 0;
+    // No payload, but the file does not end where its program does: it was
+    // cut short, and is not the empty stub.
+    bool Incomplete = false;
 };
+
+inline constexpr char IncompleteText[] =
+    "This locked program is incomplete: it was cut short, perhaps while it was downloaded or "
+    "copied. Get it again.";
 
 TPayloadLocation FindPayload(const std::string& FileName);
 

@@ -30,14 +30,32 @@ constexpr cli::TOption Options[] = {
     {"--info"},
     {"--list"},
     {"--verify"},
+    {"--quiet"},
     {"--help"},
     {"--version"},
 };
 
 using cli::Say;
 
+// The window's words where they speak of its buttons and boxes.
+constexpr cli::TRewording TerminalWords[] = {
+    {" and presses Unlock.", "."},
+    {"Type the passphrase first, then press its Unlock button.", "The passphrase is empty."},
+    {"Both passphrases entered. Press Extract.", "Both passphrases entered."},
+    {"Choose the keyfile.", "No key file was given: type its path."},
+    {"Choose a folder to extract to.", "No folder to extract to was given."},
+};
+
+std::string InTerminalWords(const std::string& Text) {
+    return cli::Reworded(Text, TerminalWords);
+}
+
 void Complain(const std::string& Text) {
-    cli::Complain(Prefix, Text);
+    cli::Complain(Prefix, InTerminalWords(Text));
+}
+
+void Tell(const std::string& Text) {
+    cli::Tell(InTerminalWords(Text));
 }
 
 // An entry's time as ISO 8601 in UTC to the second, "-" for a payload that
@@ -62,12 +80,21 @@ std::string TimeText(const std::optional<vel::TEntryStamp>& Stamp) {
 
 // The window's screen, played by the terminal: no picture, no choosers (the
 // terminal asks its own questions), no file manager, and the run's progress
-// as one line on standard error.
+// as one line on standard error, none when Quiet.
 class TTerminalScreen : public IStubScreen {
 public:
     // Activity names the run on the progress line.
-    TTerminalScreen(const TOwnProgram& AOwn, std::string AActivity)
-        : FOwn(AOwn), FFile(AOwn.OpenPath, AOwn.Path), FActivity(std::move(AActivity)) {}
+    TTerminalScreen(const TOwnProgram& AOwn, std::string AActivity, bool AQuiet = false)
+        : FOwn(AOwn), FFile(AOwn.OpenPath, AOwn.Path), FActivity(std::move(AActivity)),
+          FQuiet(AQuiet) {}
+
+    // Ends the progress line, so that what is printed next starts a line of
+    // its own; the next report draws it again.
+    void EndLine() {
+        if (FLine) {
+            FLine->Clear();
+        }
+    }
 
     // The form whose progress bar the progress line shows.
     void Attach(const TStubForm& Form) { FForm = &Form; }
@@ -111,7 +138,7 @@ public:
         FLine->Show(Text);
     }
     void SetBusyCursor(bool Busy) override {
-        if (Busy) {
+        if (Busy && !FQuiet) {
             FLine.emplace();
             FLine->Show("Unlocking...");
             FFirst = false;
@@ -124,6 +151,7 @@ private:
     TOwnProgram FOwn;
     vel::TOwnFile FFile;
     std::string FActivity;
+    bool FQuiet;
     const TStubForm* FForm = nullptr;
     std::optional<plat::TProgressLine> FLine;
     bool FFirst = false;
@@ -158,13 +186,33 @@ std::string Status(const TStubForm& Form) {
     return Form.Find("FStatus").Text.Str();
 }
 
-// The form's answer to the last click: said on standard output (unless
-// Quiet, for output that scripts read), or as a complaint when it is an error.
+// The form's answer to the last click: told (unless Quiet), or as a
+// complaint when it is an error.
 void Report(const TStubForm& Form, bool Quiet) {
     if (StatusIsError(Form)) {
         Complain(Status(Form));
-    } else if (!Quiet) {
-        Say(Status(Form));
+    } else if (!Quiet && !Status(Form).empty()) {
+        Tell(Status(Form));
+    }
+}
+
+// Why a run did not get through. Wrong passphrases are said as the terminal
+// goes on: asked again, or given up.
+void ReportFailure(const TStubForm& Form, bool AskedAgain) {
+    bool WrongPair = false;
+    if (const std::exception_ptr Failure = Form.LastFailure()) {
+        try {
+            std::rethrow_exception(Failure);
+        } catch (const vel::EVelWrongKey&) {
+            WrongPair = Form.Mode() == vel::lmPassphrases;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!WrongPair) {
+        Report(Form, true);
+    } else {
+        Complain(AskedAgain ? "Wrong passphrases. Both people type theirs again."
+                            : "Wrong passphrases.");
     }
 }
 
@@ -225,7 +273,9 @@ TKeysFrom KeysFrom(const cli::TArgs& Args, bool Quiet) {
         From.Fd2 = Fds->Second;
     }
     From.KeyFile = Args.Value("--key-file");
-    From.Quiet = Quiet;
+    // How far the entry has got is for the person typing; a script hears
+    // only how it ends.
+    From.Quiet = Quiet || !From.Asked() || !plat::StdinIsTerminal();
     return From;
 }
 
@@ -333,24 +383,34 @@ int RunRounds(TStubForm& Form, const TKeysFrom& From, const std::function<bool()
         const std::exception_ptr Failure = Form.LastFailure();
         const int Code = Failure ? ExitFor(Failure) : cli::exFailed;
         const bool Retry = Failure ? Code == cli::exWrongKey : !P;
-        if (!Retry || !From.Asked() || Round == MaxRounds) {
+        const bool Again = Retry && From.Asked() && Round < MaxRounds;
+        ReportFailure(Form, Again);
+        if (!Again) {
             return Code;
         }
+    }
+}
+
+// What the window shows of a file with nothing to open: a failure (a cut or
+// unreadable file) as a complaint alone, the empty stub as its heading and
+// explanation, on standard output when that is what was Asked.
+void SayWhyNothing(const TStubForm& Form, bool Asked) {
+    if (StatusIsError(Form)) {
+        Complain(Status(Form));
+        return;
+    }
+    for (const char* Label : {"FLblTitle", "FLblInfo"}) {
+        const std::string Text = Form.Find(Label).Text.Str();
+        Asked ? Say(Text) : Tell(Text);
     }
 }
 
 // The form over the program's own file, refused with status 3 (after what
 // the window says of it) when there is no payload to open. The options must
 // suit the payload's mode.
-std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From, bool HeadingShown) {
+std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From) {
     if (!Form.Found()) {
-        if (!HeadingShown) {
-            Say(Form.Find("FLblTitle").Text.Str());
-            Say(Form.Find("FLblInfo").Text.Str());
-        }
-        if (!Status(Form).empty()) {
-            Complain(Status(Form));
-        }
+        SayWhyNothing(Form, false);
         return cli::exNotLocked;
     }
     if (Form.Mode() == vel::lmPassphrases && From.KeyFile) {
@@ -376,16 +436,19 @@ std::optional<int> Refusal(const TStubForm& Form, const TKeysFrom& From, bool He
 // The terminal unlock: the window's heading, its explanation and its status,
 // then the questions the window's controls stand for.
 int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
-    const TKeysFrom From = KeysFrom(Args, false);
-    TTerminalScreen Screen(Own, "Extracting...");
+    const bool Quiet = Args.Has("--quiet");
+    const TKeysFrom From = KeysFrom(Args, Quiet);
+    TTerminalScreen Screen(Own, "Extracting...", Quiet);
     TStubForm Form(Screen);
     Screen.Attach(Form);
-    Say(Form.Find("FLblTitle").Text.Str());
-    Say(Form.Find("FLblInfo").Text.Str());
-    if (const std::optional<int> Refused = Refusal(Form, From, true)) {
+    if (const std::optional<int> Refused = Refusal(Form, From)) {
         return *Refused;
     }
-    Say(Status(Form));
+    if (!From.Quiet) {
+        Tell(Form.Find("FLblTitle").Text.Str());
+        Tell(Form.Find("FLblInfo").Text.Str());
+        Tell(Status(Form));
+    }
     Form.SetOverwrite(Args.Has("--overwrite"));
     const TControl& Dest = Form.Find("FEdDest");
     std::optional<std::string> Folder = Args.Value("--extract");
@@ -399,8 +462,11 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
             }
             Form.EditChanged(Dest, *Folder);
             Form.Click(Form.DefaultButton());
-            Report(Form, false);
-            return !StatusIsError(Form);
+            if (StatusIsError(Form)) {
+                return false;
+            }
+            Report(Form, Quiet);
+            return true;
         });
     });
 }
@@ -409,10 +475,10 @@ int TerminalUnlock(const TOwnProgram& Own, const cli::TArgs& Args) {
 // or only counted, and what was found summed up.
 int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
     const TKeysFrom From = KeysFrom(Args, true);
-    TTerminalScreen Screen(Own, "Checking...");
+    TTerminalScreen Screen(Own, "Checking...", Args.Has("--quiet"));
     TStubForm Form(Screen);
     Screen.Attach(Form);
-    if (const std::optional<int> Refused = Refusal(Form, From, false)) {
+    if (const std::optional<int> Refused = Refusal(Form, From)) {
         return *Refused;
     }
     return cli::RunSession(Prefix, [&] {
@@ -422,6 +488,7 @@ int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
             uint64_t Bytes = 0;
             const bool Walked = Form.WalkPayload([&](const vel::TVelEntry& E) {
                 if (List) {
+                    Screen.EndLine();
                     Say((E.IsDir ? std::string("folder") : std::to_string(E.Size)) + "\t" +
                         TimeText(E.Stamp) + "\t" + plat::DisplayText(E.Name));
                 }
@@ -429,7 +496,6 @@ int Walk(const TOwnProgram& Own, const cli::TArgs& Args, bool List) {
                 Bytes += E.Size;
             });
             if (!Walked) {
-                Report(Form, true);
                 return false;
             }
             Say(std::string(List ? "" : "OK: ") + std::to_string(Files) + " files, " +
@@ -443,11 +509,7 @@ int Info(const TOwnProgram& Own) {
     TTerminalScreen Screen(Own, "");
     const TStubForm Form(Screen);
     if (!Form.Found()) {
-        Say(Form.Find("FLblTitle").Text.Str());
-        Say(Form.Find("FLblInfo").Text.Str());
-        if (!Status(Form).empty()) {
-            Complain(Status(Form));
-        }
+        SayWhyNothing(Form, true);
         return cli::exNotLocked;
     }
     const vel::THeader Header = ReadPayloadHeader(Screen.OwnFile(), Form.PayloadOffset());
@@ -476,6 +538,7 @@ int Run(const TOwnProgram& Own, const std::string& Program, const cli::TArgs& Ar
         throw cli::EUsage("unexpected argument \"" + Args.Operands().front() + "\"");
     }
     Args.OnlyOneOf({"--info", "--list", "--verify"});
+    Args.OnlyOneOf({"--info", "--quiet"});
     for (const std::string_view Other : {"--terminal", "--extract", "--overwrite"}) {
         for (const std::string_view Walking : {"--info", "--list", "--verify"}) {
             Args.OnlyOneOf({Walking, Other});
@@ -500,7 +563,7 @@ std::string HelpText(const std::string& Program) {
     const std::string Usage = "Usage: " + Program + " ";
     const std::string Then(Usage.size(), ' ');
     const std::string Or = "       " + Program + " ";
-    return Usage + "[--terminal] [--extract DIR] [--overwrite]\n" + Then +
+    return Usage + "[--terminal] [--extract DIR] [--overwrite] [--quiet]\n" + Then +
            "[--key-file FILE | --passphrase-fd N --passphrase-fd M]\n" + Or + "--info\n" + Or +
            "--list | --verify [--key-file FILE | --passphrase-fd N ...]\n" + Or +
            "--help | --version\n" +
@@ -524,6 +587,7 @@ its window; where no display can be opened it asks in the terminal.
                       nothing
   --verify            reads, authenticates and walks everything: needs the
                       keys, writes nothing
+  --quiet             print nothing but errors and the questions asked
   --help              show this text
   --version           show the version
 

@@ -26,6 +26,17 @@ std::string FolderOf(const std::string& Path) {
     return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
 }
 
+// What damage found part-way leaves in Folder, said so that nobody throws
+// away the files that came out whole or trusts the ones that did not.
+std::string WholeBeforeDamage(int64_t Files, const std::string& Folder) {
+    if (Files == 0) {
+        return "No file before the damage was extracted whole; nothing was extracted.";
+    }
+    return std::to_string(Files) +
+           (Files == 1 ? " file before the damage was" : " files before the damage were") +
+           " extracted whole into " + Folder + "; the rest was not extracted.";
+}
+
 // The program's own file as a run reads it, telling how far into the file
 // it has read; the reading thread moves it, the window asks.
 class TReadCounter : public plat::TStream {
@@ -104,11 +115,18 @@ TStubForm::TStubForm(IStubScreen& AScreen) : FScreen(AScreen) {
     FOffset = 0;
     FLen = 0;
     bool Found = false;
+    // A file that cannot be opened, or whose payload is cut or damaged, is
+    // not the empty stub: it says what is wrong, and only that.
+    bool Failed = false;
     try {
         plat::TStream& Own = FScreen.OwnFile();
         const vel::TPayloadLocation Location = vel::FindPayload(Own);
         FOffset = Location.Offset;
         FLen = Location.Len;
+        if (Location.Incomplete) {
+            SetStatus(vel::IncompleteText, true);
+            Failed = true;
+        }
         if (Location.Found) {
             FMode = vel::ReadPayloadMode(Own, FOffset);
             if (FMode == vel::lmPeople) {
@@ -120,15 +138,20 @@ TStubForm::TStubForm(IStubScreen& AScreen) : FScreen(AScreen) {
         }
     } catch (const std::exception& E) {
         SetStatus(E.what(), true);
+        Failed = true;
         Found = false;
     }
     if (!Found) {
         // Nothing was found: the numbers stay as they are when there is none.
         FOffset = 0;
         FLen = 0;
-        FLblTitle->Text = "Quorvel self-extracting stub";
-        FLblInfo->Text = "There is nothing inside this file. It is only the empty shell that "
-                         "Quorvel builds locked files from.";
+        if (Failed) {
+            FLblInfo->Text = "";
+        } else {
+            FLblTitle->Text = "Quorvel self-extracting stub";
+            FLblInfo->Text = "There is nothing inside this file. It is only the empty shell that "
+                             "Quorvel builds locked files from.";
+        }
         for (TControl* C : {FLblP1, FLblP2, FEdP1, FEdP2, FBtnBrowseKey, FBtnUnlock1, FBtnUnlock2,
                             FLblDest, FEdDest, FBtnBrowseDest, FProgress}) {
             C->Visible = false;
@@ -217,10 +240,27 @@ bool TStubForm::CloseQuery() {
     if (!FBusy) {
         return true;
     }
+    if (AskToStop()) {
+        FCloseAfterStop = true;
+    }
+    return false;
+}
+
+void TStubForm::EscapeQuery() {
+    if (FBusy) {
+        AskToStop();
+    }
+}
+
+bool TStubForm::AskToStop() {
     if (!FStopAsked && FScreen.AskStop("Stop unlocking?")) {
         FStopAsked = true;
     }
-    return false;
+    return FStopAsked;
+}
+
+bool TStubForm::TakeCloseRequest() {
+    return !FBusy && std::exchange(FCloseAfterStop, false);
 }
 
 const TControl* TStubForm::TakeFocusRequest() {
@@ -496,7 +536,12 @@ void TStubForm::ExtractClick(const TControl&) {
     }
     RunPayload(
         [&](plat::TStream& Own, const vel::TVelProgress& Progress) {
-            vel::ExtractPayload(Own, Dest, std::move(*Keys), FOverwrite, Progress);
+            try {
+                vel::ExtractPayload(Own, Dest, std::move(*Keys), FOverwrite, Progress);
+            } catch (const vel::EVelDamagedPartWay& E) {
+                throw vel::EVelDamaged(std::string(E.what()) + ". " +
+                                       WholeBeforeDamage(E.FilesWhole(), Dest));
+            }
         },
         [&] {
             SetStatus("Done. Files extracted to " + plat::ShownPath(Dest), false);
@@ -563,6 +608,7 @@ std::optional<vel::TVelKeys> TStubForm::BuildKeys() {
 
 void TStubForm::RunPayload(const TPayloadWork& Work, const std::function<void()>& Done) {
     FStopAsked = false;
+    FCloseAfterStop = false;
     SetBusy(true);
     // Leaves the busy state at the end of the run on every path.
     struct TEndBusy {

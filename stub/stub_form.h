@@ -80,11 +80,17 @@ public:
     // Enter in an edit: a passphrase box presses its own row's Unlock, any
     // other edit the default button.
     void EditActivated(const TControl& Edit);
-    // The window is asked to close (its close button, or Escape during a
-    // run); true when it may. During a run the user is asked whether to stop
-    // it: Yes stops it at its next block, with the clean-up of a failure, and
-    // the window stays open either way.
+    // The window is asked to close (its close button); true when it may.
+    // During a run the user is asked whether to stop it: Yes stops it at its
+    // next block, with the clean-up of a failure, and then the window closes
+    // (TakeCloseRequest); No goes on.
     bool CloseQuery() override;
+    // Escape: during a run the same question, but Yes only stops the run and
+    // the window stays, saying "Stopped.".
+    void EscapeQuery() override;
+    // Whether the window is to close now that a run stopped by its close
+    // button has cleaned up; true once.
+    bool TakeCloseRequest() override;
     // The control that is to take the keyboard focus, once; nullptr when the
     // focus stays where it is.
     const TControl* TakeFocusRequest() override;
@@ -148,6 +154,8 @@ private:
     using TPayloadWork = std::function<void(plat::TStream& Own, const vel::TVelProgress& Progress)>;
     void RunPayload(const TPayloadWork& Work, const std::function<void()>& Done);
     void StopProgress(int Position);
+    // Asks once per run whether to stop it; whether a stop is asked for.
+    bool AskToStop();
     void ForgetEntries();
     void SetBusy(bool Value);
     void ExtractProgress(int64_t Done, int64_t PayloadRead);
@@ -198,6 +206,7 @@ private:
     bool FBusy = false;
     bool FOverwrite = false;
     bool FStopAsked = false;
+    bool FCloseAfterStop = false;
     TControl* FFocusRequest = nullptr;
     std::exception_ptr FLastFailure;
     TControl* FProgress = nullptr;

@@ -40,8 +40,13 @@ public:
     // A run is going on: the controls take no input.
     virtual bool Busy() const = 0;
     // The window is asked to close; true when it may. During a run the form asks
-    // whether to stop it, and the window stays.
+    // whether to stop it, and the window stays until the run has ended.
     virtual bool CloseQuery() = 0;
+    // Escape during a run: the form asks whether to stop it; the window stays.
+    virtual void EscapeQuery() { CloseQuery(); }
+    // Whether the window is to close now that a run stopped by its close button
+    // has cleaned up; true once.
+    virtual bool TakeCloseRequest() { return false; }
     // The control that is to take the keyboard focus, once; nullptr when the focus
     // stays where it is.
     virtual const TControl* TakeFocusRequest() { return nullptr; }

@@ -17,6 +17,9 @@ void TFormHost::Run(const std::function<void()>& Handler) {
     if (const TControl* Next = FForm.TakeFocusRequest()) {
         FWindow.TakeFocus(*Next);
     }
+    if (FForm.TakeCloseRequest()) {
+        FWindow.CloseWindow();
+    }
 }
 
 void TFormHost::Event(const TControl& Sender, TEventKind Event) {
@@ -44,7 +47,7 @@ bool TFormHost::EscapeKey() {
     if (!FForm.Busy()) {
         return false;
     }
-    FForm.CloseQuery();
+    FForm.EscapeQuery();
     return true;
 }
 

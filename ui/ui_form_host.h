@@ -29,6 +29,8 @@ public:
     virtual void TakeFocus(const TControl& Control) = 0;
     // The window is the active one: the focus it loses goes to one of its controls.
     virtual bool WindowActive() const = 0;
+    // Closes the window as its close button would, once the handler has returned.
+    virtual void CloseWindow() = 0;
 };
 
 class TFormHost {

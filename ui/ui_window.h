@@ -29,6 +29,8 @@ bool AskYesNo(TWindowRef Owner, const std::string& Caption, const std::string& Q
 void ShowMessage(TWindowRef Owner, const std::string& Text, TMessageKind Kind);
 // Handles the pending events, and paints what they changed.
 void ProcessPending(TWindowRef Window);
+// Asks Window to close as its close button does, through the toolkit's events.
+void CloseWindow(TWindowRef Window);
 // The same inside a run: the pending events only, never waiting for a paint;
 // the toolkit paints among them when a frame is due.
 void ProcessRunPending(TWindowRef Window);
@@ -66,6 +68,7 @@ public:
         SyncWindow();
         ui::ShowMessage(Owner(), Text, TMessageKind::mkError);
     }
+    void CloseWindow() override { ui::CloseWindow(Owner()); }
 
 protected:
     // The window the dialogs belong to; null while there is none.

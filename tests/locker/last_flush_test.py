@@ -47,7 +47,8 @@ class LastFlush(unittest.TestCase):
                 self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                 self.assertEqual(os.listdir(d + "/out"), ["p.run"] if saved else [])
                 if saved:
-                    self.assertIn("Locked program saved to:\n%s/out/p.run" % d, r.stdout)
+                    self.assertEqual(r.stdout, "")
+                    self.assertIn("Locked program saved to:\n%s/out/p.run" % d, r.stderr)
                     x = d + "/x"
                     opened = run([d + "/out/p.run", "--extract", x, "--passphrase-fd", "3",
                                   "--passphrase-fd", "3"], {3: PASS1 + "\n" + PASS2 + "\n"})

@@ -53,8 +53,8 @@ class LockTerminal(unittest.TestCase):
 
     def assertOpens(self, program, *how, fds=None):
         out = tempfile.mkdtemp(dir=self.dir, prefix="opened-")
-        r = run([program, *how, "--extract", out], fds)
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        r = run([program, *how, "--extract", out, "--quiet"], fds)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
         self.assertEqual(tree(out + "/Data"), tree(self.data))
 
     def test_two_people_type_their_passphrases_twice(self):
@@ -67,7 +67,7 @@ class LockTerminal(unittest.TestCase):
         s.type(PASS1 + "\n")
         s.expect("Again: ")
         s.type(PASS1 + "x\n")
-        s.expect("quorvel: That did not match what is in the first passphrase box.")
+        s.expect("quorvel: That did not match the first passphrase typed; type it again.")
         s.expect("First person's passphrase: ")
         s.type(PASS1 + "\n")
         s.expect("Again: ")
@@ -86,6 +86,36 @@ class LockTerminal(unittest.TestCase):
             self.assertNotIn(secret, s.screen)
         self.assertOpens(out + ".run", "--passphrase-fd", "3", "--passphrase-fd", "3",
                          fds={3: PASS1 + "\n" + PASS2 + "\n"})
+
+    def typed_lock(self, *extra, stdout=None):
+        with open(self.data + "/sub/c.bin", "wb") as f:
+            f.write(os.urandom(24 << 20))
+        out = self.dir + "/progress"
+        s = Session([QUORVEL, "--lock", self.data, "--output", out, "--force", *extra],
+                    stdout=stdout)
+        s.answer(("First person's passphrase: ", PASS1), ("Again: ", PASS1),
+                 ("Second person's passphrase: ", PASS2), ("Again: ", PASS2))
+        self.assertEqual(s.wait(), 0)
+        return s
+
+    def test_progress_is_ended_before_the_report_and_quiet_says_nothing(self):
+        s = self.typed_lock()
+        self.assertIn("Locking... ", s.screen)
+        # The report starts where the progress line was cleared.
+        for line in s.screen.split("\n"):
+            shown = line.rstrip("\r").rsplit("\r", 1)[-1]
+            self.assertNotIn("Locking...", shown, repr(line))
+            self.assertNotIn("MB/s", shown, repr(line))
+        for word in ("press", "Press", " box", "button"):
+            self.assertNotIn(word, s.screen)
+        said = self.dir + "/quiet.stdout"
+        s = self.typed_lock("--quiet", stdout=said)
+        self.assertEqual(s.screen.replace("\r", "").replace("\n", ""),
+                         "First person's passphrase: Again: Second person's passphrase: Again: ")
+        with open(said) as f:
+            self.assertEqual(f.read(), "")
+        self.assertOpens(self.dir + "/progress.run", "--passphrase-fd", "3", "--passphrase-fd",
+                         "3", fds={3: PASS1 + "\n" + PASS2 + "\n"})
 
     def test_ctrl_c_at_a_question_makes_nothing(self):
         s = Session([QUORVEL, "--lock", self.data, "--output", self.dir + "/never"])
@@ -114,8 +144,8 @@ class LockTerminal(unittest.TestCase):
     def test_output_naming_and_refusals_are_the_windows(self):
         d = self.dir
         r = self.lock("--output", d + "/one", "--cipher", "chacha20-poly1305")
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertEqual(r.stdout, "Locked program saved to:\n%s/one.run\n" % d)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertEqual(r.stderr, "Locked program saved to:\n%s/one.run\n" % d)
         info = run([d + "/one.run", "--info"])
         self.assertIn("cipher: chacha20-poly1305\niterations: 600000\n", info.stdout)
 
@@ -135,7 +165,7 @@ class LockTerminal(unittest.TestCase):
         self.assertFalse(os.path.exists(self.data + "/sub/inside.run"))
 
         r = self.lock("--output", d + "/three", lines="short one\n" + PASS2 + "\n")
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
         r = self.lock("--output", d + "/four", lines="shortish\n" + "shortish\n")
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, "quorvel: The two passphrases must be different - otherwise "
@@ -165,8 +195,8 @@ class LockTerminal(unittest.TestCase):
                     time.sleep(0.001)
                 os.write(w, (PASS1 + "\n" + PASS2 + "\n").encode())
                 os.close(w)
-                _, err = p.communicate(timeout=WAIT)
-                self.assertEqual((p.returncode, err), (0, ""))
+                said, _ = p.communicate(timeout=WAIT)
+                self.assertEqual((p.returncode, said), (0, ""))
         self.assertEqual(tree(self.dir + "/late/Data"), tree(self.data))
 
     def lock_windows(self, *extra):
@@ -181,8 +211,8 @@ class LockTerminal(unittest.TestCase):
         windows_program.subset(ICO, 3, three)
         # The name says Windows: a Windows program, with its autorun.inf.
         r = self.lock_windows("--output", d + "/Report.exe", "--icon", three, "--autorun")
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertIn("Locked program saved to:\n%s/Report.exe\n" % d, r.stdout)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertIn("Locked program saved to:\n%s/Report.exe\n" % d, r.stderr)
         with open(d + "/autorun.inf", "rb") as f:
             self.assertEqual(f.read(),
                              b"[AutoRun]\r\nopen=Report.exe\r\nicon=Report.exe\r\nlabel=Report\r\n")
@@ -191,11 +221,11 @@ class LockTerminal(unittest.TestCase):
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         # --for names it, and the name takes its extension.
         r = self.lock_windows("--output", d + "/Other", "--for", "windows")
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
         with open(d + "/Other.exe", "rb") as f:
             self.assertEqual(f.read(2), b"MZ")
         r = self.lock("--output", d + "/Plain", "--for", "linux")
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
         self.assertOpens(d + "/Plain.run", "--passphrase-fd", "3", "--passphrase-fd", "3",
                          fds={3: PASS1 + "\n" + PASS2 + "\n"})
 
@@ -222,18 +252,22 @@ class LockTerminal(unittest.TestCase):
     def test_new_key_file(self):
         d = self.dir
         r = self.lock("--output", d + "/keyed", "--new-key-file", d + "/new", lines=None)
-        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
         self.assertEqual(os.path.getsize(d + "/new.qkey"), 64)
-        self.assertIn("Locked with key file:\n%s/new.qkey\n" % d, r.stdout)
+        self.assertIn("Locked with key file:\n%s/new.qkey\n" % d, r.stderr)
+        # The terminal has no button to press.
+        self.assertIn("Key file created:\n%s/new.qkey\n\nKeep this key file apart from the "
+                      "locked program.\n" % d, r.stderr)
         self.assertOpens(d + "/keyed.run", "--key-file", d + "/new.qkey")
 
         r = self.lock("--output", d + "/again", "--new-key-file", d + "/new.qkey", lines=None)
         self.assertEqual((r.returncode, r.stderr), (1, "quorvel: That key file already exists "
-                         "and will not be overwritten. Choose a new name.\n"))
+                         "and will not be overwritten: give --new-key-file a new name.\n"))
         self.assertFalse(os.path.exists(d + "/again.run"))
 
-        r = self.lock("--output", d + "/reused", "--key-file", d + "/new.qkey", lines=None)
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        r = self.lock("--output", d + "/reused", "--key-file", d + "/new.qkey", "--quiet",
+                      lines=None)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
         self.assertOpens(d + "/reused.run", "--key-file", d + "/new.qkey")
 
     def test_key_file_that_is_no_file(self):
@@ -371,7 +405,7 @@ class PeopleTerminal(unittest.TestCase):
     def test_scripts_name_the_person_before_each_descriptor(self):
         cases = [
             (["--person", "Zoë", "--passphrase-fd", "3", "--person-row", "1",
-              "--passphrase-fd", "4"], {3: PEOPLE[2] + "\n", 4: PEOPLE[0] + "\n"}, 0, ""),
+              "--passphrase-fd", "4"], {3: PEOPLE[2] + "\n", 4: PEOPLE[0] + "\n"}, 0, None),
             # One too few, a wrong one among two, a name not in the file.
             (["--person", "Bob", "--passphrase-fd", "3"], {3: PEOPLE[1] + "\n"}, 1,
              "qvel: This file needs the passphrases of 2 of its 3 people\n"),
@@ -388,14 +422,16 @@ class PeopleTerminal(unittest.TestCase):
                 if err is not None:
                     self.assertEqual(r.stderr, err)
                 if code == 0:
+                    self.assertEqual(r.stdout, "")
+                    self.assertIn("Done. Files extracted to ", r.stderr)
                     self.assertEqual(tree(out + "/Data"), tree(self.data))
 
     def test_with_three_entered_a_wrong_row_is_named(self):
         r, out = self.opened("--person-row", "1", "--passphrase-fd", "3", "--person", "Bob",
                              "--passphrase-fd", "4", "--person", "Zoë", "--passphrase-fd", "5",
                              fds={3: "not alice\n", 4: PEOPLE[1] + "\n", 5: PEOPLE[2] + "\n"})
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertIn("The passphrase of Alice did not match; it was cleared.", r.stdout)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertIn("The passphrase of Alice did not match; it was cleared.", r.stderr)
         self.assertEqual(tree(out + "/Data"), tree(self.data))
 
     def test_scripts_give_one_descriptor_per_person(self):
@@ -403,7 +439,7 @@ class PeopleTerminal(unittest.TestCase):
         r = run([QUORVEL, "--lock", self.data, "--output", program, "--people", "3", "--needed",
                  "3", "--passphrase-fd", "3", "--passphrase-fd", "4", "--passphrase-fd", "5"],
                 {3: "first of three\n", 4: "second of three\n", 5: "third of three\n"})
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
         info = run([program, "--info"]).stdout
         self.assertIn("mode: any 3 of 3 people\nperson 1: Person 1\n", info)
 
@@ -430,7 +466,7 @@ class PeopleTerminal(unittest.TestCase):
         r = run([QUORVEL, "--lock", self.data, "--output", program, "--people", "2", "--needed",
                  "2", "--passphrase-fd", "3", "--passphrase-fd", "4"],
                 {3: PASS1 + "\n", 4: PASS2 + "\n"})
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
         self.assertIn("mode: passphrases\n", run([program, "--info"]).stdout)
 
 

@@ -10,15 +10,20 @@
 #include "tests/locker/form_fixture.h"
 #include "tests/locker/lock_request.h"
 #include "tests/sfx/sfx_test_util.h"
+#include "tests/support/noise.h"
 #include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -139,7 +144,7 @@ const std::string NoSource = "Choose the file or folder to lock first.";
 const std::string NoKey = "Press Generate first to create the key file.";
 const std::string NotValidated = "Both passphrases must be validated first: type each one, press "
                                  "its Lock button, and re-enter it.";
-const std::string BadName = "That name has characters Windows does not allow in a file name.";
+const std::string BadName = locker::BadNameText;
 const std::string Inside = "The locked program cannot be saved inside the folder it is locking. "
                            "Pick another place.";
 
@@ -403,6 +408,28 @@ TEST_F(LockRunTest, TemporaryStubIsTheBuiltStubByteForByte) {
     EXPECT_TRUE(TempEntries().empty()) << "it has no name in the temporary folder";
     const std::unique_ptr<plat::TFileStream> Second = locker::ExtractStubToTemp();
     EXPECT_NE(Second->Path(), Stub->Path()) << "every run gets a file of its own";
+}
+
+// The status line shows the percentage, the speed and the time left once
+// the data flows, as the terminal's progress line does.
+TEST_F(LockRunTest, StatusShowsSpeedAndTimeLeftDuringALock) {
+    WriteFile(Data + "/sub/noise.bin", qvel_test::Noise(4 * 1024 * 1024));
+    ReadyPassphrases();
+    bool Waited = false;
+    Screen.OnProcessMessages = [&] {
+        Seen.push_back(Snapshot());
+        // Time for a speed to be measured, whatever the machine's pace.
+        if (!Waited && Form->pbMain.Position > 0) {
+            Waited = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    Encrypt(Dir / "out/speed");
+    const std::regex Status(R"(Locking\.\.\. \d+%, \d+\.\d MB/s, (\d+ min )?\d+ s left)");
+    const auto Shown = std::find_if(
+        Seen.begin(), Seen.end(), [&](const TSeen& S) { return std::regex_match(S.Info, Status); });
+    ASSERT_NE(Shown, Seen.end()) << Seen.back().Info;
+    EXPECT_EQ(Form->lblInfo.Text, "Done: speed.run");
 }
 
 TEST_F(LockRunTest, KeyFileRunIntoASiblingFolderReportsAndResets) {
@@ -803,7 +830,8 @@ TEST_F(LockRunTest, ChecksRaiseTheirMessages) {
         {"key file a device", [] { locker::CheckKeyFileMade("/dev/null"); },
          "That is a device, not a keyfile: /dev/null"},
         {"bad name", [] { locker::CheckedProgramName("a:b"); },
-         "That name has characters Windows does not allow in a file name."},
+         "That name has characters such as : ? or |, which Windows could not hold, and the "
+         "locked program may be opened there."},
         {"inside",
          [this] { locker::CheckedOutputPath(Data, Data + "/x", locker::TTarget::tgWindows); },
          "The locked program cannot be saved inside the folder it is locking. Pick another "

@@ -330,8 +330,7 @@ TEST_F(MainFormTest, FolderWithoutFilesSaysSo) {
     const std::string Only = Dir / "Only";
     fs::create_directories(Only + "/sub");
     Form->LoadSourceForShot(Only);
-    EXPECT_EQ(Form->lblInfo.Text,
-              "That folder has no files in it (or none Windows would let Quorvel see).");
+    EXPECT_EQ(Form->lblInfo.Text, "That folder has no files in it (or none Quorvel may read).");
     EXPECT_EQ(Form->lvFiles.RowCount, 2);
 }
 
@@ -557,7 +556,7 @@ TEST_F(MainFormTest, IconChoiceAndReset) {
     Screen.OpenAnswers = {Ico};
     Form->IconClick(Form->btnIcon);
     EXPECT_EQ(Screen.Messages,
-              std::vector<TShownMsg>{Warning("Windows could not read that icon: no decoder")});
+              std::vector<TShownMsg>{Warning("That icon could not be read: no decoder")});
     EXPECT_TRUE(Form->IconFile().empty());
     EXPECT_EQ(PictureOf(Form->imgIcon), "MAINICON@32");
 
@@ -613,6 +612,9 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
         {"btnLock1", ekClick, {}, Warned("The first passphrase needs at least 8 characters.")},
         {"btnLock2", ekClick, {}, Warned("The second passphrase needs at least 8 characters.")},
         {"edSource", ekExit, [&](TFakeScreen&, TfrmMain& F) { F.edSource.Text = Folder; },
+         [&](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.SourcePath(), Folder); }},
+        // Enter in the box loads it too.
+        {"edSource", ekActivate, [&](TFakeScreen&, TfrmMain& F) { F.edSource.Text = Folder; },
          [&](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.SourcePath(), Folder); }},
         {"btnFile", ekClick, [](TFakeScreen& S, TfrmMain&) { S.OpenAnswers = {std::nullopt}; },
          [](TFakeScreen& S, TfrmMain&) {

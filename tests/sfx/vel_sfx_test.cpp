@@ -5,6 +5,7 @@
 #include "platform/plat_res.h"
 #include "platform/plat_stop.h"
 #include "sfx/vel_icon.h"
+#include "sfx/vel_image_end.h"
 #include "tests/sfx/sfx_test_util.h"
 #include "tests/support/file_contents.h"
 
@@ -369,4 +370,45 @@ TEST(SfxExtract, FileWithoutPayloadIsRefused) {
     } catch (const vel::EVelError& E) {
         EXPECT_STREQ(E.what(), "There is no qvel payload in this file");
     }
+}
+
+TEST(SfxFind, CutShortIsIncompleteAndTheBareStubIsEmpty) {
+    TScratch T;
+    const std::string Src = MakeSource(T);
+    Build(Probe, Src, T / "locked.exe", Passphrases());
+    const Bytes Stub = ReadFile(Probe), Locked = ReadFile(T / "locked.exe");
+    {
+        plat::TFileStream F(Probe, plat::TFileMode::fmOpenRead);
+        EXPECT_EQ(vel::ImageEnd(F), static_cast<int64_t>(Stub.size()))
+            << "the program ends with its section table or its resources";
+    }
+    const vel::TPayloadLocation Bare = vel::FindPayload(Probe);
+    EXPECT_FALSE(Bare.Found);
+    EXPECT_FALSE(Bare.Incomplete);
+
+    const size_t S = Stub.size(), End = Locked.size();
+    struct TCase {
+        const char* Where;
+        size_t Len;
+    };
+    for (const TCase C :
+         {TCase{"one byte of payload", S + 1}, TCase{"inside the header", S + 30},
+          TCase{"inside the payload", S + (End - S) / 2},
+          TCase{"the payload without a trailer", End - 16}, TCase{"inside the trailer", End - 5},
+          TCase{"one byte short", End - 1}, TCase{"inside the stub", S - 100}}) {
+        const std::string Cut = T / "cut.exe";
+        WriteFile(Cut, Bytes(Locked.begin(), Locked.begin() + static_cast<ptrdiff_t>(C.Len)));
+        const vel::TPayloadLocation L = vel::FindPayload(Cut);
+        EXPECT_FALSE(L.Found) << C.Where;
+        EXPECT_TRUE(L.Incomplete) << C.Where;
+        try {
+            vel::ExtractPayload(Cut, T / "dest", Passphrases(), false, {});
+            ADD_FAILURE() << C.Where << ": extracted";
+        } catch (const vel::EVelDamaged& E) {
+            EXPECT_STREQ(E.what(), vel::IncompleteText) << C.Where;
+        }
+    }
+    // A file that is no program at all is not called a cut one.
+    WriteFile(T / "plain", Bytes(4096, 0x11));
+    EXPECT_FALSE(vel::FindPayload(T / "plain").Incomplete);
 }

@@ -29,6 +29,8 @@ def utc(ns):
 
 
 class StubTerminal(unittest.TestCase):
+    PAIR = (("First passphrase: ", PASS1), ("Second passphrase: ", PASS2))
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="qvel-cli-")
@@ -89,7 +91,7 @@ class StubTerminal(unittest.TestCase):
         s = Session([self.dir + "/pass.run", "--terminal"])
         s.expect("This file is locked\r\n")
         s.expect("Two people are needed to open it. Each person types their own passphrase "
-                 "and presses Unlock.\r\n")
+                 "and presses Unlock.\r\n".replace(" and presses Unlock", ""))
         s.expect("Payload: ")
         s.expect(" encrypted.\r\n")
         s.expect("First passphrase: ")
@@ -97,10 +99,10 @@ class StubTerminal(unittest.TestCase):
         s.expect("First passphrase entered. Waiting for the second person.")
         s.expect("Second passphrase: ")
         s.type(WRONG + "\n")
-        s.expect("Both passphrases entered. Press Extract.")
+        s.expect("Both passphrases entered.\r\n")
         s.expect("Extract to folder [%s/]: " % self.dir)
         s.type(out + "\n")
-        s.expect("qvel: Wrong passphrases. Both people must enter theirs again.")
+        s.expect("qvel: Wrong passphrases. Both people type theirs again.")
         s.expect("First passphrase: ")
         s.type(PASS1 + "\n")
         s.expect("Second passphrase: ")
@@ -132,13 +134,16 @@ class StubTerminal(unittest.TestCase):
     def test_three_wrong_pairs_give_up(self):
         out = self.fresh("out-wrong")
         s = Session([self.dir + "/pass.run", "--extract", out])
-        for _ in range(3):
+        for round in range(3):
             s.expect("First passphrase: ")
             s.type(PASS2 + "\n")
             s.expect("Second passphrase: ")
             s.type(PASS1 + "\n")
-            s.expect("Wrong passphrases. Both people must enter theirs again.")
+            s.expect("qvel: Wrong passphrases." + (" Both people type theirs again." if round < 2
+                                                   else "\r\n"))
         self.assertEqual(s.wait(), 2)
+        # The last word is that it gave up, not that anybody should type again.
+        self.assertEqual(s.screen.count("type theirs again"), 2)
         self.assertNotIn("Extract to folder", s.screen)
         self.assertEqual(s.screen.count("First passphrase: "), 3)
         self.assertEqual(tree(out) if os.path.exists(out) else {}, {})
@@ -148,7 +153,7 @@ class StubTerminal(unittest.TestCase):
         s = Session([self.dir + "/pass.run", "--extract", out])
         s.expect("First passphrase: ")
         s.type("\n")
-        s.expect("qvel: Type the passphrase first, then press its Unlock button.")
+        s.expect("qvel: The passphrase is empty.")
         s.expect("First passphrase: ")
         s.type(PASS1 + "\n")
         s.expect("Second passphrase: ")
@@ -178,8 +183,8 @@ class StubTerminal(unittest.TestCase):
         # Given on the command line: no question at all, and a wrong one is final.
         again = self.fresh("out-key2")
         r = run([self.dir + "/key.run", "--key-file", self.dir + "/right.qkey", "--extract", again])
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertIn("Done. Files extracted to " + again, r.stdout)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertIn("Done. Files extracted to " + again, r.stderr)
         self.assertExtracted(again)
         r = run([self.dir + "/key.run", "--key-file", self.dir + "/wrong.qkey", "--extract", again])
         self.assertEqual((r.returncode, r.stderr), (2, "qvel: Wrong keyfile.\n"))
@@ -233,8 +238,12 @@ class StubTerminal(unittest.TestCase):
         args = [self.dir + "/pass.run", "--passphrase-fd", "3", "--passphrase-fd", "4",
                 "--extract", out]
         r = run(args, {3: PASS1 + "\n", 4: PASS2 + "\n"})
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertEqual(r.stdout.splitlines()[-1], "Done. Files extracted to " + out)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertEqual(r.stderr.splitlines()[-1], "Done. Files extracted to " + out)
+        self.assertExtracted(out)
+        # --quiet: not a word when all goes well.
+        r = run(args + ["--overwrite", "--quiet"], {3: PASS1 + "\n", 4: PASS2 + "\n"})
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
         self.assertExtracted(out)
 
         # Both on one descriptor, one line each; the files are there now.
@@ -243,15 +252,15 @@ class StubTerminal(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("qvel: Already exists (not overwritten): ", r.stderr)
         r = run(one + ["--overwrite"], {3: PASS1 + "\n" + PASS2 + "\n"})
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
         self.assertExtracted(out)
 
         r = run(args, {3: PASS2 + "\n", 4: PASS1 + "\n"})
         self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, "qvel: Wrong passphrases. Both people must enter theirs again.\n")
-        r = run(args, {3: "\n", 4: PASS2 + "\n"})
+        self.assertEqual(r.stderr, "qvel: Wrong passphrases.\n")
+        r = run(args + ["--quiet"], {3: "\n", 4: PASS2 + "\n"})
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, "qvel: Type the passphrase first, then press its Unlock button.\n")
+        self.assertEqual(r.stderr, "qvel: The passphrase is empty.\n")
 
     def test_info(self):
         r = run([self.dir + "/pass.run", "--info"])
@@ -302,7 +311,7 @@ class StubTerminal(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, "OK: " + summary + "\n"))
         r = run([self.dir + "/pass.run", "--verify", *keys], {3: PASS2 + "\n" + PASS1 + "\n"})
         self.assertEqual((r.returncode, r.stdout), (2, ""))
-        self.assertEqual(r.stderr, "qvel: Wrong passphrases. Both people must enter theirs again.\n")
+        self.assertEqual(r.stderr, "qvel: Wrong passphrases.\n")
 
         flipped = self.flipped()
         self.assertEqual(run([flipped, "--info"]).returncode, 0)
@@ -316,14 +325,20 @@ class StubTerminal(unittest.TestCase):
         # files that were whole.
         out = self.fresh("out-flipped")
         r = run([flipped, "--extract", out, *keys], pair)
-        self.assertEqual((r.returncode, r.stderr), (3, "qvel: Damaged or tampered data\n"))
-        for name, digest in tree(out).items():
+        got = tree(out)
+        whole = sum(1 for digest in got.values() if digest is not None)
+        self.assertEqual((r.returncode, r.stderr), (3, "qvel: Damaged or tampered data. %d file%s "
+                         "before the damage %s extracted whole into %s; the rest was not "
+                         "extracted.\n" % (whole, "" if whole == 1 else "s",
+                                            "was" if whole == 1 else "were", out)))
+        for name, digest in got.items():
             self.assertEqual(digest, self.source[name], name)
         shutil.rmtree(out)
         for how in ("--verify", "--list"):
             r = run([self.stub, how, *keys], pair)
             self.assertEqual(r.returncode, 3)
-            self.assertIn("Quorvel self-extracting stub", r.stdout)
+            self.assertEqual(r.stdout, "")
+            self.assertIn("Quorvel self-extracting stub", r.stderr)
         os.remove(flipped)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
@@ -332,7 +347,7 @@ class StubTerminal(unittest.TestCase):
         pair = {3: PASS1 + "\n" + PASS2 + "\n"}
         out = self.fresh("out-dated")
         r = run([self.dir + "/dated.run", "--extract", out, *keys], pair)
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
         for rel, ns in self.dated.items():
             self.assertEqual(os.lstat(out + "/" + rel).st_mtime_ns, ns, rel)
         self.assertEqual(os.stat(out + "/data/run.sh").st_mode & 0o7777, 0o700)
@@ -417,12 +432,117 @@ class StubTerminal(unittest.TestCase):
         self.assertEqual(said["velstub"], prefix + "velstub is the empty Quorvel stub, with "
                          "nothing inside\n")
 
+    def assertNoWindowWords(self, screen):
+        for word in ("press", "Press", " box", "button", "Choose", "Unlock."):
+            self.assertNotIn(word, screen)
+
+    def assertProgressEnded(self, screen):
+        """Whatever follows a progress line starts where the line was cleared:
+        no line of the screen shows progress and other text together, and
+        none is left standing at the end."""
+        for line in screen.split("\n"):
+            shown = line.rstrip("\r").rsplit("\r", 1)[-1]
+            for word in ("Unlocking...", "Extracting...", "Checking...", "% of the payload"):
+                self.assertNotIn(word, shown, repr(line))
+
+    def big(self):
+        path = self.dir + "/big4.run"
+        if not os.path.exists(path):
+            src = self.fresh("big4")
+            os.makedirs(src + "/Familie")
+            for i in range(4):
+                with open("%s/Familie/%d.bin" % (src, i), "wb") as f:
+                    f.write(os.urandom(4 << 20))
+            self.make(path, "pass", PASS1, PASS2, source=src)
+        return path
+
+    def test_sessions_speak_the_terminals_words_and_end_their_progress(self):
+        out = self.fresh("out-words")
+        s = Session([self.big(), "--terminal"])
+        s.expect("First passphrase: ")
+        s.type("\n")
+        s.expect("qvel: The passphrase is empty.")
+        s.answer(*self.PAIR)
+        s.expect("Extract to folder [")
+        s.type(out + "\n")
+        s.expect("Done. Files extracted to " + out)
+        self.assertEqual(s.wait(), 0)
+        self.assertNoWindowWords(s.screen)
+        self.assertProgressEnded(s.screen)
+
+        s = Session([self.big(), "--list"])
+        s.answer(*self.PAIR)
+        s.expect("4 files, 2 folders, ")
+        self.assertEqual(s.wait(), 0)
+        self.assertIn("folder\t", s.screen)
+        self.assertNoWindowWords(s.screen)
+        self.assertProgressEnded(s.screen)
+
+        # The key file's questions too, and the last wrong pair gives up.
+        s = Session([self.dir + "/key.run", "--extract", self.fresh("out-words2")])
+        s.expect("Keyfile: ")
+        s.type("\n")
+        s.expect("qvel: No key file was given: type its path.")
+        s.expect("Keyfile: ")
+        s.type(self.dir + "/right.qkey\n")
+        s.expect("Done.")
+        self.assertEqual(s.wait(), 0)
+        self.assertNoWindowWords(s.screen)
+
+    def test_quiet_asks_its_questions_and_says_nothing_else(self):
+        out = self.fresh("out-quiet")
+        said = self.dir + "/quiet.stdout"
+        s = Session([self.big(), "--quiet", "--extract", out], stdout=said)
+        s.answer(*self.PAIR)
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(s.screen.replace("\r", "").replace("\n", ""),
+                         "First passphrase: Second passphrase: ")
+        with open(said) as f:
+            self.assertEqual(f.read(), "")
+        self.assertEqual(len(os.listdir(out + "/big4/Familie")), 4)
+        # Errors still say themselves.
+        s = Session([self.big(), "--quiet", "--extract", out], stdout=said)
+        s.answer(*self.PAIR)
+        s.expect("qvel: Already exists (not overwritten): ")
+        self.assertEqual(s.wait(), 1)
+        with open(said) as f:
+            self.assertEqual(f.read(), "")
+        # Without a terminal, no progress line at all.
+        r = run([self.big(), "--verify", "--passphrase-fd", "3", "--passphrase-fd", "3"],
+                {3: PASS1 + "\n" + PASS2 + "\n"})
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+    def test_a_program_cut_short_is_incomplete(self):
+        cut = self.dir + "/cut.run"
+        size = os.path.getsize(self.dir + "/pass.run")
+        incomplete = ("qvel: This locked program is incomplete: it was cut short, perhaps while "
+                      "it was downloaded or copied. Get it again.\n")
+        for length in (os.path.getsize(VELSTUB) + 1, size // 2 + os.path.getsize(VELSTUB) // 2,
+                       size - 16, size - 3):
+            with self.subTest(length=length):
+                with open(self.dir + "/pass.run", "rb") as f:
+                    data = f.read(length)
+                with open(cut, "wb") as f:
+                    f.write(data)
+                os.chmod(cut, 0o755)
+                for how in (["--info"], ["--verify", "--passphrase-fd", "3", "--passphrase-fd", "3"],
+                            ["--extract", self.fresh("out-cut"), "--passphrase-fd", "3",
+                             "--passphrase-fd", "3"]):
+                    r = run([cut, *how], {3: PASS1 + "\n" + PASS2 + "\n"})
+                    self.assertEqual((r.returncode, r.stdout, r.stderr), (3, "", incomplete), how)
+        os.remove(cut)
+        # The stub alone is still the empty stub.
+        r = run([self.stub, "--info"])
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("empty shell", r.stdout)
+
     def test_help_lists_every_option(self):
         r = run([self.dir + "/pass.run", "--help"])
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stdout.startswith("Usage: pass.run "))
         for option in ("--terminal", "--extract DIR", "--overwrite", "--key-file FILE",
-                       "--passphrase-fd N", "--info", "--list", "--verify", "--help", "--version"):
+                       "--passphrase-fd N", "--info", "--list", "--verify", "--quiet", "--help",
+                       "--version"):
             self.assertIn("  " + option, r.stdout)
         self.assertLessEqual(len(r.stdout.splitlines()), 40)
 

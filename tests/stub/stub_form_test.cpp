@@ -41,6 +41,16 @@ void WriteFile(const std::string& Path, const std::string& Bytes) {
 // The locked programs every test opens, built once.
 class StubForm : public ::testing::Test {
 protected:
+    // Source into Out, both in the shared folder, behind Stub.
+    static void Lock(const std::string& Stub, const std::string& Source, const std::string& Out,
+                     vel::TVelKeys Keys, const char* Cipher = "aes-256-gcm") {
+        vel::BuildLockedProgram({.StubPath = Stub,
+                                 .Source = *Dir / Source,
+                                 .OutputPath = *Dir / Out,
+                                 .Cipher = Cipher,
+                                 .Iterations = Iterations},
+                                std::move(Keys));
+    }
     static void SetUpTestSuite() {
         Dir = new qvel_test::TTempDir();
         const std::string Stub = *Dir / "stub.exe";
@@ -53,20 +63,11 @@ protected:
         }
         WriteFile(*Dir / "data/sub/b.bin", Big);
 
-        vel::BuildLockedProgram({.StubPath = Stub,
-                                 .Source = *Dir / "data",
-                                 .OutputPath = *Dir / "pass.exe",
-                                 .Cipher = "aes-256-gcm",
-                                 .Iterations = Iterations},
-                                vel::KeysFromPassphrases(Pass1, Pass2));
+        Lock(Stub, "data", "pass.exe", vel::KeysFromPassphrases(Pass1, Pass2));
         vel::CreateKeyFile(*Dir / "right.qkey");
         vel::CreateKeyFile(*Dir / "wrong.qkey");
-        vel::BuildLockedProgram({.StubPath = Stub,
-                                 .Source = *Dir / "data",
-                                 .OutputPath = *Dir / "key.exe",
-                                 .Cipher = "chacha20-poly1305",
-                                 .Iterations = Iterations},
-                                vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "right.qkey")));
+        Lock(Stub, "data", "key.exe", vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "right.qkey")),
+             "chacha20-poly1305");
         // A script and a folder with times of their own.
         fs::create_directories(*Dir / "dated/docs");
         WriteFile(*Dir / "dated/run.sh", "#!/bin/sh\necho hi\n");
@@ -76,21 +77,30 @@ protected:
         qvel_test::SetMTime(*Dir / "dated/docs/note.txt", NoteTime);
         qvel_test::SetMTime(*Dir / "dated/docs", DocsTime);
         qvel_test::SetMTime(*Dir / "dated", DatedTime);
-        vel::BuildLockedProgram({.StubPath = Stub,
-                                 .Source = *Dir / "dated",
-                                 .OutputPath = *Dir / "dated.exe",
-                                 .Cipher = "aes-256-gcm",
-                                 .Iterations = Iterations},
-                                vel::KeysFromPassphrases(Pass1, Pass2));
+        Lock(Stub, "dated", "dated.exe", vel::KeysFromPassphrases(Pass1, Pass2));
+        // Cut short in the middle of its payload, as by a broken download; its
+        // stub a real program (this one), whose headers say where it ends.
+        Lock("/proc/self/exe", "data", "cut.exe", vel::KeysFromPassphrases(Pass1, Pass2));
+        fs::resize_file(*Dir / "cut.exe", fs::file_size(*Dir / "cut.exe") - 100 * 1024);
+        // Sixteen files, then a byte of the last chunk changed: the damage
+        // is found once many files are whole.
+        fs::create_directories(*Dir / "many");
+        for (int I = 0; I < ManyFiles; ++I) {
+            WriteFile(ManyName(I), std::to_string(I) + qvel_test::Noise(256 * 1024));
+        }
+        Lock(Stub, "many", "late.exe", vel::KeysFromPassphrases(Pass1, Pass2));
+        {
+            const vel::TPayloadLocation Late = vel::FindPayload(*Dir / "late.exe");
+            std::fstream F(*Dir / "late.exe", std::ios::in | std::ios::out | std::ios::binary);
+            F.seekg(Late.Offset + Late.Len - 100);
+            const char Was = static_cast<char>(F.get());
+            F.seekp(Late.Offset + Late.Len - 100);
+            F.put(static_cast<char>(Was ^ 0x20));
+        }
         vel::TVelKeys People = vel::KeysFromPeople({"alice pass 1", "bob pass 2", "zoe pass 3"});
         People.Needed = 2;
         People.Names = {"Alice", "Bob", "Zo\xC3\xAB"};
-        vel::BuildLockedProgram({.StubPath = Stub,
-                                 .Source = *Dir / "data",
-                                 .OutputPath = *Dir / "people.exe",
-                                 .Cipher = "aes-256-gcm",
-                                 .Iterations = Iterations},
-                                std::move(People));
+        Lock(Stub, "data", "people.exe", std::move(People));
         // The same payload with mode byte 2 (the header's sixth byte).
         fs::copy_file(*Dir / "pass.exe", *Dir / "damaged.exe");
         const vel::TPayloadLocation At = vel::FindPayload(*Dir / "damaged.exe");
@@ -104,6 +114,8 @@ protected:
     }
 
     static qvel_test::TTempDir* Dir;
+    static constexpr int ManyFiles = 16;
+    static std::string ManyName(int I) { return *Dir / ("many/f" + std::to_string(100 + I)); }
     // Whole seconds, which every file system holds.
     static constexpr int64_t RunTime = 1262304000LL * 1000000000;   // 2010
     static constexpr int64_t NoteTime = 946684800LL * 1000000000;   // 2000
@@ -214,24 +226,13 @@ TEST_F(StubForm, StartUpLayouts) {
     const std::string EmptyInfo = "There is nothing inside this file. It is only the empty "
                                   "shell that Quorvel builds locked files from.";
     const std::string Size = stub::SizeText(vel::FindPayload(*Dir / "pass.exe").Len);
+    // Only the stub itself is the empty stub: a file that fails says why, and
+    // nothing else.
     const TLayoutCase Cases[] = {
         {"stub.exe", "Quorvel self-extracting stub", EmptyInfo.c_str(), Empty, {}, 330, "", false},
-        {"damaged.exe",
-         "Quorvel self-extracting stub",
-         EmptyInfo.c_str(),
-         Empty,
-         {},
-         330,
-         "Damaged header (mode)",
-         true},
-        {"missing.exe",
-         "Quorvel self-extracting stub",
-         EmptyInfo.c_str(),
-         Empty,
-         {},
-         330,
-         "",
-         true},
+        {"damaged.exe", "This file is locked", "", Empty, {}, 330, "Damaged header (mode)", true},
+        {"cut.exe", "This file is locked", "", Empty, {}, 330, vel::IncompleteText, true},
+        {"missing.exe", "This file is locked", "", Empty, {}, 330, "", true},
         {"pass.exe",
          "This file is locked",
          "Two people are needed to open it. Each person types their own passphrase and "
@@ -581,30 +582,45 @@ TEST_F(StubForm, TildeMeansTheHomeFolder) {
     EXPECT_EQ(Screen.FolderAsks[0].second, Home / "existing");
 }
 
+// The close button during a run, then Yes: stopped, cleaned up, and the
+// window closes. Escape, then Yes: stopped, and the window stays.
 TEST_F(StubForm, CloseDuringARunAsksWhetherToStop) {
     struct TCase {
         const char* Name;
         bool Answer;
+        bool ByEscape;
     };
-    for (const TCase& Case : {TCase{"No goes on", false}, TCase{"Yes stops", true}}) {
+    for (const TCase& Case : {TCase{"No goes on", false, false},
+                              TCase{"Close, then Yes: stops and closes", true, false},
+                              TCase{"Escape, then No goes on", false, true},
+                              TCase{"Escape, then Yes: stops and stays", true, true}}) {
         SCOPED_TRACE(Case.Name);
         qvel_test::TTempDir Out;
         TFakeScreen Screen(*Dir / "pass.exe");
         TStubForm Form(Screen);
         EXPECT_TRUE(Form.CloseQuery()) << "nothing runs: the window may close";
-        EXPECT_TRUE(Screen.Asked.empty());
+        Form.EscapeQuery();
+        EXPECT_TRUE(Screen.Asked.empty()) << "nothing to stop, nothing asked";
+        EXPECT_FALSE(Form.TakeCloseRequest());
         Screen.StopAnswer = Case.Answer;
         int Calls = 0;
         Screen.OnProcess = [&] {
             // Asked once the first block is written; asked no more after a Yes.
             if (++Calls == 2) {
-                EXPECT_FALSE(Form.CloseQuery()) << "the window stays open";
+                if (Case.ByEscape) {
+                    Form.EscapeQuery();
+                } else {
+                    EXPECT_FALSE(Form.CloseQuery()) << "not while the run cleans up";
+                }
+                EXPECT_FALSE(Form.TakeCloseRequest()) << "not before the run has ended";
             }
         };
         EnterBoth(Form, Pass1, Pass2, Out / "dest");
         Press(Form, "FBtnExtract");
         EXPECT_EQ(Screen.Asked, std::vector<std::string>{"Stop unlocking?"});
         EXPECT_FALSE(Form.Busy());
+        EXPECT_EQ(Form.TakeCloseRequest(), Case.Answer && !Case.ByEscape);
+        EXPECT_FALSE(Form.TakeCloseRequest()) << "asked once";
         if (!Case.Answer) {
             EXPECT_EQ(C(Form, "FStatus").Text, "Done. Files extracted to " + (Out / "dest"));
             EXPECT_EQ(TextTree(Out / "dest/data"), TextTree(*Dir / "data"));
@@ -697,6 +713,36 @@ TEST_F(StubForm, OtherFailureKeepsEverythingForAnotherTry) {
     EXPECT_EQ(C(Form, "FProgress").Position, 0);
     EXPECT_EQ(Screen.Opened.size(), 1U);
     EXPECT_EQ(FileText(Out / "data/a.txt"), "hello");
+}
+
+// Damage found late: the files already whole are named, in the folder they
+// are in, and nothing after the damage is there.
+TEST_F(StubForm, DamageInALateChunkSaysWhatCameOutWhole) {
+    qvel_test::TTempDir Out;
+    TFakeScreen Screen(*Dir / "late.exe");
+    TStubForm Form(Screen);
+    EnterBoth(Form, Pass1, Pass2, Out.Path());
+    Press(Form, "FBtnExtract");
+    int Whole = 0;
+    while (Whole < ManyFiles && fs::exists(Out / "many" / fs::path(ManyName(Whole)).filename())) {
+        EXPECT_EQ(FileText(Out / "many" / fs::path(ManyName(Whole)).filename()),
+                  FileText(ManyName(Whole)));
+        ++Whole;
+    }
+    EXPECT_GT(Whole, 4) << "the damage is in the last chunk";
+    EXPECT_LT(Whole, ManyFiles);
+    size_t There = 0;
+    for ([[maybe_unused]] const auto& E : fs::directory_iterator(Out / "many")) {
+        ++There;
+    }
+    EXPECT_EQ(There, static_cast<size_t>(Whole)) << "nothing after the damage is extracted";
+    EXPECT_EQ(C(Form, "FStatus").Text, "Damaged or tampered data. " + std::to_string(Whole) +
+                                           " files before the damage were extracted whole into " +
+                                           Out.Path() + "; the rest was not extracted.");
+    EXPECT_EQ(C(Form, "FStatus").Tone, ui::TTextTone::ttError);
+    ASSERT_TRUE(Form.LastFailure());
+    EXPECT_THROW(std::rethrow_exception(Form.LastFailure()), vel::EVelDamaged);
+    EXPECT_TRUE(Screen.Opened.empty());
 }
 
 // The terminal's --list and --verify: Extract's run over the payload, with

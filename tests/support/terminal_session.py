@@ -16,12 +16,15 @@ ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISP
 class Session:
     """The program on a terminal of its own; the screen is everything it showed."""
 
-    def __init__(self, args, cwd=None):
+    def __init__(self, args, cwd=None, stdout=None):
+        """stdout: a file that standard output goes to instead of the terminal."""
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
                 if cwd:
                     os.chdir(cwd)
+                if stdout:
+                    os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
                 os.execve(args[0], args, ENV)
             finally:
                 os._exit(127)
@@ -62,6 +65,12 @@ class Session:
 
     def type(self, keys):
         os.write(self.fd, keys.encode())
+
+    def answer(self, *steps):
+        """Each (prompt, line) in turn: the prompt waited for, the line typed."""
+        for prompt, line in steps:
+            self.expect(prompt)
+            self.type(line + "\n")
 
     def wait(self):
         while self._read(0.2):

@@ -53,6 +53,12 @@ void ProcessPending(TWindowRef Window) {
     }
 }
 
+void CloseWindow(TWindowRef Window) {
+    if (Window.Handle != nullptr) {
+        gtk_window_close(GtkOf(Window));
+    }
+}
+
 void ProcessRunPending(TWindowRef Window) {
     if (Window.Handle != nullptr) {
         ProcessPendingEvents();

@@ -51,6 +51,12 @@ void ProcessPending(TWindowRef Window) {
     PumpPendingMessages(HandleOf(Window));
 }
 
+void CloseWindow(TWindowRef Window) {
+    if (Window.Handle != nullptr) {
+        PostMessageW(HandleOf(Window), WM_CLOSE, 0, 0);
+    }
+}
+
 void ProcessRunPending(TWindowRef Window) {
     PumpPendingMessages(HandleOf(Window));
 }

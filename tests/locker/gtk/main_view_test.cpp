@@ -520,7 +520,7 @@ TEST_F(MainViewTest, ReEnterDialogSubmitsOnEnterAndCancelsOnEscape) {
     EXPECT_FALSE(F.Locked(1));
 }
 
-TEST_F(MainViewTest, LeavingTheSourceEditLoadsWhatWasTyped) {
+TEST_F(MainViewTest, LeavingTheSourceEditOrEnterInItLoadsWhatWasTyped) {
     qvel_test::TTempDir Dir;
     const std::string Typed = Dir / "typed";
     fs::create_directory(Typed);
@@ -540,6 +540,19 @@ TEST_F(MainViewTest, LeavingTheSourceEditLoadsWhatWasTyped) {
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(View->View().Inner(F.lblInfo))),
                  "1 file(s), 1 bytes in total.");
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(View->View().Inner(F.edExeName))), "typed-locked");
+
+    // Enter in the edit loads it too, the focus staying there.
+    const std::string Other = Dir / "other";
+    fs::create_directory(Other);
+    std::ofstream(Other + "/b.txt") << "bb";
+    gtk_widget_grab_focus(Edit);
+    gtk_entry_set_text(GTK_ENTRY(Edit), Other.c_str());
+    g_signal_emit_by_name(Edit, "activate");
+    Settle();
+    EXPECT_EQ(F.SourcePath(), Other);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(View->View().Inner(F.lblInfo))),
+                 "1 file(s), 2 bytes in total.");
+    EXPECT_TRUE(gtk_widget_has_focus(Edit));
 }
 
 // What a drop on the window hands over, and what the launcher's arguments do.

@@ -315,7 +315,8 @@ TEST_F(StubView, CloseOrEscapeDuringARunAskWhetherToStop) {
         const char* Answer;
     };
     for (const TCase& Case :
-         {TCase{"close, No", GDK_DELETE, "_No"}, TCase{"Escape, Yes", GDK_KEY_PRESS, "_Yes"}}) {
+         {TCase{"close, No", GDK_DELETE, "_No"}, TCase{"close, Yes", GDK_DELETE, "_Yes"},
+          TCase{"Escape, Yes", GDK_KEY_PRESS, "_Yes"}}) {
         SCOPED_TRACE(Case.Name);
         qvel_test::TTempDir Out;
         bool Closed = false;
@@ -333,6 +334,13 @@ TEST_F(StubView, CloseOrEscapeDuringARunAskWhetherToStop) {
         gtk_button_clicked(GTK_BUTTON(Shown.View.WidgetOf(Form.Find("FBtnExtract"))));
 
         EXPECT_EQ(Asked, "Stop unlocking?");
+        if (Case.Event == GDK_DELETE && std::string(Case.Answer) == "_Yes") {
+            // Stopped and cleaned up, then closed, as the user asked.
+            EXPECT_TRUE(qvel_test::EventsUntil([&] { return Closed; })) << "the window closes";
+            EXPECT_EQ(Form.Find("FStatus").Text, "Stopped.");
+            EXPECT_TRUE(fs::is_empty(Out.Path()));
+            continue;
+        }
         EXPECT_FALSE(Closed) << "the window stays open";
         ASSERT_NE(Shown.View.Window(), nullptr);
         if (std::string(Case.Answer) == "_No") {

@@ -109,19 +109,20 @@ class WindowsCommandLine(unittest.TestCase):
         d = self.dir
         code, out, err = run(QUORVEL_CLI, "--lock", win(d + "/Dätä ñ"), "--output",
                              win(d + "/Ölé"), *KEYS, stdin=PAIR)
-        self.assertEqual((code, err), (0, ""))
-        self.assertTrue(out.startswith("Locked program saved to:\n"), out)
+        self.assertEqual((code, out), (0, ""))
+        self.assertTrue(err.startswith("Locked program saved to:\n"), err)
         self.assertTrue(os.path.isfile(d + "/Ölé.exe"))
         target = self.fresh("Zïel")
-        code, out, err = run(d + "/Ölé.exe", "--extract", win(target), *KEYS, stdin=PAIR)
-        self.assertEqual((code, err), (0, ""))
+        code, out, err = run(d + "/Ölé.exe", "--extract", win(target), *KEYS, "--quiet",
+                             stdin=PAIR)
+        self.assertEqual((code, out, err), (0, "", ""))
         self.assertExtracted(target, "Dätä ñ")
 
     def test_passphrases_on_standard_input_one_line_each(self):
         target = self.fresh("Ausgabe ö")
         code, out, err = run(self.program, "--extract", win(target), *KEYS, stdin=PAIR)
-        self.assertEqual((code, err), (0, ""))
-        self.assertTrue(out.splitlines()[-1].startswith("Done. Files extracted to "), out)
+        self.assertEqual((code, out), (0, ""))
+        self.assertTrue(err.splitlines()[-1].startswith("Done. Files extracted to "), err)
         self.assertExtracted(target, "plain")
 
         # The second person's line first: wrong, and nothing more is written.
@@ -129,7 +130,7 @@ class WindowsCommandLine(unittest.TestCase):
         code, out, err = run(self.program, "--extract", win(again), *KEYS,
                              stdin=PASS2 + "\n" + PASS1 + "\n")
         self.assertEqual(code, 2)
-        self.assertEqual(err, "qvel: Wrong passphrases. Both people must enter theirs again.\n")
+        self.assertEqual(err, "qvel: Wrong passphrases.\n")
         self.assertFalse(os.path.exists(again + "/plain/süb"))
 
     def test_info_of_the_empty_stub(self):
@@ -199,7 +200,7 @@ class WindowsCommandLine(unittest.TestCase):
             f.truncate(1 << 30)
         code, out, err = run(QUORVEL_CLI, "--lock", win(big + "/data"), "--output",
                              win(big + "/big.exe"), *KEYS, stdin=PAIR)
-        self.assertEqual((code, err), (0, ""))
+        self.assertEqual((code, out), (0, ""))
         target = big + "/out"
         s = WineConsole([big + "/big.exe", "--extract", win(target)])
         s.expect("First passphrase: ")
