@@ -56,7 +56,7 @@ inline vel::THeader FixedHeader(uint8_t Options) {
 struct TFixedPayload {
     vel::THeader Header;
     TBytes HeaderBytes;
-    TBytes Key;
+    oru::TSecretBytes Key;
 
     explicit TFixedPayload(uint8_t Options)
         : Header(FixedHeader(Options)), HeaderBytes(vel::EncodeHeader(Header)),

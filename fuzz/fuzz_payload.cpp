@@ -11,7 +11,7 @@ namespace {
 void ReadMode(const std::string& Path, int64_t Offset) {
     try {
         const vel::TVelMode M = vel::ReadPayloadMode(Path, Offset);
-        if (M != vel::lmPassphrases && M != vel::lmKeyFile) {
+        if (M != vel::lmPassphrases && M != vel::lmKeyFile && M != vel::lmPeople) {
             std::abort();
         }
     } catch (const vel::EVelError&) {
