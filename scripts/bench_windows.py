@@ -6,16 +6,18 @@
 
 Each run locks SOURCE (a folder) and opens the locked program again, once in
 the window, driven by real X input (xdotool) on the display in $DISPLAY as two
-people would, and once without it. A window's run is timed from the input that
-starts it (the Return that confirms the save chooser, the click on Extract) to
-the moment the output is whole: both systems write it under a hidden or
-nameless file and give it its name only when it is complete, so its name
-appearing is the end. The run without a window is `quorvel --lock` and the
-locked program's `--extract` on Linux, timed from their start to their exit;
-Windows has no terminal mode yet, so there it is the same lock and unlock
-pipelines with no window at all (bench_pipeline.exe, its own timing, which
-leaves out the Wine process's start). One line of JSON per measurement goes
-to RESULTS.
+people would, and once without it. Every run ends at the moment the output is
+whole: both systems write it under a hidden or nameless file and give it its
+name only when it is complete, so its name appearing is the end, in the window
+and in the terminal alike. A window's run starts when the run has what it
+needs: when the save chooser has answered and is gone from the screen (the
+chooser's own handling of its Return, which the terminal has no share of, is
+left out), and at the click on Extract. The run without a window is
+`quorvel --lock` and the locked program's `--extract` on Linux, timed from
+their start; Windows has no terminal mode yet, so there it is the same lock
+and unlock pipelines with no window at all (bench_pipeline.exe, its own
+timing, which leaves out the Wine process's start). One line of JSON per
+measurement goes to RESULTS.
 
 After the timed runs, one more window run measures how fast the window answers
 a key in the middle of a run: half way into an extraction the key that asks
@@ -53,13 +55,15 @@ def window(title, timeout=180):
     sys.exit('bench_windows: no window "%s"' % title)
 
 
-def gone(title, timeout=180):
+def gone(title, timeout=180, poll=0.05):
+    """The moment the visible window whose whole title is `title` is gone,
+    looked for every `poll` seconds."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^%s$' % title],
                           capture_output=True).returncode != 0:
-            return
-        time.sleep(0.05)
+            return time.monotonic()
+        time.sleep(poll)
     sys.exit('bench_windows: the window "%s" stays' % title)
 
 
@@ -76,11 +80,13 @@ def typein(win, x, y, text):
     time.sleep(0.2)
 
 
-def whole(path, timeout=600):
-    """When `path` exists: the moment the output is whole."""
+def whole(path, timeout=600, proc=None):
+    """When `path` exists: the moment the output is whole. With proc, the
+    process that writes it ending first ends the wait too."""
     end = time.monotonic() + timeout
     while not os.path.exists(path):
-        if time.monotonic() > end:
+        if time.monotonic() > end or (proc is not None and proc.poll() is not None
+                                      and not os.path.exists(path)):
             sys.exit('bench_windows: %s never appeared' % path)
         time.sleep(POLL)
     return time.monotonic()
@@ -120,9 +126,9 @@ def check_restored(source, dest, inside):
         sys.exit('bench_windows: the window did not restore the source exactly')
 
 
-def with_passphrases(cmd, **kw):
+def with_passphrases(cmd, output, **kw):
     """Runs cmd with the two passphrases on descriptors named in it as {0}
-    and {1}; the seconds from start to exit."""
+    and {1}; the seconds from its start to the moment `output` is whole."""
     fds = []
     for p in (PASS1, PASS2):
         r, w = os.pipe()
@@ -131,9 +137,11 @@ def with_passphrases(cmd, **kw):
         fds.append(r)
     args = [a.format(*fds) for a in cmd]
     t0 = time.monotonic()
-    subprocess.run(args, check=True, pass_fds=fds, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, **kw)
-    t1 = time.monotonic()
+    proc = subprocess.Popen(args, pass_fds=fds, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, **kw)
+    t1 = whole(output, proc=proc)
+    if proc.wait() != 0:
+        sys.exit('bench_windows: %s failed' % ' '.join(cmd))
     for r in fds:
         os.close(r)
     return t1 - t0
@@ -166,7 +174,8 @@ STUB = {'pass1': (205, 96), 'unlock1': (440, 96), 'pass2': (205, 126), 'unlock2'
 
 def window_lock(start, source, output, shown_path):
     """Locks `source` in the locker's window into `output`: the seconds from
-    the Return in the save chooser to the whole output."""
+    the save chooser's answer (its window gone after the Return) to the whole
+    output."""
     proc = start()
     win = window('Quorvel [0-9.]* - two-person file lock')
     time.sleep(1)
@@ -186,8 +195,8 @@ def window_lock(start, source, output, shown_path):
     xdo('key', 'ctrl+a')
     xdo('type', '--delay', '10', shown_path(output))
     time.sleep(0.3)
-    t0 = time.monotonic()
     xdo('key', 'Return')
+    t0 = gone('Save the locked program as', poll=POLL)
     t1 = whole(output)
     window('Information')
     xdo('key', 'Return')
@@ -243,7 +252,7 @@ def gtk(quorvel, source, work, runs, results):
         fresh(term_run)
         res.add('terminal lock', run, with_passphrases(
             [quorvel, '--lock', source, '--output', term_run, '--passphrase-fd', '{0}',
-             '--passphrase-fd', '{1}'], env=env))
+             '--passphrase-fd', '{1}'], term_run, env=env))
         fresh(win_run)
         res.add('window lock', run, window_lock(
             lambda: subprocess.Popen([quorvel], env=env, stdout=subprocess.DEVNULL,
@@ -252,7 +261,7 @@ def gtk(quorvel, source, work, runs, results):
         fresh(dest)
         res.add('terminal unlock', run, with_passphrases(
             [term_run, '--extract', dest, '--passphrase-fd', '{0}', '--passphrase-fd', '{1}'],
-            env=env))
+            os.path.join(dest, inside), env=env))
         empty(dest)
         seconds, _ = window_unlock(
             lambda: subprocess.Popen([win_run], env=env, stdout=subprocess.DEVNULL,
