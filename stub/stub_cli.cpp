@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <span>
 
 namespace stub {
 
@@ -20,7 +21,11 @@ constexpr char Prefix[] = "qvel";
 // How often two people may try again before the program gives up.
 constexpr int MaxRounds = 3;
 
-constexpr cli::TOption Options[] = {
+// Every option, in one table: the locked program takes all but "--open";
+// another program's "--open FILE" takes all but the last two, the same
+// options on FILE, its own help and version being that program's.
+constexpr cli::TOption AllOptions[] = {
+    {"--open", true},
     {"--terminal"},
     {"--extract", true},
     {"--overwrite"},
@@ -35,23 +40,9 @@ constexpr cli::TOption Options[] = {
     {"--help"},
     {"--version"},
 };
-
-// Another program's "--open FILE": the same options on FILE, its own help
-// and version being that program's.
-constexpr cli::TOption OpenOptions[] = {
-    {"--open", true},
-    {"--terminal"},
-    {"--extract", true},
-    {"--overwrite"},
-    {"--key-file", true},
-    {"--passphrase-fd", true, 9},
-    {"--person", true, 9},
-    {"--person-row", true, 9},
-    {"--info"},
-    {"--list"},
-    {"--verify"},
-    {"--quiet"},
-};
+constexpr std::span<const cli::TOption> Options = std::span(AllOptions).subspan(1);
+constexpr std::span<const cli::TOption> OpenOptions =
+    std::span(AllOptions).first(std::size(AllOptions) - 2);
 
 using cli::Say;
 
@@ -690,7 +681,7 @@ std::optional<int> RunOpenCommandLine(int Argc, const char* const* Argv, const T
             throw cli::EUsage("--open needs the locked program to open");
         }
         const bool Alone = Args.Operands().empty() &&
-                           std::none_of(std::begin(OpenOptions) + 1, std::end(OpenOptions),
+                           std::none_of(OpenOptions.begin() + 1, OpenOptions.end(),
                                         [&](const cli::TOption& O) { return Args.Has(O.Name); });
         if (Alone) {
             return std::nullopt;
