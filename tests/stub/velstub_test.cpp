@@ -707,8 +707,7 @@ TEST_F(Velstub, NeedsNoSymbolNewerThanTheOldestDesktopHas) {
     EXPECT_GT(Count, 100) << Table;
 
     // The release build drops every section nothing calls: without that the
-    // static C++ runtime alone would take it well past 1 MiB, the bound the
-    // Windows stub is held to as well.
+    // static C++ runtime alone would take it well past 1 MiB.
     if (std::getenv("QVEL_VELSTUB_UNDER_TEST") != nullptr) {
         EXPECT_LT(fs::file_size(Exe), 1048576U);
     }
