@@ -67,6 +67,13 @@ std::string ProposeExeName(const std::string& SourcePath) {
     return Base.empty() ? std::string("locked") : Base + "-locked";
 }
 
+TFileDialogOptions LockedProgramChooser() {
+    TFileDialogOptions Options;
+    Options.Title = "Open a locked program";
+    Options.Filter = "Locked programs (*.run, *.exe)|*.run;*.exe|All files (*.*)|*.*";
+    return Options;
+}
+
 TIconImage ReadIconImage(const std::string& FileName, int Pixels) {
     const vel::TIconFile Icon = vel::LoadIconFile(FileName);
     if (!Icon.Ok) {
@@ -120,6 +127,8 @@ void TfrmMain::CreateControls() {
         {&TfrmMain::imgHero, "imgHero", ckImage, nullptr, 500, 2, 56, 56, "", "", TR, -1, None},
         {&TfrmMain::lblTitle, "lblTitle", ckLabel, nullptr, 14, 2, 0, 0, "Quorvel", "", LT, -1,
          None},
+        {&TfrmMain::btnOpen, "btnOpen", ckButton, nullptr, 334, 4, 160, 27,
+         "Open a locked program...", "", TR, 9, Click(&TfrmMain::OpenClick)},
         {&TfrmMain::lblSubtitle, "lblSubtitle", ckLabel, nullptr, 16, 33, 440, 17,
          "Lock a file or folder so it takes two people - or one key file - to open it.", "", LT, -1,
          None},
@@ -527,6 +536,12 @@ void TfrmMain::BrowseClick(const TControl& /*Sender*/) {
     }
     if (const auto Chosen = FScreen.PickFolderDialog("Choose the folder to lock", Default)) {
         LoadSource(ExcludeTrailingSep(*Chosen));
+    }
+}
+
+void TfrmMain::OpenClick(const TControl& /*Sender*/) {
+    if (const auto Chosen = FScreen.OpenFileDialog(LockedProgramChooser())) {
+        FScreen.OpenLockedProgram(*Chosen);
     }
 }
 
