@@ -1,7 +1,9 @@
-#include "locker/win32/open_view.h"
-
 #include "locker/program_check.h"
 #include "stub/stub_form.h"
+#include "stub/stub_screen.h"
+
+// After the portable headers: <windows.h> defines names they use.
+#include "locker/win32/open_view.h"
 #include "stub/win32/stub_view.h"
 #include "ui/win32/ui_win32.h"
 
