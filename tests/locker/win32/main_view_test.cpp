@@ -81,9 +81,15 @@ BOOL CALLBACK FindDialog(HWND Window, LPARAM Found) {
     return TRUE;
 }
 
+// The shown window that GOwner owns; null while there is none.
+HWND OwnedWindow() {
+    HWND Found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), &FindDialog, reinterpret_cast<LPARAM>(&Found));
+    return Found;
+}
+
 void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR Timer, DWORD) {
-    HWND Dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), &FindDialog, reinterpret_cast<LPARAM>(&Dialog));
+    const HWND Dialog = OwnedWindow();
     if (Dialog == nullptr) {
         return;
     }
@@ -106,8 +112,7 @@ BOOL CALLBACK FindProgramLine(HWND Control, LPARAM) {
 }
 
 void CALLBACK ReadAndCloseUnlockWindow(HWND, UINT, UINT_PTR Timer, DWORD) {
-    HWND Window = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), &FindDialog, reinterpret_cast<LPARAM>(&Window));
+    const HWND Window = OwnedWindow();
     if (Window == nullptr) {
         return;
     }
