@@ -370,7 +370,8 @@ void EnterPeople(TStubForm& Form, const TKeysFrom& From) {
             if (Form.PersonEntered(Row)) {
                 continue;
             }
-            std::string Text = plat::AskLine(Form.PersonEdit(Row).Hint + ": ", true);
+            std::string Text =
+                plat::AskLine(Form.PersonEdit(Row).Hint + " (Enter to skip): ", true);
             if (!Text.empty()) {
                 EnterPerson(Form, Row, std::move(Text), From);
             }

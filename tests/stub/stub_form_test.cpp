@@ -1004,7 +1004,9 @@ TEST_F(StubForm, PeopleRowsAreNamedAsTheFileSays) {
     EXPECT_EQ(Form.People(), 3U);
     EXPECT_EQ(Form.Needed(), 2U);
     EXPECT_EQ(C(Form, "FLblPerson3").Text, "Zo\xC3\xAB");
-    EXPECT_EQ(C(Form, "FEdPerson2").Hint, "Passphrase of Bob (Enter to skip)");
+    EXPECT_EQ(C(Form, "FEdPerson2").Hint, "Passphrase of Bob");
+    EXPECT_EQ(C(Form, "FLblPerson3").Hint, "Zo\xC3\xAB");
+    EXPECT_TRUE(C(Form, "FLblPerson3").ShowHint);
     EXPECT_EQ(C(Form, "FEdPerson1").PasswordChar, '*');
     std::vector<std::string> Order;
     for (const TControl* Control : Form.Controls()) {
