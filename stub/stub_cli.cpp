@@ -524,6 +524,9 @@ int Walk(const TContext& C, const cli::TArgs& Args, bool List) {
             }
             Say(std::string(List ? "" : "OK: ") + std::to_string(Files) + " files, " +
                 std::to_string(Folders) + " folders, " + std::to_string(Bytes) + " bytes");
+            // A person whose passphrase did not match is told so, as after an
+            // extraction.
+            Report(Form, C.Prefix, Args.Has("--quiet"));
             return true;
         });
     });
