@@ -14,7 +14,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from terminal_session import Session, run, tree  # noqa: E402
+from terminal_session import Session, run, source_folder, tree  # noqa: E402
 
 QUORVEL = ""
 PASS1 = "north gate 1"
@@ -41,14 +41,11 @@ def program_part_end(data):
 class OpenLockedPrograms(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="qvel-open-")
+        cls.tmp, cls.data = source_folder("qvel-open-")
         d = cls.dir = cls.tmp.name
-        os.makedirs(d + "/src/Data/sub")
-        with open(d + "/src/Data/a.txt", "w") as f:
-            f.write("alpha")
-        with open(d + "/src/Data/sub/b.bin", "wb") as f:
+        os.makedirs(cls.data + "/sub")
+        with open(cls.data + "/sub/b.bin", "wb") as f:
             f.write(os.urandom(100000))
-        cls.data = d + "/src/Data"
         cls.key = d + "/k.qkey"
         cls.version = version()
         # An icon other than the stub's own.
@@ -206,12 +203,8 @@ class OpenPeoplePrograms(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="qvel-open-people-")
+        cls.tmp, cls.data = source_folder("qvel-open-people-")
         d = cls.dir = cls.tmp.name
-        os.makedirs(d + "/Data")
-        with open(d + "/Data/a.txt", "w") as f:
-            f.write("alpha")
-        cls.data = d + "/Data"
         cls.programs = {}
         names = [a for name in NAMES for a in ("--name", name)]
         for ext in ("run", "exe"):
@@ -272,20 +265,12 @@ class OpenPeoplePrograms(unittest.TestCase):
         s = Session([QUORVEL, "--open", self.programs["exe"], "--extract", out])
         s.expect("Any 2 of these 3 people open it. Each types their own passphrase.")
         s.expect(GENUINE["exe"] % self.version)
-        s.expect("Passphrase of Alice (Enter to skip): ")
-        s.type("\n")
-        s.expect("Passphrase of Bob (Enter to skip): ")
-        s.type(PEOPLE[1] + "\n")
+        ask = "Passphrase of %s (Enter to skip): "
+        s.answer((ask % "Alice", ""), (ask % "Bob", PEOPLE[1]))
         s.expect("1 of 3 passphrases entered, 2 needed.")
-        s.expect("Passphrase of Zoë (Enter to skip): ")
-        s.type("not zoe at all\n")
+        s.answer((ask % "Zoë", "not zoe at all"))
         s.expect("Wrong passphrases. Each person must enter theirs again.")
-        s.expect("Passphrase of Alice (Enter to skip): ")
-        s.type(PEOPLE[0] + "\n")
-        s.expect("Passphrase of Bob (Enter to skip): ")
-        s.type("\n")
-        s.expect("Passphrase of Zoë (Enter to skip): ")
-        s.type(PEOPLE[2] + "\n")
+        s.answer((ask % "Alice", PEOPLE[0]), (ask % "Bob", ""), (ask % "Zoë", PEOPLE[2]))
         s.expect("Done. Files extracted to " + out)
         self.assertEqual(s.wait(), 0)
         self.assertEqual(tree(out + "/Data"), tree(self.data))
