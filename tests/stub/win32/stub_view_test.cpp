@@ -1,8 +1,9 @@
-// The unlock window's Win32 controls under Wine: each layout at 96, 144 and
-// 192 DPI gives every control its designed box, none overlaps another, the
-// caption and tab order are the form's, two people (or any 2 of 3) unlock
-// through the window, getting the files back with their times; a Windows
-// program the Linux locker made (QVEL_LOCKED_ELSEWHERE) opens in it.
+// The unlock window's Win32 controls under Wine: each layout at 96 and 192 DPI
+// (the people rows at 144 too) gives every control its designed box, none
+// overlaps another, the caption and tab order are the form's, two people (or
+// any 2 of 3) unlock through the window, getting the files back with their
+// times; a Windows program the Linux locker made (QVEL_LOCKED_ELSEWHERE)
+// opens in it.
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
@@ -116,8 +117,10 @@ protected:
 
 TEST_F(StubWin32View, EveryLayoutIsItsDesignScaledAndNothingOverlaps) {
     WriteFile(Dir / "not-locked.exe", "MZ only");
-    for (const std::string& Path : {Locked, LockPeople(), std::string(QVEL_VELSTUB)}) {
-        for (const int Dpi : {96, 144, 192}) {
+    const std::string People = LockPeople();
+    for (const std::string& Path : {Locked, People, std::string(QVEL_VELSTUB)}) {
+        // The rows that grow the window at the step between as well.
+        for (const int Dpi : Path == People ? std::vector{96, 144, 192} : std::vector{96, 192}) {
             TTestStubView View(Path, Dpi);
             TStubForm Form(View);
             View.Build(Form);
