@@ -1,6 +1,7 @@
 // The unlock window's real widgets, under a virtual X server: every layout at
-// 96 and 144 DPI gives each control exactly its designed box, none overlaps
-// another or leaves the window, and no text is cut short.
+// 96 and 144 DPI (the people rows at 192 too) gives each control exactly its
+// designed box, none overlaps another or leaves the window, and no text is
+// cut short.
 #include "platform/plat_res.h"
 #include "sfx/vel_sfx.h"
 #include "stub/gtk/stub_view.h"
