@@ -77,8 +77,8 @@ TIconImage ReadIconImage(const std::string& FileName, int Pixels) {
 
 // ---- The window --------------------------------------------------------------
 
-TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations)
-    : FScreen(AScreen), FIterations(AIterations) {
+TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations, TClock AClock)
+    : FScreen(AScreen), FIterations(AIterations), FClock(std::move(AClock)) {
     CreateControls();
     FormCreate();
 }
@@ -741,7 +741,7 @@ void TfrmMain::Progress(int64_t Done, int64_t Total) {
 
 void TfrmMain::ShowSpeed(int64_t Done, int64_t Total) {
     using namespace std::chrono;
-    const steady_clock::time_point Now = steady_clock::now();
+    const steady_clock::time_point Now = FClock();
     if (!FFlowStart) {
         FFlowStart.emplace(Now, Done);
         return;
