@@ -935,6 +935,33 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     Nearest(Half).Save(Shots + "/locker-locking.png");
 }
 
+// A run holds the window's thread from its first frame on (the keys are
+// derived before any progress): that frame already shows every button and
+// choice insensitive, with no fade left for later frames to finish.
+TEST_F(MainViewTest, TheFirstFrameOfARunShowsItsButtonsInsensitive) {
+    locker::TfrmMain& F = View->Form();
+    Settle();
+    GdkWindow* Win = gtk_widget_get_window(GTK_WIDGET(View->Window()));
+    const auto Photo = [Win] {
+        const int H = gdk_window_get_height(Win);
+        TFrameGrabber Still(GDK_WINDOW_XID(Win), gdk_window_get_width(Win), H, 0, H);
+        Still.Stop();
+        return Still.Bands.front();
+    };
+    const TFrame Idle = Photo();
+    F.SetBusy(true);
+    View->ProcessMessages();
+    const TFrame First = Photo();
+    for (const TControl* C : {&F.btnLock1, &F.btnLock2, &F.btnFile, &F.btnBrowse, &F.cbAlgorithm,
+                              &F.cbTarget, &F.btnIcon, &F.btnEncrypt}) {
+        EXPECT_FALSE(SameRegion(Idle, First, RectOf(*C))) << C->Name << " looks as before the run";
+    }
+    F.SetBusy(false);
+    View->ProcessMessages();
+    const TFrame After = Photo();
+    EXPECT_TRUE(SameRegion(Idle, After, RectOf(F.btnEncrypt))) << "the buttons come back";
+}
+
 // The system's choice stands after the name and its extension, clear of every
 // other control of its box; Windows chosen there makes a PE file, its
 // extension and the autorun box following the choice on the screen.
