@@ -2,6 +2,7 @@
 // does but with the tests' iteration count and given passphrases:
 //   qvel_make_locked STUB SOURCE OUTPUT pass PASS1 PASS2 [CIPHER]
 //   qvel_make_locked STUB SOURCE OUTPUT key KEYFILE [CIPHER]
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // its window in each layout, two people unlocking with real mouse clicks and
 // key presses, and the libraries it needs from the system.
 #include "platform/plat_res.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_icon.h"
 #include "sfx/vel_res_elf.h"
 #include "sfx/vel_sfx.h"

@@ -2,6 +2,7 @@
 // 96 and 144 DPI gives each control exactly its designed box, none overlaps
 // another or leaves the window, and no text is cut short.
 #include "platform/plat_res.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
