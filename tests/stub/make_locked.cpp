@@ -3,6 +3,7 @@
 //   qvel_make_locked STUB SOURCE OUTPUT pass PASS1 PASS2 [CIPHER]
 //   qvel_make_locked STUB SOURCE OUTPUT key KEYFILE [CIPHER]
 //   qvel_make_locked STUB SOURCE OUTPUT people NEEDED NAME PASS NAME PASS...
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 
 #include <cstdio>

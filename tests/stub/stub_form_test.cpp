@@ -1,6 +1,7 @@
 // The unlock window's rules without a display: start-up layouts, the
 // two-person unlock states and every outcome of Extract, over real locked
 // programs opened by the real ExtractPayload.
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"

@@ -3,6 +3,7 @@
 // designed box, none overlaps another or leaves the window, and no text is
 // cut short.
 #include "platform/plat_res.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"

@@ -4,6 +4,7 @@
 // any 2 of 3) unlock through the window, getting the files back with their
 // times; a Windows program the Linux locker made (QVEL_LOCKED_ELSEWHERE)
 // opens in it.
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
