@@ -75,11 +75,15 @@ std::string ProposeExeName(const std::string& SourcePath);
 // The chooser of a locked program to open without running it.
 TFileDialogOptions LockedProgramChooser();
 
+// What a run's speed is measured by: the steady clock in the programs, one
+// that a test moves.
+using TClock = std::function<std::chrono::steady_clock::time_point()>;
+
 class TfrmMain final : public ui::TFormEvents<TfrmMain> {
 public:
     // Iterations: the PBKDF2 count of the programs it locks (the programs
     // give LockIterations; tests a smaller count).
-    TfrmMain(IMainScreen& AScreen, int32_t AIterations);
+    TfrmMain(IMainScreen& AScreen, int32_t AIterations, TClock AClock);
     ~TfrmMain() override;
 
     // Every control in creation order (parents before their children).
@@ -211,6 +215,7 @@ private:
 
     IMainScreen& FScreen;
     const int32_t FIterations;
+    const TClock FClock;
     std::vector<TControl*> FControls;
 
     // Whether the rows are people rows rather than the two passphrase rows.
