@@ -252,6 +252,15 @@ class TExtractSink : public IEntrySink {
 public:
     TExtractSink(const std::string& DestFolder, bool AOverwrite)
         : FBase(BaseOf(DestFolder)), FOverwrite(AOverwrite) {}
+    // A run that ends before the end marker (a failure, a stop) takes back the
+    // folders it made that hold nothing: the file in progress goes first, so
+    // that only the files already whole keep theirs.
+    ~TExtractSink() override {
+        FFile.reset();
+        if (FFolders && !FFinished) {
+            FFolders->RemoveMade();
+        }
+    }
 
     const std::string& Base() const override { return FBase; }
     // The target folder is made only once the key is known.
@@ -298,7 +307,10 @@ public:
         }
         ++FFilesWhole;
     }
-    void Finish() override { StampFoldersLeft({}); }
+    void Finish() override {
+        StampFoldersLeft({});
+        FFinished = true;
+    }
 
     // Whether the target folder was made, and how many files were named whole.
     bool Opened() const { return FFolders.has_value(); }
@@ -347,6 +359,7 @@ private:
     std::optional<plat::TNewFile> FFile;
     std::vector<TOpenFolder> FOpenFolders;
     int64_t FFilesWhole = 0;
+    bool FFinished = false;
 };
 
 // Reads every entry and tells the visitor, writing nothing.

@@ -85,7 +85,8 @@ TEST(VelEntryIn, AFailingStageGivesTheMessageAndFilesOfOneThread) {
             } catch (const std::exception& E) {
                 R.Message = E.what();
             }
-            R.Tree = qvel_test::TextTree(Out);
+            // A run that made nothing whole takes back the folder it made.
+            R.Tree = fs::exists(Out) ? qvel_test::TextTree(Out) : TTree{};
             EXPECT_EQ(R.Message, C.Message) << C.Name << ", " << Workers << " workers";
             if (Workers == 1) {
                 OneTree = R.Tree;
