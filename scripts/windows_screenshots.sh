@@ -64,9 +64,9 @@ for dpi in 96 144; do
         "Quorvel - secure file" "$out/windows-stub-empty-$dpi.png"
 done
 # Three people, two needed: the choice of people is five steps of Tab from
-# the first passphrase box.
+# the first passphrase box. At 192 DPI the window is taller than 1024 pixels.
 for dpi in 96 192; do
-    "$root/tests/support/xvfb.sh" "$work/shoot.sh" "$dpi" "$win/locker/quorvel.exe" \
+    QVEL_XVFB_SCREEN=1920x1440x24 "$root/tests/support/xvfb.sh" "$work/shoot.sh" "$dpi" "$win/locker/quorvel.exe" \
         "Quorvel 1.0 - two-person file lock" "$out/windows-locker-people-$dpi.png" \
         "Tab Tab Tab Tab Tab Down"
 done
