@@ -1,5 +1,6 @@
-// The locker's main window: two passphrase rows, the source and its file
-// list, the key-file and icon options and the lock run. TfrmMain holds the
+// The locker's main window: the passphrase rows (two, or a named one for each
+// of up to nine people), the source and its file list, the key-file and icon
+// options and the lock run. TfrmMain holds the
 // state and the checks; it reaches the screen only through IMainScreen.
 #pragma once
 
