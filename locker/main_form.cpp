@@ -89,8 +89,8 @@ TIconImage ReadIconImage(const std::string& FileName, int Pixels) {
 
 // ---- The window --------------------------------------------------------------
 
-TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations)
-    : FScreen(AScreen), FIterations(AIterations) {
+TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations, TClock AClock)
+    : FScreen(AScreen), FIterations(AIterations), FClock(std::move(AClock)) {
     CreateControls();
     FormCreate();
 }
@@ -179,11 +179,13 @@ void TfrmMain::CreateControls() {
          "Algorithm", "", LT, -1, None},
         {&TfrmMain::cbAlgorithm, "cbAlgorithm", ckComboBox, &TfrmMain::gbEnc, 70, 16, 184, 23, "",
          "", LT, 0, None},
-        {&TfrmMain::chkKeyFile, "chkKeyFile", ckCheckBox, &TfrmMain::gbEnc, 8, 42, 200, 17,
+        // The key file's box takes the box's whole width, so that its hint and
+        // as much of the path as can be are seen; Generate stands by its tick.
+        {&TfrmMain::chkKeyFile, "chkKeyFile", ckCheckBox, &TfrmMain::gbEnc, 8, 42, 170, 17,
          "Generate Key file", "", LT, 1, Click(&TfrmMain::KeyFileClick)},
-        {&TfrmMain::btnGenerate, "btnGenerate", ckButton, &TfrmMain::gbEnc, 8, 60, 58, 24,
+        {&TfrmMain::btnGenerate, "btnGenerate", ckButton, &TfrmMain::gbEnc, 186, 40, 68, 22,
          "Generate", "", LT, 2, Click(&TfrmMain::KeyGenClick)},
-        {&TfrmMain::edKeyName, "edKeyName", ckEdit, &TfrmMain::gbEnc, 70, 60, 184, 24, "",
+        {&TfrmMain::edKeyName, "edKeyName", ckEdit, &TfrmMain::gbEnc, 8, 63, 246, 21, "",
          "Press Generate to make the key file", LT, 3, None},
         {&TfrmMain::gbSfx, "gbSfx", ckGroupBox, nullptr, 278, 324, 272, 88, "Self Extracting File",
          "", RB, 7, None},
@@ -905,7 +907,7 @@ void TfrmMain::Progress(int64_t Done, int64_t Total) {
 
 void TfrmMain::ShowSpeed(int64_t Done, int64_t Total) {
     using namespace std::chrono;
-    const steady_clock::time_point Now = steady_clock::now();
+    const steady_clock::time_point Now = FClock();
     if (!FFlowStart) {
         FFlowStart.emplace(Now, Done);
         return;

@@ -69,11 +69,15 @@ std::string FormatSize(int64_t Bytes);
 // The name proposed for the locked program when a source is loaded.
 std::string ProposeExeName(const std::string& SourcePath);
 
+// What a run's speed is measured by: the steady clock in the programs, one
+// that a test moves.
+using TClock = std::function<std::chrono::steady_clock::time_point()>;
+
 class TfrmMain final : public ui::TFormEvents<TfrmMain> {
 public:
     // Iterations: the PBKDF2 count of the programs it locks (the programs
     // give LockIterations; tests a smaller count).
-    TfrmMain(IMainScreen& AScreen, int32_t AIterations);
+    TfrmMain(IMainScreen& AScreen, int32_t AIterations, TClock AClock);
     ~TfrmMain() override;
 
     // Every control in creation order (parents before their children).
@@ -243,6 +247,7 @@ private:
 
     IMainScreen& FScreen;
     const int32_t FIterations;
+    const TClock FClock;
     std::vector<TControl*> FControls;
 
     // Whether the rows are people rows rather than the two passphrase rows.

@@ -39,7 +39,7 @@ ui::TPixbuf FitInto(const ui::TPixbuf& Pixbuf, int Size) {
 TMainView::TMainView(int32_t Iterations)
     : FDpi(ui::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     StyleLockerWindow(FWindow.Widget());
-    FForm = std::make_unique<TfrmMain>(*this, Iterations);
+    FForm = std::make_unique<TfrmMain>(*this, Iterations, std::chrono::steady_clock::now);
     FView = std::make_unique<ui::TFormView>(FForm->Controls(), FForm->ClientWidth,
                                             FForm->ClientHeight, FDpi);
     FHost = std::make_unique<ui::TFormHost>(*FForm, *this);

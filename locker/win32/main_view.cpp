@@ -39,7 +39,7 @@ TMainView::TMainView(int32_t Iterations, int Dpi) : FDpi(Dpi != 0 ? Dpi : ui::Wi
     FSmallIcon.Reset(LoadMainIconAt(Scale(16)));
     // The form asks the screen for its pictures while it is made, before the
     // window shows it.
-    FForm = std::make_unique<TfrmMain>(*this, Iterations);
+    FForm = std::make_unique<TfrmMain>(*this, Iterations, std::chrono::steady_clock::now);
     ui::TTopWindow::TOptions Options;
     Options.Caption = FForm->Caption;
     Options.ClientWidth = FForm->ClientWidth;

@@ -23,7 +23,6 @@
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -415,14 +414,10 @@ TEST_F(LockRunTest, TemporaryStubIsTheBuiltStubByteForByte) {
 TEST_F(LockRunTest, StatusShowsSpeedAndTimeLeftDuringALock) {
     WriteFile(Data + "/sub/noise.bin", qvel_test::Noise(4 * 1024 * 1024));
     ReadyPassphrases();
-    bool Waited = false;
+    // A tenth of a second between two passes, whatever the machine's pace.
     Screen.OnProcessMessages = [&] {
         Seen.push_back(Snapshot());
-        // Time for a speed to be measured, whatever the machine's pace.
-        if (!Waited && Form->pbMain.Position > 0) {
-            Waited = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
+        Clock.Now += std::chrono::milliseconds(100);
     };
     Encrypt(Dir / "out/speed");
     const std::regex Status(R"(Locking\.\.\. \d+%, \d+\.\d MB/s, (\d+ min )?\d+ s left)");

@@ -691,7 +691,7 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Control);
         TFakeScreen S;
-        TfrmMain F(S, FormIterations);
+        TfrmMain F(S, FormIterations, qvel_test::StillClock);
         if (Case.Before) {
             Case.Before(S, F);
         }

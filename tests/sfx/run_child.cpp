@@ -5,6 +5,7 @@
 //   qvel_run_child lock STUB SOURCE OUTPUT
 //   qvel_run_child unlock LOCKED DEST
 #include "platform/plat_stop.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 
 #include <cstdio>

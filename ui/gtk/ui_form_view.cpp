@@ -660,6 +660,11 @@ void TFormView::SyncEdit(TItem& Item) {
         Item.Quiet = true;
         gtk_entry_set_text(E, C.Text.c_str());
         Item.Quiet = false;
+        if (C.ReadOnly) {
+            // A path shown, not typed: its end, the file's name, is what must
+            // be seen when it is longer than the box.
+            gtk_editable_set_position(GTK_EDITABLE(E), -1);
+        }
     }
 }
 

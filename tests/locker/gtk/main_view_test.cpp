@@ -947,6 +947,65 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     Nearest(Half).Save(Shots + "/locker-locking.png");
 }
 
+// The key file's box shows its hint whole, and of a path longer than the box
+// the end, where the file's name is.
+TEST_F(MainViewTest, TheKeyFileBoxShowsItsWholeHintAndTheFilesName) {
+    locker::TfrmMain& F = View->Form();
+    F.chkKeyFile.Checked = true;
+    F.KeyFileClick(F.chkKeyFile);
+    View->ProcessMessages();
+    Settle();
+    GtkEntry* Box = GTK_ENTRY(View->View().Inner(F.edKeyName));
+    GdkRectangle Area{};
+    gtk_entry_get_text_area(Box, &Area);
+    PangoLayout* Hint = gtk_widget_create_pango_layout(GTK_WIDGET(Box), F.edKeyName.Hint.c_str());
+    int HintW = 0;
+    pango_layout_get_pixel_size(Hint, &HintW, nullptr);
+    g_object_unref(Hint);
+    EXPECT_LE(HintW, Area.width) << "the hint is cut off";
+    Shot("locker-key-file-hint.png");
+
+    const std::string Path =
+        "/home/someone/Documents/Projects/Family archive/keys/holiday-photos-2019.qkey";
+    F.UseKeyFile(Path);
+    View->ProcessMessages();
+    Settle();
+    int Offset = 0;
+    g_object_get(Box, "scroll-offset", &Offset, nullptr);
+    int TextW = 0;
+    pango_layout_get_pixel_size(gtk_entry_get_layout(Box), &TextW, nullptr);
+    ASSERT_GT(TextW, Area.width) << "the path fits: nothing to show";
+    EXPECT_GE(Offset, TextW - Area.width - 1) << "the file's name is cut off";
+    Shot("locker-key-file.png");
+}
+
+// A run holds the window's thread from its first frame on (the keys are
+// derived before any progress): that frame already shows every button and
+// choice insensitive, with no fade left for later frames to finish.
+TEST_F(MainViewTest, TheFirstFrameOfARunShowsItsButtonsInsensitive) {
+    locker::TfrmMain& F = View->Form();
+    Settle();
+    GdkWindow* Win = gtk_widget_get_window(GTK_WIDGET(View->Window()));
+    const auto Photo = [Win] {
+        const int H = gdk_window_get_height(Win);
+        TFrameGrabber Still(GDK_WINDOW_XID(Win), gdk_window_get_width(Win), H, 0, H);
+        Still.Stop();
+        return Still.Bands.front();
+    };
+    const TFrame Idle = Photo();
+    F.SetBusy(true);
+    View->ProcessMessages();
+    const TFrame First = Photo();
+    for (const TControl* C : {&F.btnLock1, &F.btnLock2, &F.btnFile, &F.btnBrowse, &F.cbAlgorithm,
+                              &F.cbTarget, &F.btnIcon, &F.btnEncrypt}) {
+        EXPECT_FALSE(SameRegion(Idle, First, RectOf(*C))) << C->Name << " looks as before the run";
+    }
+    F.SetBusy(false);
+    View->ProcessMessages();
+    const TFrame After = Photo();
+    EXPECT_TRUE(SameRegion(Idle, After, RectOf(F.btnEncrypt))) << "the buttons come back";
+}
+
 // The system's choice stands after the name and its extension, clear of every
 // other control of its box; Windows chosen there makes a PE file, its
 // extension and the autorun box following the choice on the screen.

@@ -237,6 +237,40 @@ TEST_F(LockerWin32View, TheSystemChoiceStandsByTheNameAndSetsTheExtension) {
     }
 }
 
+// The key file's box shows its hint whole at every scale, and of a path
+// longer than the box the end, where the file's name is.
+TEST_F(LockerWin32View, TheKeyFileBoxShowsItsWholeHintAndTheFilesName) {
+    for (const int Dpi : {96, 144, 192}) {
+        TTestMainView View(Iterations, Dpi);
+        View.Show();
+        const std::string At = " at " + std::to_string(Dpi);
+        locker::TfrmMain& F = View.Form();
+        const HWND Box = View.View().Handle(F.edKeyName);
+        RECT Area{};
+        SendMessageW(Box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&Area));
+        const HDC Dc = GetDC(Box);
+        const HGDIOBJ Old =
+            SelectObject(Dc, reinterpret_cast<HGDIOBJ>(SendMessageW(Box, WM_GETFONT, 0, 0)));
+        const std::wstring Hint = ui::Wide(F.edKeyName.Hint);
+        SIZE Extent{};
+        GetTextExtentPoint32W(Dc, Hint.c_str(), static_cast<int>(Hint.size()), &Extent);
+        SelectObject(Dc, Old);
+        ReleaseDC(Box, Dc);
+        EXPECT_LE(Extent.cx, Area.right - Area.left) << "the hint is cut off" << At;
+
+        F.UseKeyFile("C:/Users/someone/Documents/Projects/Family archive/keys/"
+                     "holiday-photos-2019.qkey");
+        View.ProcessMessages();
+        const LRESULT First = SendMessageW(Box, EM_CHARFROMPOS, 0,
+                                           MAKELPARAM(Area.left + 1, (Area.top + Area.bottom) / 2));
+        EXPECT_GT(LOWORD(First), 0) << "the path is shown from its start" << At;
+        const LRESULT Last = SendMessageW(Box, EM_POSFROMCHAR,
+                                          static_cast<WPARAM>(GetWindowTextLengthW(Box) - 1), 0);
+        EXPECT_LT(static_cast<short>(LOWORD(Last)), Area.right)
+            << "the file's name is cut off" << At;
+    }
+}
+
 TEST_F(LockerWin32View, TabFollowsTheDesignedOrder) {
     TTestMainView View(Iterations, 96);
     View.Show();
