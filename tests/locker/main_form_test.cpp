@@ -679,7 +679,7 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
     for (int Row = 3; Row <= 9; ++Row) {
         SCOPED_TRACE(Row);
         TFakeScreen S;
-        TfrmMain F(S, FormIterations);
+        TfrmMain F(S, FormIterations, qvel_test::StillClock);
         F.SetPeople(9, 2);
         const std::string Button = "btnLock" + std::to_string(Row);
         F.Dispatch(Find(F, Button), ekClick);
