@@ -27,6 +27,7 @@ cat >"$work/shoot.sh" <<'EOF'
 #!/bin/sh
 set -eu
 dpi=$1 exe=$2 title=$3 png=$4
+keys=${5:-}
 export WINEPREFIX="$WORK/prefix-$dpi" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 if [ ! -d "$WINEPREFIX" ]; then
     wine wineboot --init >/dev/null 2>&1
@@ -44,6 +45,13 @@ for _ in $(seq 1 100); do
 done
 [ -n "$id" ] || { echo "windows_screenshots.sh: no window \"$title\"" >&2; exit 1; }
 sleep 2
+if [ -n "$keys" ]; then
+    # Typed into the window, whose first box has the focus.
+    xdotool windowfocus --sync "$id"
+    # shellcheck disable=SC2086
+    xdotool key --delay 100 $keys
+    sleep 1
+fi
 import -window "$id" "$png"
 kill "$pid" 2>/dev/null || true
 wineserver -k || true
@@ -62,5 +70,12 @@ done
 for dpi in 96 192; do
     "$root/tests/support/xvfb.sh" "$work/shoot.sh" "$dpi" "$work/Family papers.exe" \
         "Quorvel - secure file" "$out/windows-stub-people-$dpi.png"
+done
+# Three people, two needed: the choice of people is five steps of Tab from
+# the first passphrase box. At 192 DPI the window is taller than 1024 pixels.
+for dpi in 96 192; do
+    QVEL_XVFB_SCREEN=1920x1440x24 "$root/tests/support/xvfb.sh" "$work/shoot.sh" "$dpi" \
+        "$win/locker/quorvel.exe" "Quorvel 1.0 - two-person file lock" "$out/windows-locker-people-$dpi.png" \
+        "Tab Tab Tab Tab Tab Down"
 done
 echo "windows_screenshots.sh: written to $out"

@@ -100,6 +100,11 @@ void TMainView::SyncWindow() {
     if (ui::WindowText(Window()).Str() != FForm->Caption) {
         SetWindowTextW(Window(), ui::Wide(FForm->Caption).c_str());
     }
+    if (FView->ClientHeight() != FForm->ClientHeight) {
+        // Rows came or went.
+        FView->SetClientSize(FForm->ClientWidth, FForm->ClientHeight);
+        FWindow->ResizeDesign(FForm->ClientWidth, FForm->ClientHeight);
+    }
     // During a run the controls take no input, but the window can still be
     // closed (to ask whether to stop) and the bar and status stay readable.
     FView->SetInputEnabled(FForm->Enabled);

@@ -75,7 +75,7 @@ protected:
     void Validate(int Row, const std::string& Pass) {
         Form->PassEdit(Row).Text = Pass;
         Screen.ConfirmAnswers.push_back({locker::TModalResult::mrOk, Pass});
-        Form->LockClick(Row == 1 ? Form->btnLock1 : Form->btnLock2);
+        Form->LockClick(Form->PassRow(static_cast<size_t>(Row)).Button);
         ASSERT_TRUE(Form->Locked(Row));
     }
 
