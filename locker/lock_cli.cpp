@@ -138,6 +138,9 @@ public:
     TPictureRef LoadIconPicture(const TIconImage&) override {
         return std::make_shared<TNoPicture>();
     }
+    // A lock session presses no open button: "quorvel --open" is a command
+    // line of its own.
+    void OpenLockedProgram(const std::string&) override {}
     void ProcessMessages() override {
         if (!FLine || !FLine->Due() || FForm == nullptr) {
             return;
@@ -347,7 +350,7 @@ int Lock(const cli::TArgs& Args) {
     }
 
     TTerminalScreen Screen(Args.Has("--force"), Args.Has("--quiet"));
-    TfrmMain Form(Screen, LockIterations);
+    TfrmMain Form(Screen, LockIterations, std::chrono::steady_clock::now);
     Screen.Attach(Form);
     Form.SetTarget(Target);
     if (People) {

@@ -1,6 +1,7 @@
 #include "locker/win32/main_view.h"
 
 #include "locker/win32/confirm_view.h"
+#include "locker/win32/open_view.h"
 
 #include <shellapi.h>
 
@@ -39,7 +40,7 @@ TMainView::TMainView(int32_t Iterations, int Dpi) : FDpi(Dpi != 0 ? Dpi : ui::Wi
     FSmallIcon.Reset(LoadMainIconAt(Scale(16)));
     // The form asks the screen for its pictures while it is made, before the
     // window shows it.
-    FForm = std::make_unique<TfrmMain>(*this, Iterations);
+    FForm = std::make_unique<TfrmMain>(*this, Iterations, std::chrono::steady_clock::now);
     ui::TTopWindow::TOptions Options;
     Options.Caption = FForm->Caption;
     Options.ClientWidth = FForm->ClientWidth;
@@ -99,6 +100,11 @@ void TMainView::SyncWindow() {
     if (ui::WindowText(Window()).Str() != FForm->Caption) {
         SetWindowTextW(Window(), ui::Wide(FForm->Caption).c_str());
     }
+    if (FView->ClientHeight() != FForm->ClientHeight) {
+        // Rows came or went.
+        FView->SetClientSize(FForm->ClientWidth, FForm->ClientHeight);
+        FWindow->ResizeDesign(FForm->ClientWidth, FForm->ClientHeight);
+    }
     // During a run the controls take no input, but the window can still be
     // closed (to ask whether to stop) and the bar and status stay readable.
     FView->SetInputEnabled(FForm->Enabled);
@@ -146,6 +152,11 @@ TPictureRef TMainView::LoadIconPicture(const TIconImage& Image) {
         throw std::runtime_error("The icon cannot be shown: " + Image.FileName);
     }
     return std::make_shared<ui::TWinPicture>(std::move(Handle), Size, Size);
+}
+
+void TMainView::OpenLockedProgram(const std::string& File) {
+    SyncWindow();
+    ShowLockedProgram(File, Window(), FDpi);
 }
 
 } // namespace locker

@@ -441,6 +441,13 @@ void TFormView::SyncText(TItem& Item) {
         if (!Item.EditText || !(*Item.EditText == C.Text)) {
             SetWindowTextW(Item.Handle, Wide(C.Text.View()).c_str());
             Item.EditText = C.Text;
+            if (C.ReadOnly) {
+                // A path shown, not typed: its end, the file's name, is what
+                // must be seen when it is longer than the box.
+                const LRESULT End = GetWindowTextLengthW(Item.Handle);
+                SendMessageW(Item.Handle, EM_SETSEL, static_cast<WPARAM>(End), End);
+                SendMessageW(Item.Handle, EM_SCROLLCARET, 0, 0);
+            }
         }
         return;
     }
