@@ -24,6 +24,9 @@ namespace {
 constexpr size_t HeldBytes = 8 << 20;
 // Files begun and not yet named: each holds an open handle.
 constexpr size_t HeldFiles = 64;
+// A file goes to a thread once its bytes are all there, or once this many
+// are: most files are small, and a thread then writes one without waiting.
+constexpr size_t ShowAt = 1 << 20;
 
 constexpr uint64_t NoFailure = std::numeric_limits<uint64_t>::max();
 
@@ -47,6 +50,10 @@ struct TJob {
     std::optional<int64_t> MTime;
     std::u32string Key;
     std::deque<TPlainBuf> Pieces;
+    size_t Given = 0;
+    // On a thread's list, and how that thread learns of more bytes.
+    bool Shown = false;
+    std::condition_variable More;
     bool Complete = false;
     bool Abandoned = false;
     std::optional<plat::TNewFile> File;
@@ -96,6 +103,9 @@ struct TFileWriter::TState {
     TState(int AThreads, bool AOverwrite) : Threads(AThreads), Overwrite(AOverwrite), In(*this) {}
 
     void Give(const void* Buffer, int32_t Count);
+    void Show(TJob& J);
+    void Abandon();
+    void WakeAll();
     void Run();
     bool Write(TJob& J);
     void NameReady(std::unique_lock<std::mutex>& L);
@@ -108,8 +118,8 @@ struct TFileWriter::TState {
     TInStream In;
 
     mutable std::mutex Mutex;
-    // The workers wait for a file to write and for its bytes; the reading
-    // thread for room and for names.
+    // The workers wait for a file to write (and each for its file's bytes,
+    // on the file's own); the reading thread for room and for names.
     std::condition_variable ForWorkers;
     std::condition_variable ForReader;
     // Every job not yet done with, in payload order, and those no thread has taken.
@@ -125,6 +135,8 @@ struct TFileWriter::TState {
     std::exception_ptr Error;
     bool Naming = false;
     bool Closing = false;
+    // Threads not waiting for a file.
+    size_t Awake = 0;
     int64_t Named = 0;
     // Last, so that its threads are gone before anything they use.
     std::optional<TWorkerGroup> Group;
@@ -145,14 +157,61 @@ void TFileWriter::TState::Give(const void* Buffer, int32_t Count) {
     });
     RaiseIfFailed(L);
     Held += Size;
+    J.Given += Size;
     J.Pieces.push_back(std::move(Piece));
+    if (J.Shown) {
+        J.More.notify_one();
+    } else if (J.Given >= ShowAt) {
+        Show(J);
+    }
+}
+
+// Puts J on the threads' list, or tells its thread that it changed.
+void TFileWriter::TState::Show(TJob& J) {
+    if (J.Shown) {
+        J.More.notify_one();
+        return;
+    }
+    J.Shown = true;
+    ToStart.push_back(&J);
+    // A thread at work takes the next file itself: another one is woken only
+    // when files pile up, since a wake costs more than a small file's write.
+    if (Awake == 0 || ToStart.size() > 2 * Awake) {
+        ForWorkers.notify_one();
+    }
+}
+
+// The file being given will get no more bytes: it is dropped.
+void TFileWriter::TState::Abandon() {
+    if (Current == nullptr) {
+        return;
+    }
+    TJob& J = *Current;
+    Current = nullptr;
+    J.Abandoned = true;
+    if (J.Shown) {
+        J.More.notify_one();
+    } else {
+        // No thread has it: it is done with here.
+        J.State = TJobState::jsDropped;
+    }
+}
+
+void TFileWriter::TState::WakeAll() {
     ForWorkers.notify_all();
+    for (const std::unique_ptr<TJob>& J : Jobs) {
+        J->More.notify_all();
+    }
 }
 
 void TFileWriter::TState::Run() {
     std::unique_lock L(Mutex);
     for (;;) {
-        ForWorkers.wait(L, [&] { return Closing || !ToStart.empty(); });
+        if (!Closing && ToStart.empty()) {
+            --Awake;
+            ForWorkers.wait(L, [&] { return Closing || !ToStart.empty(); });
+            ++Awake;
+        }
         if (Closing) {
             return;
         }
@@ -172,7 +231,7 @@ void TFileWriter::TState::Run() {
         if (J.Error) {
             J.State = TJobState::jsFailed;
             FirstFailed = std::min(FirstFailed, J.Index);
-            ForReader.notify_all();
+            ForReader.notify_one();
         } else {
             J.State = Whole ? TJobState::jsWritten : TJobState::jsDropped;
         }
@@ -188,7 +247,7 @@ bool TFileWriter::TState::Write(TJob& J) {
         {
             std::unique_lock L(Mutex);
             const auto Ended = [&] { return Closing || J.Abandoned || J.Index > FirstFailed; };
-            ForWorkers.wait(L, [&] { return !J.Pieces.empty() || J.Complete || Ended(); });
+            J.More.wait(L, [&] { return !J.Pieces.empty() || J.Complete || Ended(); });
             if (Ended()) {
                 return false;
             }
@@ -198,7 +257,7 @@ bool TFileWriter::TState::Write(TJob& J) {
             Piece = std::move(J.Pieces.front());
             J.Pieces.pop_front();
             Held -= Piece.Bytes.size();
-            ForReader.notify_all();
+            ForReader.notify_one();
         }
         J.File->Stream().WriteBuffer(Piece.Bytes.data(), static_cast<int32_t>(Piece.Bytes.size()));
     }
@@ -243,12 +302,12 @@ void TFileWriter::TState::NameReady(std::unique_lock<std::mutex>& L) {
         if (Failure && !Error) {
             Error = Failure;
             FirstFailed = 0;
-            ForWorkers.notify_all();
+            WakeAll();
         }
         Named += WasNamed ? 1 : 0;
     }
     Naming = false;
-    ForReader.notify_all();
+    ForReader.notify_one();
 }
 
 // What J's turn does: true when a file got its name.
@@ -282,11 +341,7 @@ void TFileWriter::TState::RaiseIfFailed(std::unique_lock<std::mutex>& L) {
     if (FirstFailed == NoFailure && !Error) {
         return;
     }
-    if (Current != nullptr && !Current->Complete) {
-        Current->Abandoned = true;
-        ForWorkers.notify_all();
-    }
-    Current = nullptr;
+    Abandon();
     WaitSettled(L);
     std::rethrow_exception(Error);
 }
@@ -301,8 +356,9 @@ TFileWriter::TFileWriter(int Threads, bool Overwrite)
     S.Group->OnStop([&S] {
         const std::lock_guard L(S.Mutex);
         S.Closing = true;
-        S.ForWorkers.notify_all();
+        S.WakeAll();
     });
+    S.Awake = static_cast<size_t>(Threads);
     for (int I = 0; I < Threads; ++I) {
         S.Group->Start([&S] { S.Run(); });
     }
@@ -333,8 +389,6 @@ plat::TStream& TFileWriter::Begin(std::shared_ptr<const plat::TFd> Dir, std::str
     S.Current = J.get();
     if (S.Threads != 0) {
         S.Unnamed.insert(J->Key);
-        S.ToStart.push_back(J.get());
-        S.ForWorkers.notify_all();
     }
     S.Jobs.push_back(std::move(J));
     return S.In;
@@ -347,7 +401,7 @@ void TFileWriter::End() {
     S.Current = nullptr;
     J.Complete = true;
     if (S.Threads != 0) {
-        S.ForWorkers.notify_all();
+        S.Show(J);
         return;
     }
     L.unlock();
@@ -395,14 +449,7 @@ void TFileWriter::AwaitWayClear(const std::string& Full, bool IsDir) {
 void TFileWriter::Settle() {
     TState& S = *FState;
     std::unique_lock L(S.Mutex);
-    if (S.Current != nullptr) {
-        S.Current->Abandoned = true;
-        if (S.Threads == 0) {
-            S.Current->State = TJobState::jsDropped;
-        }
-        S.Current = nullptr;
-        S.ForWorkers.notify_all();
-    }
+    S.Abandon();
     S.WaitSettled(L);
     if (S.Error) {
         std::rethrow_exception(S.Error);

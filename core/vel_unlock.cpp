@@ -19,7 +19,7 @@ namespace vel {
 namespace {
 
 constexpr int32_t CopyBlock = 65536;
-constexpr int MaxWriters = 8;
+constexpr int MaxWriters = 4;
 
 using plat::RaiseFileError;
 

@@ -205,12 +205,30 @@ def random_files(dest, sizes):
                 left -= n
     os.rename(tmp, dest)
 
+def distinct_case(dest):
+    # A locked file refuses two names that differ only in letter case (a
+    # Windows folder cannot hold both): the later one of each pair goes.
+    seen = set()
+    for dirpath, dirnames, filenames in os.walk(dest):
+        dirnames.sort()
+        for name in sorted(dirnames + filenames):
+            path = os.path.join(dirpath, name)
+            key = os.path.relpath(path, dest).lower()
+            if key not in seen:
+                seen.add(key)
+            elif os.path.isdir(path):
+                shutil.rmtree(path)
+                dirnames.remove(name)
+            else:
+                os.remove(path)
+
 rng = random.Random(20240601)
 sizes, total = [], 0
 while total < 200_000_000:
     sizes.append(rng.randint(2_000_000, 8_000_000))
     total += sizes[-1]
 documents(os.path.join(work, 'documents'))
+distinct_case(os.path.join(work, 'documents'))
 random_files(os.path.join(work, 'photos'), sizes)
 random_files(os.path.join(work, 'rss256'), [256 << 20])
 random_files(os.path.join(work, 'rss1g'), [1 << 30])
