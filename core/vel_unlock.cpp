@@ -250,6 +250,16 @@ class TExtractSink : public IEntrySink {
 public:
     TExtractSink(const std::string& DestFolder, bool AOverwrite, int Writers)
         : FBase(BaseOf(DestFolder)), FOverwrite(AOverwrite), FWriter(Writers, AOverwrite) {}
+    // A run that ends before the end marker (a failure, a stop) takes back the
+    // folders it made that hold nothing. By then every file is settled (named
+    // whole or gone), and the folders are let go so that they can be removed.
+    ~TExtractSink() override {
+        FDir.reset();
+        FOpenFolders.clear();
+        if (FFolders && !FFinished) {
+            FFolders->RemoveMade();
+        }
+    }
 
     const std::string& Base() const override { return FBase; }
     // The target folder is made only once the key is known.
@@ -299,6 +309,7 @@ public:
     void Finish() override {
         StampFoldersLeft({});
         FWriter.Settle();
+        FFinished = true;
     }
 
     // Waits for the files given so far; raises a failure of theirs, which
@@ -351,6 +362,7 @@ private:
     std::shared_ptr<const plat::TFd> FDir;
     std::vector<std::string> FDirParts;
     std::vector<TOpenFolder> FOpenFolders;
+    bool FFinished = false;
     // Last: its threads end before the folders they write in are let go.
     TFileWriter FWriter;
 };

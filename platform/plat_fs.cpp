@@ -19,6 +19,22 @@ const TWalk& TFolderWalker::Walk(const std::vector<std::string>& Parts) {
     return FLast;
 }
 
+// A folder is made after its parent, so the record read backwards comes deepest
+// first; the folders held open go first, since Windows cannot remove those.
+void TFolderWalker::RemoveMade() noexcept {
+    FLast = TWalk();
+    FParts.clear();
+    for (auto It = FMadeBelow.rbegin(); It != FMadeBelow.rend(); ++It) {
+        RemoveBelow(*It);
+    }
+    FBaseFd.Reset(-1);
+    for (auto It = FMadeAbove.rbegin(); It != FMadeAbove.rend(); ++It) {
+        RemoveEmptyFolder(*It);
+    }
+    FMadeBelow.clear();
+    FMadeAbove.clear();
+}
+
 TDirKind KindOfPath(const std::string& Path) {
     try {
         const TPathStat St = StatPath(Path, true);

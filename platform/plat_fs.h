@@ -106,7 +106,8 @@ struct TWalk {
 // is made with every missing parent, links on the way followed: the user
 // chose it. The folder the last walk ended in is kept: entries come depth
 // first, so the next one nearly always lies in it or below it, and walking on
-// from there spares the walk down from the top.
+// from there spares the walk down from the top. The walker keeps a record of
+// the folders it made, so that a run that ends early can take them back.
 class TFolderWalker {
 public:
     // Base is the target's absolute path, ending in one separator; a failure
@@ -116,14 +117,28 @@ public:
     // The folder Parts (components below the target) stands for.
     const TWalk& Walk(const std::vector<std::string>& Parts);
 
+    // Removes the folders this walker made, the target and its parents among
+    // them, deepest first; a folder that holds anything stays, as does every
+    // folder that was there before. The walker's folders are closed: no walk
+    // may follow.
+    void RemoveMade() noexcept;
+
 private:
-    TWalk WalkFrom(int StartFd, const std::vector<std::string>& Parts, size_t From) const;
+    TWalk WalkFrom(int StartFd, const std::vector<std::string>& Parts, size_t From);
+    // The empty folder Parts below the target, reached without following a
+    // link; anything else stays.
+    void RemoveBelow(const std::vector<std::string>& Parts) const noexcept;
+    // The empty folder Path, made above or as the target.
+    static void RemoveEmptyFolder(const std::string& Path) noexcept;
 
     std::string FBase;
     TPerms FPerms;
     TFd FBaseFd;
     std::vector<std::string> FParts;
     TWalk FLast;
+    // In the order they were made: a folder comes after its parent.
+    std::vector<std::string> FMadeAbove;
+    std::vector<std::vector<std::string>> FMadeBelow;
 };
 
 enum class TNaming {

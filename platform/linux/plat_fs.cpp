@@ -192,7 +192,9 @@ TFolderWalker::TFolderWalker(std::string Base, TPerms Perms)
     for (size_t Pos = FBase.find('/', 1); Pos != std::string::npos;
          Pos = FBase.find('/', Pos + 1)) {
         const std::string Part = FBase.substr(0, Pos);
-        if (mkdir(Part.c_str(), Mode) != 0 && errno != EEXIST) {
+        if (mkdir(Part.c_str(), Mode) == 0) {
+            FMadeAbove.push_back(Part);
+        } else if (errno != EEXIST) {
             const int Err = errno;
             struct stat St {};
             if (stat(Part.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) {
@@ -206,8 +208,7 @@ TFolderWalker::TFolderWalker(std::string Base, TPerms Perms)
 // Opens (making when missing) each folder of Parts from index From on, below
 // StartFd (Parts before From are the folders StartFd already stands for).
 // StartFd itself stays open.
-TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts,
-                              size_t From) const {
+TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts, size_t From) {
     TWalk W;
     std::string Path = FBase;
     for (size_t I = 0; I < From; ++I) {
@@ -226,6 +227,9 @@ TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts
         const std::string& Part = Parts[I];
         Path += Part;
         const int MadeErr = mkdirat(At, Part.c_str(), static_cast<mode_t>(FPerms)) == 0 ? 0 : errno;
+        if (MadeErr == 0) {
+            FMadeBelow.emplace_back(Parts.begin(), Parts.begin() + static_cast<ptrdiff_t>(I) + 1);
+        }
         const int Next = openat(At, Part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (Next < 0) {
             const int OpenErr = errno;
@@ -240,6 +244,24 @@ TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts
         Path += '/';
     }
     return W;
+}
+
+void TFolderWalker::RemoveBelow(const std::vector<std::string>& Parts) const noexcept {
+    TFd Held;
+    int At = FBaseFd.Get();
+    for (size_t I = 0; I + 1 < Parts.size(); ++I) {
+        Held.Reset(openat(At, Parts[I].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!Held.IsOpen()) {
+            return;
+        }
+        At = Held.Get();
+    }
+    // Refused for a link and for a folder that is not empty.
+    unlinkat(At, Parts.back().c_str(), AT_REMOVEDIR);
+}
+
+void TFolderWalker::RemoveEmptyFolder(const std::string& Path) noexcept {
+    rmdir(Path.c_str());
 }
 
 // ---- TNewFile ----------------------------------------------------------------

@@ -249,7 +249,9 @@ TFolderWalker::TFolderWalker(std::string Base, TPerms Perms)
     for (size_t Pos = Wide.find(L'\\', Start == std::wstring::npos ? Wide.size() : Start + 1);
          Pos != std::wstring::npos; Pos = Wide.find(L'\\', Pos + 1)) {
         const std::wstring Part = Wide.substr(0, Pos);
-        if (!CreateDirectoryW(Part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (CreateDirectoryW(Part.c_str(), nullptr)) {
+            FMadeAbove.push_back(win::Narrow(Part.data(), Part.size()));
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
             const DWORD Error = GetLastError();
             const DWORD Attributes = GetFileAttributesW(Part.c_str());
             if (Attributes == INVALID_FILE_ATTRIBUTES || !(Attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -261,8 +263,7 @@ TFolderWalker::TFolderWalker(std::string Base, TPerms Perms)
 
 // Opens (making when missing) each folder of Parts from index From on, below the
 // folder StartFd stands for; StartFd stays open.
-TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts,
-                              size_t From) const {
+TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts, size_t From) {
     TWalk W;
     std::string Path = FBase;
     for (size_t I = 0; I < From; ++I)
@@ -289,6 +290,8 @@ TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts
         Path += Parts[I];
         At = Below(At, Parts[I]);
         const DWORD MadeErr = CreateDirectoryW(At.c_str(), nullptr) ? 0 : GetLastError();
+        if (MadeErr == 0)
+            FMadeBelow.emplace_back(Parts.begin(), Parts.begin() + static_cast<ptrdiff_t>(I) + 1);
         const HANDLE H = OpenFolderHandle(At, false);
         if (H == INVALID_HANDLE_VALUE) {
             const DWORD OpenErr = GetLastError();
@@ -310,6 +313,39 @@ TWalk TFolderWalker::WalkFrom(int StartFd, const std::vector<std::string>& Parts
         Path += '/';
     }
     return W;
+}
+
+// Each folder on the way is held open, without delete sharing, while the one
+// below it is looked at, so the path keeps leading where the walk went.
+void TFolderWalker::RemoveBelow(const std::vector<std::string>& Parts) const noexcept {
+    try {
+        std::wstring At = win::PathOfHandle(win::HandleOf(FBaseFd.Get()), FBase);
+        std::vector<TFd> Held;
+        for (size_t I = 0; I + 1 < Parts.size(); ++I) {
+            At = Below(At, Parts[I]);
+            const HANDLE H = OpenFolderHandle(At, false);
+            if (H == INVALID_HANDLE_VALUE)
+                return;
+            Held.emplace_back(win::AdoptHandle(H, _O_RDONLY, FBase));
+            bool Link = false;
+            if (win::WalkRefusal(WalkedAttributes(H, At), Link) != 0)
+                return;
+        }
+        At = Below(At, Parts.back());
+        const DWORD Attributes = GetFileAttributesW(At.c_str());
+        if (Attributes != INVALID_FILE_ATTRIBUTES && !(Attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            RemoveDirectoryW(At.c_str());
+    } catch (const std::exception&) {
+        // A folder that cannot be reached stays.
+    }
+}
+
+void TFolderWalker::RemoveEmptyFolder(const std::string& Path) noexcept {
+    try {
+        RemoveDirectoryW(win::WidePath(Path).c_str());
+    } catch (const std::exception&) {
+        // A name that is not UTF-8 names no folder this program made.
+    }
 }
 
 // ---- TNewFile ----------------------------------------------------------------

@@ -91,7 +91,8 @@ TEST(VelEntryIn, AFailingStageGivesTheMessageAndFilesOfOneThread) {
             } catch (const std::exception& E) {
                 R.Message = E.what();
             }
-            R.Tree = qvel_test::TextTree(Out);
+            // A run that made nothing whole takes back the folder it made.
+            R.Tree = fs::exists(Out) ? qvel_test::TextTree(Out) : TTree{};
             const std::string What = std::string(C.Name) + ", " + std::to_string(Workers);
             EXPECT_EQ(R.Message, C.Message) << What << " workers";
             EXPECT_EQ(ExpectFirstFilesWhole(Dir.Path(), Intact, R.Tree, What),

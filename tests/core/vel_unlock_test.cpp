@@ -207,7 +207,7 @@ TEST(UnlockToFolder, RefusesUnsafeNamesAndCreatesNothingForThem) {
         for (const uint8_t Kind : {EntryFile, EntryDir}) {
             TTempDir T;
             const TBytes Payload =
-                Seal(Join({Entry(EntryDir, "before"),
+                Seal(Join({Entry(EntryFile, "before", Bytes("b")),
                            Entry(Kind, Name, Kind == EntryFile ? Bytes("x") : TBytes{}),
                            Entry(EntryDir, "after"), EndMarker}));
             EXPECT_EQ(qtest::UnlockError(Payload, T / "dest", Keys()),
@@ -215,7 +215,7 @@ TEST(UnlockToFolder, RefusesUnsafeNamesAndCreatesNothingForThem) {
                 << Name.substr(0, 20);
             // The entry before stays; nothing of the refused one, in or out of dest.
             EXPECT_EQ(qtest::Snapshot(T.Path()),
-                      Tree({{"dest", std::nullopt}, {"dest/before", std::nullopt}}))
+                      Tree({{"dest", std::nullopt}, {"dest/before", Bytes("b")}}))
                 << Name.substr(0, 20);
         }
     }
@@ -301,18 +301,20 @@ TEST(UnlockToFolder, FolderInTheWayOfAFile) {
     EXPECT_TRUE(std::filesystem::is_directory(T / "dest/f/inner"));
 }
 
+// A progress that asks for a stop once a run is past its first block.
+void StopPastTheFirstBlock(int64_t Done, int64_t) {
+    if (Done > 65536) {
+        plat::RequestStop();
+    }
+}
+
 TEST(UnlockToFolder, StopRemovesTheFileInProgressAndKeepsTheFinishedOnes) {
     TTempDir T;
     const TBytes Plain = Join({Entry(EntryFile, "done.txt", Bytes("whole")),
                                Entry(EntryFile, "big", qtest::Pattern(200000, 5)),
                                Entry(EntryFile, "never", Bytes("x")), EndMarker});
     const plat::TStopOnSignals Run;
-    EXPECT_EQ(qtest::UnlockError(Seal(Plain), T / "dest", Keys(), false,
-                                 [](int64_t Done, int64_t) {
-                                     if (Done > 65536) {
-                                         plat::RequestStop();
-                                     }
-                                 }),
+    EXPECT_EQ(qtest::UnlockError(Seal(Plain), T / "dest", Keys(), false, StopPastTheFirstBlock),
               "Stopped.");
     EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"done.txt", Bytes("whole")}}));
 }
@@ -328,6 +330,64 @@ TEST(UnlockToFolder, StopAtAFilesLastBlockKeepsThatFile) {
                                  [](int64_t, int64_t) { plat::RequestStop(); }),
               "Stopped.");
     EXPECT_EQ(qtest::Snapshot(T / "dest"), Tree({{"first.txt", Bytes("whole")}}));
+}
+
+// A run stopped, or ended by a damaged chunk, inside its first file takes
+// back every folder it made, deepest first, the target and its parents among
+// them; what was there before stays, even where the payload names it too.
+TEST(UnlockToFolder, AnEndedRunTakesBackTheFoldersItMade) {
+    const TBytes Plain =
+        Join({Entry(EntryDir, "made"), Entry(EntryDir, "made/deep"), Entry(EntryDir, "old"),
+              Entry(EntryFile, "old/x/y/big", qtest::Pattern(200000, 3)),
+              Entry(EntryFile, "full/new/never", Bytes("n")), EndMarker});
+    TBytes Damaged = Seal(Plain);
+    // Inside the second chunk: the first opens, and the big file is half-way.
+    Damaged[52 + 5 + 65536 + 16 + 100] ^= 0x40;
+    const struct {
+        const char* Name;
+        TBytes Payload;
+        bool Stop;
+        const char* Message;
+    } Cases[] = {
+        {"stopped", Seal(Plain), true, "Stopped."},
+        {"stopped, compressed", Seal(Plain, true), true, "Stopped."},
+        {"damaged chunk", Damaged, false, "Damaged or tampered data"},
+    };
+    for (const auto& C : Cases) {
+        for (const bool Existed : {true, false}) {
+            TTempDir T;
+            const std::string Dest = Existed ? T / "dest" : T / "new/parent/dest";
+            TTree Before;
+            if (Existed) {
+                std::filesystem::create_directories(T / "dest/old");
+                qtest::WriteFile(T / "dest/keep.txt", Bytes("mine"));
+                qtest::WriteFile(T / "dest/full/a.txt", Bytes("a"));
+                Before = qtest::Snapshot(T.Path());
+            }
+            const plat::TStopOnSignals Run;
+            EXPECT_EQ(qtest::UnlockError(C.Payload, Dest, Keys(), false,
+                                         C.Stop ? vel::TVelProgress(StopPastTheFirstBlock)
+                                                : vel::TVelProgress()),
+                      C.Message)
+                << C.Name << " " << Existed;
+            EXPECT_EQ(qtest::Snapshot(T.Path()), Before) << C.Name << " " << Existed;
+        }
+    }
+}
+
+// The folders that hold a file made whole before the stop stay with it; the
+// empty ones the run made go.
+TEST(UnlockToFolder, AStopKeepsTheFoldersOfTheWholeFiles) {
+    TTempDir T;
+    const TBytes Plain =
+        Join({Entry(EntryDir, "a"), Entry(EntryFile, "a/b/done.txt", Bytes("whole")),
+              Entry(EntryDir, "a/b/empty"), Entry(EntryFile, "a/c/big", qtest::Pattern(200000, 5)),
+              EndMarker});
+    const plat::TStopOnSignals Run;
+    EXPECT_EQ(qtest::UnlockError(Seal(Plain), T / "dest", Keys(), false, StopPastTheFirstBlock),
+              "Stopped.");
+    EXPECT_EQ(qtest::Snapshot(T / "dest"),
+              Tree({{"a", std::nullopt}, {"a/b", std::nullopt}, {"a/b/done.txt", Bytes("whole")}}));
 }
 
 TEST(UnlockToFolder, CutPayloadsAreTruncatedOrDamaged) {
@@ -375,13 +435,13 @@ TEST(UnlockToFolder, KeysOfTheWrongModeOrValue) {
               "This file needs two passphrases, not a keyfile");
     EXPECT_FALSE(std::filesystem::exists(T / "a"));
 
-    // A wrong key shows at the first chunk, once the target folder exists.
+    // A wrong key shows at the first chunk, once the target folder exists; the
+    // run takes that folder back, and the parents it made for it.
     for (const auto& Wrong : {qtest::FastKeys(0x11), vel::KeysFromKeyFile(TBytes(65, 0x5A))}) {
         TTempDir D;
         plat::TMemoryStream Src(KeyFilePayload);
         EXPECT_THROW(vel::UnlockToFolder(Src, D / "new/dest", Wrong, false, {}), vel::EVelWrongKey);
-        EXPECT_EQ(qtest::Snapshot(D.Path()),
-                  Tree({{"new", std::nullopt}, {"new/dest", std::nullopt}}));
+        EXPECT_EQ(qtest::Snapshot(D.Path()), TTree{});
     }
 }
 

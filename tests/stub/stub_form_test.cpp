@@ -665,12 +665,15 @@ TEST_F(StubForm, CloseDuringARunAsksWhetherToStop) {
         EXPECT_EQ(C(Form, "FStatus").Text, "Stopped.");
         EXPECT_EQ(C(Form, "FProgress").Position, 0);
         EXPECT_TRUE(Screen.Opened.empty()) << "nothing is opened after a stop";
-        // What was written before the stop is whole; nothing is half-written.
+        // What was written before the stop is whole; nothing is half-written,
+        // and no folder the run made is left empty.
         EXPECT_FALSE(fs::exists(Out / "dest/data/sub/b.bin"));
-        for (const auto& E : fs::recursive_directory_iterator(Out / "dest")) {
+        for (const auto& E : fs::recursive_directory_iterator(Out.Path())) {
             if (E.is_regular_file()) {
                 const std::string Rel = fs::relative(E.path(), Out / "dest").string();
                 EXPECT_EQ(FileText(E.path()), FileText(*Dir / Rel)) << Rel;
+            } else {
+                EXPECT_FALSE(fs::is_empty(E.path())) << E.path();
             }
         }
         // The flags stay: the two people can run it again at once.

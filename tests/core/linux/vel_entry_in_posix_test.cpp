@@ -14,9 +14,11 @@ using namespace qtest::entry_in;
 
 // A full disk (here a file size limit) ends the run as on one thread: the
 // message names the same file, the files before it stay whole, and none
-// after it is left, however many were written beside it.
+// after it is left, however many were written beside it, nor a folder made
+// for them.
 TEST(VelEntryIn, AFullDiskEndsEveryThread) {
     std::string OneMessage;
+    TTree OneTree;
     OnEveryWorkerCount([&](const std::string& Root, const TBytes& Payload, int Workers) {
         // One folder for every count, so that the messages name the same paths.
         const std::string Out = Root + "/full";
@@ -40,8 +42,10 @@ TEST(VelEntryIn, AFullDiskEndsEveryThread) {
             << R.Message << ", " << Workers << " workers";
         if (Workers == 1) {
             OneMessage = R.Message;
+            OneTree = R.Tree;
         }
         EXPECT_EQ(R.Message, OneMessage) << Workers << " workers";
+        EXPECT_EQ(R.Tree, OneTree) << Workers << " workers";
         const std::string What = std::to_string(Workers) + " workers";
         const size_t Whole = ExpectFirstFilesWhole(Root, Payload, R.Tree, What);
         EXPECT_GT(Whole, 1u) << What << ": the files before the large one are kept";

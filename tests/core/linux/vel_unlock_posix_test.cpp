@@ -1,5 +1,6 @@
 // What extraction adds on Linux: private modes whatever the umask, links below the
 // target folder never followed, folders that cannot be written.
+#include "platform/plat_stop.h"
 #include "tests/core/pipeline_cases.h"
 #include "tests/support/unprivileged.h"
 
@@ -101,6 +102,29 @@ TEST(UnlockToFolder, NeverFollowsALinkBelowTheTarget) {
         EXPECT_EQ(qtest::Snapshot(T / "outside"), Before) << C.What;
         EXPECT_FALSE(std::filesystem::exists(T / "nowhere")) << C.What;
     }
+}
+
+// The folders a stopped run takes back are reached as they were made: a link
+// put in place of one meanwhile is not followed, and is left alone.
+TEST(UnlockToFolder, TakingBackTheFoldersMadeFollowsNoLink) {
+    TTempDir T;
+    std::filesystem::create_directories(T / "outside/b");
+    const TBytes Plain = Join(
+        {Entry(EntryDir, "a/b"), Entry(EntryFile, "c/big", qtest::Pattern(200000, 5)), EndMarker});
+    const plat::TStopOnSignals Run;
+    EXPECT_EQ(qtest::UnlockError(Seal(Plain), T / "dest", Keys(), false,
+                                 [&](int64_t Done, int64_t) {
+                                     if (Done > 65536 && !plat::StopRequested()) {
+                                         std::filesystem::rename(T / "dest/a", T / "moved");
+                                         std::filesystem::create_directory_symlink(T / "outside",
+                                                                                   T / "dest/a");
+                                         plat::RequestStop();
+                                     }
+                                 }),
+              "Stopped.");
+    EXPECT_TRUE(std::filesystem::is_directory(T / "outside/b"));
+    EXPECT_TRUE(std::filesystem::is_symlink(T / "dest/a"));
+    EXPECT_FALSE(std::filesystem::exists(T / "dest/c"));
 }
 
 TEST(UnlockToFolder, TargetFolderMayBeReachedThroughALink) {
