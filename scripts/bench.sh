@@ -586,7 +586,9 @@ L.append('derivation alone takes %.2f s of its %.2f s, and sealing and writing t
 L.append('')
 L.append('The unlock opens chunks on one thread; the groups of the entry stream inflate on workers and one thread')
 L.append('takes them in order (a stream without groups inflates on that thread alone), another checks the')
-L.append('Adler-32, and the calling thread writes the files one after the other.')
+L.append('Adler-32, and the calling thread reads the entries and makes the folders in order; up to four')
+L.append('writer threads write the files, each under no name, and name each once it is whole and every file')
+L.append('before it is named.')
 L.append('Without groups one zlib stream inflates only in order: zlib alone inflates the')
 L.append('documents\' stream in %.2f s on one thread (the photos\' in %.2f s), and with the key derivation' % (
     med(('inflate', 'documents', 'unlock')), med(('inflate', 'photos', 'unlock'))))
