@@ -1,6 +1,5 @@
 #include "core/vel_file_writer.h"
 
-#include "core/vel_pipeline.h"
 #include "core/vel_plain.h"
 #include "core/vel_workers.h"
 #include "platform/plat_path.h"
@@ -48,7 +47,7 @@ struct TJob {
     std::string Full;
     plat::TPerms Perms = 0;
     std::optional<int64_t> MTime;
-    std::u32string Key;
+    std::string Key;
     std::deque<TPlainBuf> Pieces;
     size_t Given = 0;
     // On a thread's list, and how that thread learns of more bytes.
@@ -62,9 +61,12 @@ struct TJob {
     std::function<void()> Step;
 };
 
-// The form of a path that two names of one file share on every file system.
-std::u32string KeyOf(const std::string& Full) {
-    return FoldedName(Full);
+// A path with its ASCII letters in one case, as a file system that ignores
+// case compares it. A locker writes no two names that differ only in case;
+// in a payload made otherwise, a clash this misses still fails safely, at the
+// later file's name.
+std::string KeyOf(const std::string& Full) {
+    return plat::UpperAscii(Full);
 }
 
 // Naming the file changes its folder's time, not its own: the time is set
@@ -128,7 +130,7 @@ struct TFileWriter::TState {
     TJob* Current = nullptr;
     uint64_t NextIndex = 0;
     size_t Held = 0;
-    std::unordered_multiset<std::u32string> Unnamed;
+    std::unordered_multiset<std::string> Unnamed;
     // The earliest job that failed, and the failure raised (that of the first
     // failed job in payload order, once the names reach it).
     uint64_t FirstFailed = NoFailure;
@@ -288,7 +290,7 @@ void TFileWriter::TState::NameReady(std::unique_lock<std::mutex>& L) {
             }
         }
         // A file not named goes with its handle, and bytes never written with it.
-        const std::u32string Key = std::move(J->Key);
+        const std::string Key = std::move(J->Key);
         size_t Unwritten = 0;
         for (const TPlainBuf& Piece : J->Pieces) {
             Unwritten += Piece.Bytes.size();
@@ -434,10 +436,10 @@ void TFileWriter::AwaitWayClear(const std::string& Full, bool IsDir) {
     if (S.Unnamed.empty()) {
         return;
     }
-    const std::u32string Key = KeyOf(Full);
+    const std::string Key = KeyOf(Full);
     bool Clash = IsDir && S.Unnamed.count(Key) != 0;
-    for (size_t Slash = Key.find(U'/', 1); !Clash && Slash != std::u32string::npos;
-         Slash = Key.find(U'/', Slash + 1)) {
+    for (size_t Slash = Key.find('/', 1); !Clash && Slash != std::string::npos;
+         Slash = Key.find('/', Slash + 1)) {
         Clash = S.Unnamed.count(Key.substr(0, Slash)) != 0;
     }
     if (Clash) {

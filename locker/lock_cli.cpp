@@ -347,7 +347,7 @@ int Lock(const cli::TArgs& Args) {
     }
 
     TTerminalScreen Screen(Args.Has("--force"), Args.Has("--quiet"));
-    TfrmMain Form(Screen, LockIterations);
+    TfrmMain Form(Screen, LockIterations, std::chrono::steady_clock::now);
     Screen.Attach(Form);
     Form.SetTarget(Target);
     if (People) {

@@ -6,6 +6,7 @@
 #include "platform/plat_res.h"
 #include "platform/plat_stop.h"
 #include "platform/plat_text.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
 #include "ui/ui_path.h"

@@ -45,6 +45,18 @@ const char* RowWord(int Row) {
     return Row == 1 ? "first" : "second";
 }
 
+// Rows are 30 units apart; rows past the second make the window taller.
+constexpr int RowPitch = 30;
+// In people rows the name box comes before the passphrase.
+constexpr int NameWidth = 120;
+constexpr int NameGap = 6;
+
+// The passphrase hints of the rows, by the row's word.
+const char* const PassHints[vel::MaxPeople] = {
+    "First passphrase",   "Second passphrase", "Third passphrase",
+    "Fourth passphrase",  "Fifth passphrase",  "Sixth passphrase",
+    "Seventh passphrase", "Eighth passphrase", "Ninth passphrase"};
+
 } // namespace
 
 // ---- Free routines of the unit -------------------------------------------------
@@ -77,8 +89,8 @@ TIconImage ReadIconImage(const std::string& FileName, int Pixels) {
 
 // ---- The window --------------------------------------------------------------
 
-TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations)
-    : FScreen(AScreen), FIterations(AIterations) {
+TfrmMain::TfrmMain(IMainScreen& AScreen, int32_t AIterations, TClock AClock)
+    : FScreen(AScreen), FIterations(AIterations), FClock(std::move(AClock)) {
     CreateControls();
     FormCreate();
 }
@@ -167,11 +179,13 @@ void TfrmMain::CreateControls() {
          "Algorithm", "", LT, -1, None},
         {&TfrmMain::cbAlgorithm, "cbAlgorithm", ckComboBox, &TfrmMain::gbEnc, 70, 16, 184, 23, "",
          "", LT, 0, None},
-        {&TfrmMain::chkKeyFile, "chkKeyFile", ckCheckBox, &TfrmMain::gbEnc, 8, 42, 200, 17,
+        // The key file's box takes the box's whole width, so that its hint and
+        // as much of the path as can be are seen; Generate stands by its tick.
+        {&TfrmMain::chkKeyFile, "chkKeyFile", ckCheckBox, &TfrmMain::gbEnc, 8, 42, 170, 17,
          "Generate Key file", "", LT, 1, Click(&TfrmMain::KeyFileClick)},
-        {&TfrmMain::btnGenerate, "btnGenerate", ckButton, &TfrmMain::gbEnc, 8, 60, 58, 24,
+        {&TfrmMain::btnGenerate, "btnGenerate", ckButton, &TfrmMain::gbEnc, 186, 40, 68, 22,
          "Generate", "", LT, 2, Click(&TfrmMain::KeyGenClick)},
-        {&TfrmMain::edKeyName, "edKeyName", ckEdit, &TfrmMain::gbEnc, 70, 60, 184, 24, "",
+        {&TfrmMain::edKeyName, "edKeyName", ckEdit, &TfrmMain::gbEnc, 8, 63, 246, 21, "",
          "Press Generate to make the key file", LT, 3, None},
         {&TfrmMain::gbSfx, "gbSfx", ckGroupBox, nullptr, 278, 324, 272, 88, "Self Extracting File",
          "", RB, 7, None},
@@ -194,19 +208,10 @@ void TfrmMain::CreateControls() {
          "Encrypt and create the locked program", "", LRB, 8, Click(&TfrmMain::EncryptClick)},
     };
     for (const TDef& D : Layout) {
-        TControl& C = this->*D.Member;
-        C.Name = D.Name;
-        C.Kind = D.Kind;
-        C.Parent = D.Parent ? &(this->*D.Parent) : nullptr;
-        C.Bounds = {D.Left, D.Top, D.Width, D.Height};
-        C.AutoSize = D.Width == 0;
-        C.Text = D.Text;
-        C.Hint = D.Hint;
-        C.Anchors = D.Anchors;
-        C.TabOrder = D.Tab;
-        SetEvents(C, D.Events);
-        FControls.push_back(&C);
+        AddControl(this->*D.Member, D.Name, D.Kind, D.Parent ? &(this->*D.Parent) : nullptr,
+                   {D.Left, D.Top, D.Width, D.Height}, D.Text, D.Hint, D.Anchors, D.Tab, D.Events);
     }
+    CreatePeopleControls();
 
     lblTitle.FontHeight = 22;
     for (TControl* C : {&lblTitle, &lblState1, &lblState2, &lblFolder, &lblAlgorithm, &lblName,
@@ -238,7 +243,89 @@ void TfrmMain::CreateControls() {
     btnEncrypt.FontBold = true;
 }
 
+void TfrmMain::AddControl(TControl& C, const char* Name, TControlKind Kind, TControl* Parent,
+                          TBounds Bounds, const char* Text, const char* Hint, TAnchors Anchors,
+                          int Tab, const ui::TEvents<TfrmMain>& Events) {
+    C.Name = Name;
+    C.Kind = Kind;
+    C.Parent = Parent;
+    C.Bounds = Bounds;
+    C.AutoSize = Bounds.Width == 0;
+    C.Text = Text;
+    C.Hint = Hint;
+    C.Anchors = Anchors;
+    C.TabOrder = Tab;
+    SetEvents(C, Events);
+    FControls.push_back(&C);
+}
+
+// How many people and how many needed, beside the title; a name box for each
+// row, and rows 3 to 9 made as rows 1 and 2 are. PlacePassRows puts the rows
+// where the number of people wants them.
+void TfrmMain::CreatePeopleControls() {
+    using enum TControlKind;
+    using TEvents = ui::TEvents<TfrmMain>;
+    constexpr TAnchors LT = akLeft | akTop;
+    constexpr TAnchors TR = akTop | akRight;
+    constexpr TAnchors LTR = akLeft | akTop | akRight;
+    AddControl(lblPeople, "lblPeople", ckLabel, nullptr, {240, 9, 0, 0}, "People", "", TR, -1, {});
+    AddControl(cbPeople, "cbPeople", ckComboBox, nullptr, {300, 5, 50, 23}, "", "", TR, 0,
+               TEvents{.OnClick = &TfrmMain::PeopleClick});
+    AddControl(lblNeeded, "lblNeeded", ckLabel, nullptr, {362, 9, 0, 0}, "Needed", "", TR, -1, {});
+    AddControl(cbNeeded, "cbNeeded", ckComboBox, nullptr, {440, 5, 50, 23}, "", "", TR, 0,
+               TEvents{.OnClick = &TfrmMain::NeededClick});
+    const TEvents Lock{.OnClick = &TfrmMain::LockClick};
+    for (size_t Row = 1; Row <= vel::MaxPeople; ++Row) {
+        const std::string N = std::to_string(Row);
+        const int Tab = 3 * static_cast<int>(Row - 1);
+        TControl* Name = Row == 1 ? &edName1 : Row == 2 ? &edName2 : &MoreRows[Row - 3].edName;
+        AddControl(*Name, ("edName" + N).c_str(), ckEdit, &gbPass, {114, 16, 120, 25}, "", "Name",
+                   LT, Tab, {});
+        Name->Text = "Person " + N;
+        Name->AccessibleName = "Name of person " + N;
+        if (Row <= 2) {
+            // Rows 1 and 2 are in the window's table; their tab order makes
+            // room for the name boxes.
+            PassEdit(static_cast<int>(Row)).TabOrder = Tab + 1;
+            PassRow(Row).Button.TabOrder = Tab + 2;
+            continue;
+        }
+        TMoreRow& R = MoreRows[Row - 3];
+        AddControl(R.lblState, ("lblState" + N).c_str(), ckLabel, &gbPass, lblState1.Bounds,
+                   "Not validated", "", LT, -1, {});
+        AddControl(R.imgState, ("imgState" + N).c_str(), ckImage, &gbPass, imgState1.Bounds, "", "",
+                   LT, -1, {});
+        AddControl(R.edPass, ("edPass" + N).c_str(), ckEdit, &gbPass, edPass1.Bounds, "",
+                   PassHints[Row - 1], LTR, Tab + 1, {});
+        AddControl(R.imgLock, ("imgLock" + N).c_str(), ckImage, &gbPass, imgLock1.Bounds, "", "",
+                   TR, -1, {});
+        AddControl(R.btnLock, ("btnLock" + N).c_str(), ckButton, &gbPass, btnLock1.Bounds,
+                   ("Lock " + N).c_str(), "", TR, Tab + 2, Lock);
+        R.lblState.FontBold = true;
+        R.lblState.Alignment = TAlignment::taRightJustify;
+        R.edPass.PasswordChar = '*';
+    }
+    chkIni.TabOrder = 3 * static_cast<int>(vel::MaxPeople);
+    for (size_t N = vel::MinPeople; N <= vel::MaxPeople; ++N) {
+        cbPeople.Items.push_back(std::to_string(N));
+    }
+    lblPeople.FontBold = true;
+    lblNeeded.FontBold = true;
+    cbPeople.AccessibleName = "Number of people";
+    cbNeeded.AccessibleName = "People needed to open it";
+    FRowDesign = {lblState1.Bounds, imgState1.Bounds, edPass1.Bounds, imgLock1.Bounds,
+                  btnLock1.Bounds};
+    FPassBoxHeight = gbPass.Bounds.Height;
+    FIniTop = chkIni.Bounds.Top;
+}
+
 void TfrmMain::FormCreate() {
+    FDesignHeight = ClientHeight;
+    for (TControl* C : FControls) {
+        if (C->Parent == nullptr && C->Bounds.Top >= gbPass.Bounds.Top + gbPass.Bounds.Height) {
+            FBelowRows[C] = C->Bounds.Top;
+        }
+    }
     SetPeople(2, 2);
     cbAlgorithm.Items = {"AES-256-GCM (recommended)", "ChaCha20-Poly1305"};
     cbAlgorithm.ItemIndex = 0;
@@ -287,7 +374,27 @@ void TfrmMain::LoadSourceForShot(const std::string& Path) {
 }
 
 TControl& TfrmMain::PassEdit(int Row) {
-    return Row == 1 ? edPass1 : edPass2;
+    return PassRow(static_cast<size_t>(Row)).Pass;
+}
+
+TfrmMain::TPassRow TfrmMain::PassRow(size_t Row) {
+    if (Row == 1) {
+        return {lblState1, imgState1, edName1, edPass1, imgLock1, btnLock1};
+    }
+    if (Row == 2) {
+        return {lblState2, imgState2, edName2, edPass2, imgLock2, btnLock2};
+    }
+    TMoreRow& R = MoreRows.at(Row - 3);
+    return {R.lblState, R.imgState, R.edName, R.edPass, R.imgLock, R.btnLock};
+}
+
+size_t TfrmMain::RowOf(const TControl& Sender) {
+    for (size_t Row = 1; Row <= vel::MaxPeople; ++Row) {
+        if (&PassRow(Row).Button == &Sender) {
+            return Row;
+        }
+    }
+    throw std::logic_error("Not a row's button: " + Sender.Name);
 }
 
 void TfrmMain::SetBusy(bool Busy) {
@@ -309,61 +416,83 @@ bool TfrmMain::CloseQuery() {
 
 void TfrmMain::RefreshPassRows() {
     const bool KeyFileMode = chkKeyFile.Checked;
-    for (int Row = 1; Row <= 2; ++Row) {
-        TControl& State = Row == 1 ? lblState1 : lblState2;
-        TControl& StateImg = Row == 1 ? imgState1 : imgState2;
-        TControl& LockImg = Row == 1 ? imgLock1 : imgLock2;
-        TControl& Button = Row == 1 ? btnLock1 : btnLock2;
+    for (size_t Row = 1; Row <= vel::MaxPeople; ++Row) {
+        const TPassRow R = PassRow(Row);
         const std::string Number = std::to_string(Row);
-        if (Locked(Row)) {
-            State.Text = "Validated";
-            LoadResImage(StateImg, "CHECK");
-            LoadResImage(LockImg, "LOCKED");
-            LockImg.AccessibleName = "Passphrase " + Number + " locked";
-            Button.Text = "Unlock " + Number;
+        const bool Flag = Locked(static_cast<int>(Row));
+        if (Flag) {
+            R.State.Text = "Validated";
+            LoadResImage(R.StateImg, "CHECK");
+            LoadResImage(R.LockImg, "LOCKED");
+            R.LockImg.AccessibleName = "Passphrase " + Number + " locked";
+            R.Button.Text = "Unlock " + Number;
         } else {
-            State.Text = "Not validated";
-            LoadResImage(StateImg, "CROSS");
-            LoadResImage(LockImg, "UNLOCKED");
-            LockImg.AccessibleName = "Passphrase " + Number + " unlocked";
-            Button.Text = "Lock " + Number;
+            R.State.Text = "Not validated";
+            LoadResImage(R.StateImg, "CROSS");
+            LoadResImage(R.LockImg, "UNLOCKED");
+            R.LockImg.AccessibleName = "Passphrase " + Number + " unlocked";
+            R.Button.Text = "Lock " + Number;
         }
-        StateImg.AccessibleName = "Passphrase " + Number + ": " + State.Text.Str();
-        PassEdit(Row).Enabled = !Locked(Row) && !KeyFileMode;
-        Button.Enabled = !KeyFileMode;
+        R.StateImg.AccessibleName = "Passphrase " + Number + ": " + R.State.Text.Str();
+        R.Pass.Enabled = !Flag && !KeyFileMode;
+        R.Name.Enabled = !KeyFileMode;
+        R.Button.Enabled = !KeyFileMode;
     }
+    // A key file opens the program alone, whoever the people are.
+    cbPeople.Enabled = !KeyFileMode;
+    cbNeeded.Enabled = !KeyFileMode;
 }
 
 void TfrmMain::LockClick(const TControl& Sender) {
-    const int Row = &Sender == &btnLock1 ? 1 : 2;
-    const std::string Word = RowWord(Row);
+    const size_t Row = RowOf(Sender);
+    const TPassRow R = PassRow(Row);
     bool& Flag = FLocked.at(Row - 1);
     if (Flag) {
         Flag = false;
         RefreshPassRows();
-        FScreen.FocusControl(PassEdit(Row));
+        FScreen.FocusControl(R.Pass);
         return;
     }
-    const std::string_view Text = PassEdit(Row).Text;
+    // The two passphrase rows speak of the first and the second passphrase;
+    // people rows of each person by name, which must be one.
+    const bool Named = PeopleMode();
+    std::string Subject;
+    if (Named) {
+        try {
+            CheckName(Row);
+        } catch (const ELockCheck& E) {
+            ShowMsg(E.what(), TMsgKind::mkWarning);
+            return;
+        }
+        Subject = "passphrase of " + R.Name.Text.Str();
+    } else {
+        Subject = RowWord(static_cast<int>(Row)) + std::string(" passphrase");
+    }
+    const std::string_view Text = R.Pass.Text;
     if (plat::Utf16Length(Text) < static_cast<size_t>(MinPassLength)) {
-        ShowMsg(
-            Format("The %s passphrase needs at least %d characters.", Word.c_str(), MinPassLength),
-            TMsgKind::mkWarning);
-        return;
-    }
-    const std::string_view Other = PassEdit(3 - Row).Text;
-    if (!Other.empty() && Other == Text) {
-        ShowMsg("The two passphrases must be different - otherwise one person could open it alone.",
+        ShowMsg(Format("The %s needs at least %d characters.", Subject.c_str(), MinPassLength),
                 TMsgKind::mkWarning);
         return;
     }
+    for (size_t Other = 1; Other <= FPeopleCount; ++Other) {
+        const std::string_view OtherText = PassRow(Other).Pass.Text;
+        if (Other != Row && !OtherText.empty() && OtherText == Text) {
+            ShowMsg(Named ? "Two people's passphrases must be different - otherwise one person "
+                            "could stand for two."
+                          : "The two passphrases must be different - otherwise one person could "
+                            "open it alone.",
+                    TMsgKind::mkWarning);
+            return;
+        }
+    }
     ui::TSecretText Again;
-    if (!ConfirmPassphrase(FScreen, "Re-enter " + Word + " passphrase",
-                           "Re-enter the " + Word + " passphrase to validate it.", Again)) {
+    if (!ConfirmPassphrase(FScreen, "Re-enter " + std::string(Named ? "the " : "") + Subject,
+                           "Re-enter the " + Subject + " to validate it.", Again)) {
         return;
     }
-    if (Again.View() != PassEdit(Row).Text.View()) {
-        ShowMsg("That did not match what is in the " + Word + " passphrase box.",
+    if (Again.View() != R.Pass.Text.View()) {
+        ShowMsg(Named ? "That did not match the " + Subject + "."
+                      : "That did not match what is in the " + Subject + " box.",
                 TMsgKind::mkWarning);
         return;
     }
@@ -373,6 +502,19 @@ void TfrmMain::LockClick(const TControl& Sender) {
 
 // ---- Any k of n people ----------------------------------------------------------
 
+void TfrmMain::PeopleClick(const TControl& /*Sender*/) {
+    if (cbPeople.ItemIndex >= 0) {
+        const size_t People = static_cast<size_t>(cbPeople.ItemIndex) + vel::MinPeople;
+        SetPeople(People, std::min(FNeeded, People));
+    }
+}
+
+void TfrmMain::NeededClick(const TControl& /*Sender*/) {
+    if (cbNeeded.ItemIndex >= 0) {
+        SetPeople(FPeopleCount, static_cast<size_t>(cbNeeded.ItemIndex) + 2);
+    }
+}
+
 void TfrmMain::SetPeople(size_t People, size_t Needed) {
     if (People < vel::MinPeople || People > vel::MaxPeople) {
         throw ELockCheck("A lock is for 2 to 9 people.");
@@ -381,63 +523,90 @@ void TfrmMain::SetPeople(size_t People, size_t Needed) {
         throw ELockCheck(
             Format("The people needed must be from 2 to %d.", static_cast<int>(People)));
     }
-    FPeople.clear();
-    for (size_t Row = 1; Row <= People; ++Row) {
-        FPeople.push_back({"Person " + std::to_string(Row), {}, false});
+    for (size_t Row = People + 1; Row <= vel::MaxPeople; ++Row) {
+        const TPassRow R = PassRow(Row);
+        R.Pass.Text.Clear();
+        R.Name.Text = "Person " + std::to_string(Row);
+        FLocked.at(Row - 1) = false;
     }
+    FPeopleCount = People;
     FNeeded = Needed;
+    cbPeople.ItemIndex = static_cast<int>(People - vel::MinPeople);
+    cbNeeded.Items.clear();
+    for (size_t K = 2; K <= People; ++K) {
+        cbNeeded.Items.push_back(std::to_string(K));
+    }
+    cbNeeded.ItemIndex = static_cast<int>(Needed - 2);
+    PlacePassRows();
+    RefreshPassRows();
+}
+
+void TfrmMain::PlacePassRows() {
+    const int Extra = RowPitch * static_cast<int>(FPeopleCount - vel::MinPeople);
+    const bool Named = PeopleMode();
+    for (size_t Row = 1; Row <= vel::MaxPeople; ++Row) {
+        const TPassRow R = PassRow(Row);
+        const int Dy = RowPitch * static_cast<int>(Row - 1);
+        const auto Down = [Dy](TBounds B) {
+            B.Top += Dy;
+            return B;
+        };
+        R.State.Bounds = Down(FRowDesign[0]);
+        R.StateImg.Bounds = Down(FRowDesign[1]);
+        R.Pass.Bounds = Down(FRowDesign[2]);
+        R.LockImg.Bounds = Down(FRowDesign[3]);
+        R.Button.Bounds = Down(FRowDesign[4]);
+        R.Name.Bounds = {R.Pass.Bounds.Left, R.Pass.Bounds.Top, NameWidth, R.Pass.Bounds.Height};
+        if (Named) {
+            // The passphrase box makes room for the name box before it.
+            const int Right = R.Pass.Bounds.Left + R.Pass.Bounds.Width;
+            R.Pass.Bounds.Left += NameWidth + NameGap;
+            R.Pass.Bounds.Width = Right - R.Pass.Bounds.Left;
+        }
+        const bool Shown = Row <= FPeopleCount;
+        for (TControl* C : {&R.State, &R.StateImg, &R.Pass, &R.LockImg, &R.Button}) {
+            C->Visible = Shown;
+        }
+        R.Name.Visible = Shown && Named;
+    }
+    gbPass.Bounds.Height = FPassBoxHeight + Extra;
+    chkIni.Bounds.Top = FIniTop + Extra;
+    for (const auto& [C, Top] : FBelowRows) {
+        C->Bounds.Top = Top + Extra;
+    }
+    ClientHeight = FDesignHeight + Extra;
+    MinClientHeight = ClientHeight;
 }
 
 void TfrmMain::SetPersonName(size_t Row, const std::string& Name) {
-    FPeople.at(Row - 1).Name = Name;
+    PassRow(Row).Name.Text = Name;
 }
 
 bool TfrmMain::ValidatePerson(size_t Row, const ui::TSecretText& Typed) {
-    TPersonRow& Person = FPeople.at(Row - 1);
-    Person.Validated = false;
-    Person.Pass.Clear();
-    if (plat::Utf16Length(Typed.View()) < static_cast<size_t>(MinPassLength)) {
-        ShowMsg(Format("The passphrase of %s needs at least %d characters.", Person.Name.c_str(),
-                       MinPassLength),
-                TMsgKind::mkWarning);
-        return false;
-    }
-    for (const TPersonRow& Other : FPeople) {
-        if (&Other != &Person && Other.Validated && Other.Pass.View() == Typed.View()) {
-            ShowMsg("Two people's passphrases must be different - otherwise one person could "
-                    "stand for two.",
-                    TMsgKind::mkWarning);
-            return false;
-        }
-    }
-    ui::TSecretText Again;
-    if (!ConfirmPassphrase(FScreen, "Re-enter the passphrase of " + Person.Name,
-                           "Re-enter the passphrase of " + Person.Name + " to validate it.",
-                           Again)) {
-        return false;
-    }
-    if (Again.View() != Typed.View()) {
-        ShowMsg("That did not match the passphrase of " + Person.Name + ".", TMsgKind::mkWarning);
-        return false;
-    }
-    Person.Pass = Typed;
-    Person.Validated = true;
-    return true;
+    const TPassRow R = PassRow(Row);
+    FLocked.at(Row - 1) = false;
+    R.Pass.Text = Typed;
+    LockClick(R.Button);
+    return Locked(static_cast<int>(Row));
 }
 
-void TfrmMain::CheckPeopleReady() const {
-    for (size_t I = 0; I < FPeople.size(); ++I) {
-        const std::string& Name = FPeople[I].Name;
-        if (!vel::IsPersonName(Name)) {
-            throw ELockCheck("Each name needs 1 to 64 bytes of text without control characters.");
+void TfrmMain::CheckName(size_t Row) {
+    const std::string Name = PersonName(Row);
+    if (!vel::IsPersonName(Name)) {
+        throw ELockCheck("Each name needs 1 to 64 bytes of text without control characters.");
+    }
+    for (size_t Other = 1; Other <= FPeopleCount; ++Other) {
+        if (Other != Row && PersonName(Other) == Name) {
+            throw ELockCheck("Two people are named " + Name + ": each name must be different.");
         }
-        for (size_t J = 0; J < I; ++J) {
-            if (FPeople[J].Name == Name) {
-                throw ELockCheck("Two people are named " + Name + ": each name must be different.");
-            }
-        }
-        if (!FPeople[I].Validated) {
-            throw ELockCheck("Every passphrase must be validated first: " + Name +
+    }
+}
+
+void TfrmMain::CheckPeopleReady() {
+    for (size_t Row = 1; Row <= FPeopleCount; ++Row) {
+        CheckName(Row);
+        if (!Locked(static_cast<int>(Row))) {
+            throw ELockCheck("Every passphrase must be validated first: " + PersonName(Row) +
                              "'s is not yet.");
         }
     }
@@ -682,9 +851,9 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
     } else if (PeopleMode()) {
         Request.Mode = vel::lmPeople;
         Request.Needed = static_cast<uint8_t>(FNeeded);
-        for (const TPersonRow& Person : FPeople) {
-            Request.Names.push_back(Person.Name);
-            Request.People.push_back(Person.Pass);
+        for (size_t Row = 1; Row <= FPeopleCount; ++Row) {
+            Request.Names.push_back(PersonName(Row));
+            Request.People.push_back(PassEdit(static_cast<int>(Row)).Text);
         }
     } else {
         Request.Pass1 = edPass1.Text;
@@ -712,13 +881,10 @@ void TfrmMain::RunLock(const std::string& Source, const std::string& OutputPath,
         pbMain.Position = pbMain.Max;
         lblInfo.Text = "Done: " + ExtractFileName(OutputPath);
         ShowMsg(Report.Message, TMsgKind::mkInformation);
-        edPass1.Text.Clear();
-        edPass2.Text.Clear();
-        FLocked = {false, false};
-        for (TPersonRow& Person : FPeople) {
-            Person.Pass.Clear();
-            Person.Validated = false;
+        for (size_t Row = 1; Row <= vel::MaxPeople; ++Row) {
+            PassEdit(static_cast<int>(Row)).Text.Clear();
         }
+        FLocked = {};
         RefreshPassRows();
     } catch (const vel::EVelStopped& E) {
         // Asked for: told in the status line, not reported as a fault.
@@ -741,7 +907,7 @@ void TfrmMain::Progress(int64_t Done, int64_t Total) {
 
 void TfrmMain::ShowSpeed(int64_t Done, int64_t Total) {
     using namespace std::chrono;
-    const steady_clock::time_point Now = steady_clock::now();
+    const steady_clock::time_point Now = FClock();
     if (!FFlowStart) {
         FFlowStart.emplace(Now, Done);
         return;

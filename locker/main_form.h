@@ -1,5 +1,6 @@
-// The locker's main window: two passphrase rows, the source and its file
-// list, the key-file and icon options and the lock run. TfrmMain holds the
+// The locker's main window: the passphrase rows (two, or a named one for each
+// of up to nine people), the source and its file list, the key-file and icon
+// options and the lock run. TfrmMain holds the
 // state and the checks; it reaches the screen only through IMainScreen.
 #pragma once
 
@@ -68,11 +69,15 @@ std::string FormatSize(int64_t Bytes);
 // The name proposed for the locked program when a source is loaded.
 std::string ProposeExeName(const std::string& SourcePath);
 
+// What a run's speed is measured by: the steady clock in the programs, one
+// that a test moves.
+using TClock = std::function<std::chrono::steady_clock::time_point()>;
+
 class TfrmMain final : public ui::TFormEvents<TfrmMain> {
 public:
     // Iterations: the PBKDF2 count of the programs it locks (the programs
     // give LockIterations; tests a smaller count).
-    TfrmMain(IMainScreen& AScreen, int32_t AIterations);
+    TfrmMain(IMainScreen& AScreen, int32_t AIterations, TClock AClock);
     ~TfrmMain() override;
 
     // Every control in creation order (parents before their children).
@@ -95,6 +100,16 @@ public:
     void ShowDefaultIcon();
     void LoadSourceForShot(const std::string& Path);
     TControl& PassEdit(int Row);
+    // The controls of passphrase row Row, 1 to 9.
+    struct TPassRow {
+        TControl& State;
+        TControl& StateImg;
+        TControl& Name; // shown for people rows only
+        TControl& Pass;
+        TControl& LockImg;
+        TControl& Button;
+    };
+    TPassRow PassRow(size_t Row);
     void RefreshPassRows();
     void SetBusy(bool Busy);
     // The window is asked to close (its close button, or Escape during a
@@ -122,23 +137,29 @@ public:
     // window itself only locks with the one it generates.
     void UseKeyFile(const std::string& Path);
 
+    // The choices of how many people (cbPeople) and how many of them are
+    // needed (cbNeeded).
+    void PeopleClick(const TControl& Sender);
+    void NeededClick(const TControl& Sender);
+
     // Any k of n people. 2 and 2 at start: the two passphrase rows above.
-    // Another shape holds a name and a validated passphrase for each person
-    // here; SetPeople raises ELockCheck for a shape out of range and forgets
-    // what the rows held.
+    // Another shape shows a row with a name box for each person, the window
+    // growing with the rows; rows that stay keep what they hold, a row that
+    // goes has its passphrase wiped and its name back at "Person N".
+    // SetPeople raises ELockCheck for a shape out of range.
     void SetPeople(size_t People, size_t Needed);
-    size_t People() const { return FPeople.size(); }
+    size_t People() const { return FPeopleCount; }
     size_t Needed() const { return FNeeded; }
     // Rows count from 1; a name starts as "Person N".
     void SetPersonName(size_t Row, const std::string& Name);
-    const std::string& PersonName(size_t Row) const { return FPeople.at(Row - 1).Name; }
-    // The passphrase typed in Row's box, checked as a passphrase row's
-    // Lock button checks it and re-entered to validate it; true once it is.
+    std::string PersonName(size_t Row) { return PassRow(Row).Name.Text.Str(); }
+    // Typed into Row's passphrase box and its Lock button pressed: checked
+    // and re-entered as every row is; true once it is validated.
     bool ValidatePerson(size_t Row, const ui::TSecretText& Typed);
-    bool PersonValidated(size_t Row) const { return FPeople.at(Row - 1).Validated; }
+    bool PersonValidated(size_t Row) const { return Locked(static_cast<int>(Row)); }
 
     // State, for the view and for tests.
-    bool Locked(int Row) const { return FLocked.at(Row == 1 ? 0 : 1); }
+    bool Locked(int Row) const { return FLocked.at(static_cast<size_t>(Row - 1)); }
     const std::vector<vel::TVelFileInfo>& Items() const { return FItems; }
     const std::string& SourcePath() const { return FSourcePath; }
     const std::string& IconFile() const { return FIconFile; }
@@ -187,9 +208,35 @@ public:
     TControl lblIconName;
     TControl btnIcon;
     TControl btnEncrypt;
+    TControl lblPeople;
+    TControl cbPeople;
+    TControl lblNeeded;
+    TControl cbNeeded;
+    TControl edName1;
+    TControl edName2;
+    // Rows 3 to 9, shown for as many people as are chosen.
+    struct TMoreRow {
+        TControl lblState;
+        TControl imgState;
+        TControl edName;
+        TControl edPass;
+        TControl imgLock;
+        TControl btnLock;
+    };
+    std::array<TMoreRow, vel::MaxPeople - 2> MoreRows;
 
 private:
     void CreateControls();
+    void AddControl(TControl& C, const char* Name, TControlKind Kind, TControl* Parent,
+                    TBounds Bounds, const char* Text, const char* Hint, TAnchors Anchors, int Tab,
+                    const ui::TEvents<TfrmMain>& Events);
+    void CreatePeopleControls();
+    // The rows, the boxes below them and the window for the number of people.
+    void PlacePassRows();
+    // The row whose Lock button Sender is.
+    size_t RowOf(const TControl& Sender);
+    // Raises ELockCheck unless Row's name is a name no other row has.
+    void CheckName(size_t Row);
     void FormCreate();
     void LoadSource(const std::string& Path);
     void RunLock(const std::string& Source, const std::string& OutputPath,
@@ -200,20 +247,24 @@ private:
 
     IMainScreen& FScreen;
     const int32_t FIterations;
+    const TClock FClock;
     std::vector<TControl*> FControls;
 
     // Whether the rows are people rows rather than the two passphrase rows.
-    bool PeopleMode() const { return !(FPeople.size() == 2 && FNeeded == 2); }
-    void CheckPeopleReady() const;
+    bool PeopleMode() const { return !(FPeopleCount == 2 && FNeeded == 2); }
+    void CheckPeopleReady();
 
-    std::array<bool, 2> FLocked{};
-    struct TPersonRow {
-        std::string Name;
-        ui::TSecretText Pass;
-        bool Validated = false;
-    };
-    std::vector<TPersonRow> FPeople;
+    std::array<bool, vel::MaxPeople> FLocked{};
+    size_t FPeopleCount = 2;
     size_t FNeeded = 2;
+    // The designed height of the window, and the designed tops of the
+    // window's controls below the rows, for two people.
+    int FDesignHeight = 0;
+    std::map<TControl*, int> FBelowRows;
+    // Row 1's designed boxes: state, its picture, passphrase, padlock, button.
+    std::array<TBounds, 5> FRowDesign{};
+    int FPassBoxHeight = 0;
+    int FIniTop = 0;
     std::vector<vel::TVelFileInfo> FItems;
     std::string FSourcePath;
     std::string FIconFile;

@@ -1,19 +1,11 @@
+// The decompression stream; the compression stream, which only a lock needs,
+// is in plat_zlib_deflate.cpp, so that a program that only unlocks links no
+// deflate code.
 #include "platform/plat_zlib.h"
 
-// next_in is then a pointer to const input.
-#define ZLIB_CONST
-#include <zlib.h>
-
-#include <string>
+#include "platform/plat_zlib_state.h"
 
 namespace plat {
-
-namespace {
-
-constexpr int WindowBits = 15; // zlib format: header and Adler-32 trailer
-constexpr int MemLevel = 8;
-constexpr uInt BufferSize = 65536;
-constexpr const char* InvalidOperation = "Invalid stream operation";
 
 std::string ZlibText(const char* What, const z_stream& Z, int Ret) {
     std::string Text = What;
@@ -21,101 +13,6 @@ std::string ZlibText(const char* What, const z_stream& Z, int Ret) {
     Text += Z.msg != nullptr ? Z.msg : zError(Ret);
     Text += ")";
     return Text;
-}
-
-} // namespace
-
-// ---- TZCompressionStream ----------------------------------------------------
-
-struct TZCompressionStream::TState {
-    explicit TState(TStream& ADest) : Dest(ADest) {}
-    TState(const TState&) = delete;
-    TState& operator=(const TState&) = delete;
-    ~TState() { deflateEnd(&Z); }
-
-    // Hands the full output buffer to Dest and starts it again.
-    void Drain() {
-        const auto N = static_cast<int32_t>(BufferSize - Z.avail_out);
-        if (N > 0) {
-            Dest.WriteBuffer(Out, N);
-        }
-        Z.next_out = Out;
-        Z.avail_out = BufferSize;
-    }
-
-    TStream& Dest;
-    z_stream Z{};
-    bool Finished = false;
-    Bytef Out[BufferSize];
-};
-
-TZCompressionStream::TZCompressionStream(TStream& Dest, int Level)
-    : FState(std::make_unique<TState>(Dest)) {
-    z_stream& Z = FState->Z;
-    const int Ret = deflateInit2(&Z, Level, Z_DEFLATED, WindowBits, MemLevel, Z_DEFAULT_STRATEGY);
-    if (Ret != Z_OK) {
-        // Nothing was allocated, and deflateEnd on the failed state is harmless.
-        throw EZlibError(ZlibText("Compression error", Z, Ret));
-    }
-    Z.next_out = FState->Out;
-    Z.avail_out = BufferSize;
-}
-
-TZCompressionStream::~TZCompressionStream() = default;
-
-int32_t TZCompressionStream::Read(void*, int32_t) {
-    throw EZlibError(InvalidOperation);
-}
-
-int32_t TZCompressionStream::Write(const void* Buffer, int32_t Count) {
-    if (Count <= 0) {
-        return 0;
-    }
-    TState& S = *FState;
-    if (S.Finished) {
-        throw EZlibError(InvalidOperation);
-    }
-    S.Z.next_in = static_cast<const Bytef*>(Buffer);
-    S.Z.avail_in = static_cast<uInt>(Count);
-    while (S.Z.avail_in > 0) {
-        const int Ret = deflate(&S.Z, Z_NO_FLUSH);
-        if (Ret != Z_OK && Ret != Z_BUF_ERROR) {
-            throw EZlibError(ZlibText("Compression error", S.Z, Ret));
-        }
-        if (S.Z.avail_out == 0) {
-            S.Drain();
-        }
-    }
-    return Count;
-}
-
-int64_t TZCompressionStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    // Only the position can be asked: the bytes taken so far.
-    if (Offset != 0 || Origin != TSeekOrigin::soCurrent) {
-        throw EZlibError(InvalidOperation);
-    }
-    return static_cast<int64_t>(FState->Z.total_in);
-}
-
-void TZCompressionStream::Finish() {
-    TState& S = *FState;
-    if (S.Finished) {
-        return;
-    }
-    S.Z.next_in = nullptr;
-    S.Z.avail_in = 0;
-    for (;;) {
-        const int Ret = deflate(&S.Z, Z_FINISH);
-        if (Ret == Z_STREAM_END) {
-            break;
-        }
-        if (Ret != Z_OK && Ret != Z_BUF_ERROR) {
-            throw EZlibError(ZlibText("Compression error", S.Z, Ret));
-        }
-        S.Drain();
-    }
-    S.Drain();
-    S.Finished = true;
 }
 
 // ---- TZDecompressionStream --------------------------------------------------

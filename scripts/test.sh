@@ -111,13 +111,12 @@ if ! run_preset windows-test; then
     failed+=("windows-test")
 fi
 # The Windows programs users get are the release build's: only the DLLs a
-# clean Windows has, and a stub below 1.2 MiB (it is 1.1 MiB: the linker keeps
-# the lock side of the core in it, which nothing there calls).
+# clean Windows has, and a stub below 1 MiB.
 echo "-- windows: the release programs on a clean Windows"
 if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" &&
     tests/stub/win32/clean_windows.sh x86_64-w64-mingw32-objdump build/windows/stub/velstub.exe \
         build/windows/locker/quorvel.exe build/windows-test/tests/stub/qvel_make_locked.exe \
-        1258291 -- env WINEPREFIX="$PWD/build/windows-test/wine" WINEDEBUG=-all wine; then
+        1048576 -- env WINEPREFIX="$PWD/build/windows-test/wine" WINEDEBUG=-all wine; then
     passed_count=$((passed_count + 1))
 else
     failed_count=$((failed_count + 1))

@@ -1,5 +1,6 @@
 // The locked-program container: stub bytes, payload, then a 16-byte trailer
-// holding the payload length and the magic "QVELSFX1".
+// holding the payload length and the magic "QVELSFX1". Finding and opening the
+// payload is here; building a locked program is in vel_build.h.
 #pragma once
 
 #include "core/vel_core.h"
@@ -27,23 +28,6 @@ inline constexpr char IncompleteText[] =
     "copied. Get it again.";
 
 TPayloadLocation FindPayload(const std::string& FileName);
-
-// What a locked program is built from. The keys go apart, so that a struct
-// handed around never holds a copy of them. Every member has its initializer,
-// so that a designated initializer may leave out any of them.
-struct TBuildOptions {
-    std::string StubPath{};
-    std::string Source{};
-    std::string OutputPath{};
-    std::string Cipher{};
-    int32_t Iterations = 0;
-    // The .ico file whose images replace the stub's icon; none when empty.
-    std::string IconFile{};
-    bool Compress = true;
-    TVelProgress Progress{};
-};
-
-void BuildLockedProgram(const TBuildOptions& Options, TVelKeys Keys);
 
 TVelMode ReadPayloadMode(const std::string& FileName, int64_t Offset);
 

@@ -3,8 +3,23 @@
 #include "sfx/vel_icon.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace vel {
+
+namespace {
+
+constexpr int32_t StubCopyBuffer = 1048576;
+
+} // namespace
+
+void CopyFileInto(const std::string& Path, plat::TFileStream& Out) {
+    plat::TFileStream In(Path, plat::TFileMode::fmOpenRead);
+    std::vector<uint8_t> Buf(StubCopyBuffer);
+    int32_t Got;
+    while ((Got = In.Read(Buf.data(), StubCopyBuffer)) > 0)
+        Out.WriteBuffer(Buf.data(), Got);
+}
 
 void CopyStubWithIcon(const std::string& StubPath, const std::string& IconFile,
                       plat::TFileStream& Out) {

@@ -370,7 +370,8 @@ void EnterPeople(TStubForm& Form, const TKeysFrom& From) {
             if (Form.PersonEntered(Row)) {
                 continue;
             }
-            std::string Text = plat::AskLine(Form.PersonEdit(Row).Hint + ": ", true);
+            std::string Text =
+                plat::AskLine(Form.PersonEdit(Row).Hint + " (Enter to skip): ", true);
             if (!Text.empty()) {
                 EnterPerson(Form, Row, std::move(Text), From);
             }
@@ -523,6 +524,9 @@ int Walk(const TContext& C, const cli::TArgs& Args, bool List) {
             }
             Say(std::string(List ? "" : "OK: ") + std::to_string(Files) + " files, " +
                 std::to_string(Folders) + " folders, " + std::to_string(Bytes) + " bytes");
+            // A person whose passphrase did not match is told so, as after an
+            // extraction.
+            Report(Form, C.Prefix, Args.Has("--quiet"));
             return true;
         });
     });

@@ -389,10 +389,13 @@ void TStubForm::LayoutForPeople(const vel::THeader& Header) {
         P.Name = Header.People[I].Name;
         P.Label = MakeLabel("FLblPerson" + Row, P.Name, 20, Top + 4, 120);
         P.Label->WordWrap = false;
+        // A long name ends in "..." in its row; its tooltip shows all of it.
+        P.Label->Hint = P.Name;
+        P.Label->ShowHint = true;
         P.Edit = MakeEdit("FEdPerson" + Row, 145, Top, 245);
         P.Edit->PasswordChar = '*';
-        P.Edit->Hint = "Passphrase of " + P.Name + " (Enter to skip)";
-        P.Edit->AccessibleName = "Passphrase of " + P.Name;
+        P.Edit->Hint = "Passphrase of " + P.Name;
+        P.Edit->AccessibleName = P.Edit->Hint;
         P.Unlock = MakeButton("FBtnUnlockPerson" + Row, "Unlock", 400, Top - 1, 80,
                               &TStubForm::PersonUnlockClick);
         P.Unlock->AccessibleName = "Unlock for " + P.Name;

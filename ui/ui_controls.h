@@ -106,6 +106,7 @@ public:
     TTextTone Tone = TTextTone::ttNormal;
 
     char PasswordChar = 0;
+    // Shown, not typed: a text longer than the box shows its end.
     bool ReadOnly = false;
     bool Checked = false;
 

@@ -39,7 +39,7 @@ ui::TPixbuf FitInto(const ui::TPixbuf& Pixbuf, int Size) {
 TMainView::TMainView(int32_t Iterations)
     : FDpi(ui::ScreenDpi()), FWindow(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     StyleLockerWindow(FWindow.Widget());
-    FForm = std::make_unique<TfrmMain>(*this, Iterations);
+    FForm = std::make_unique<TfrmMain>(*this, Iterations, std::chrono::steady_clock::now);
     FView = std::make_unique<ui::TFormView>(FForm->Controls(), FForm->ClientWidth,
                                             FForm->ClientHeight, FDpi);
     FHost = std::make_unique<ui::TFormHost>(*FForm, *this);
@@ -98,6 +98,16 @@ void TMainView::DropFiles(const std::vector<std::string>& Files) {
 
 void TMainView::SyncWindow() {
     gtk_window_set_title(Window(), FForm->Caption.c_str());
+    if (FView->ClientHeight() != FForm->ClientHeight) {
+        // Rows came or went: the window grows or shrinks by as much, keeping
+        // what the user stretched it by.
+        int Width = 0;
+        int Height = 0;
+        gtk_window_get_size(Window(), &Width, &Height);
+        const int Change = Scale(FForm->ClientHeight) - Scale(FView->ClientHeight());
+        FView->SetClientSize(FForm->ClientWidth, FForm->ClientHeight);
+        gtk_window_resize(Window(), Width, std::max(1, Height + Change));
+    }
     FView->SetInputBlocked(!FForm->Enabled);
     FView->Sync();
 }

@@ -39,7 +39,7 @@ TMainView::TMainView(int32_t Iterations, int Dpi) : FDpi(Dpi != 0 ? Dpi : ui::Wi
     FSmallIcon.Reset(LoadMainIconAt(Scale(16)));
     // The form asks the screen for its pictures while it is made, before the
     // window shows it.
-    FForm = std::make_unique<TfrmMain>(*this, Iterations);
+    FForm = std::make_unique<TfrmMain>(*this, Iterations, std::chrono::steady_clock::now);
     ui::TTopWindow::TOptions Options;
     Options.Caption = FForm->Caption;
     Options.ClientWidth = FForm->ClientWidth;
@@ -98,6 +98,11 @@ void TMainView::DropFiles(const std::vector<std::string>& Files) {
 void TMainView::SyncWindow() {
     if (ui::WindowText(Window()).Str() != FForm->Caption) {
         SetWindowTextW(Window(), ui::Wide(FForm->Caption).c_str());
+    }
+    if (FView->ClientHeight() != FForm->ClientHeight) {
+        // Rows came or went.
+        FView->SetClientSize(FForm->ClientWidth, FForm->ClientHeight);
+        FWindow->ResizeDesign(FForm->ClientWidth, FForm->ClientHeight);
     }
     // During a run the controls take no input, but the window can still be
     // closed (to ask whether to stop) and the bar and status stay readable.

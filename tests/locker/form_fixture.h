@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,19 @@ namespace qvel_test {
 // The key derivation's count in the locker's tests: a sixth of the programs'.
 inline constexpr int32_t FormIterations = 100000;
 
+// The forms' clock in the tests: it stands still, and a test that needs time
+// to pass moves it.
+struct TTestClock {
+    std::chrono::steady_clock::time_point Now{};
+    locker::TClock Get() {
+        return [this] { return Now; };
+    }
+};
+
+inline std::chrono::steady_clock::time_point StillClock() {
+    return {};
+}
+
 class TFormFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,7 +45,7 @@ protected:
         TmpDir = Dir / "tmp";
         std::filesystem::create_directory(TmpDir);
         setenv("TMPDIR", TmpDir.c_str(), 1);
-        Form = std::make_unique<locker::TfrmMain>(Screen, FormIterations);
+        Form = std::make_unique<locker::TfrmMain>(Screen, FormIterations, Clock.Get());
     }
 
     void TearDown() override {
@@ -61,7 +75,7 @@ protected:
     void Validate(int Row, const std::string& Pass) {
         Form->PassEdit(Row).Text = Pass;
         Screen.ConfirmAnswers.push_back({locker::TModalResult::mrOk, Pass});
-        Form->LockClick(Row == 1 ? Form->btnLock1 : Form->btnLock2);
+        Form->LockClick(Form->PassRow(static_cast<size_t>(Row)).Button);
         ASSERT_TRUE(Form->Locked(Row));
     }
 
@@ -81,6 +95,7 @@ protected:
     TTempDir Dir;
     std::string TmpDir;
     TFakeScreen Screen;
+    TTestClock Clock;
     std::unique_ptr<locker::TfrmMain> Form;
 
 private:

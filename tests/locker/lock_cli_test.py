@@ -16,23 +16,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "interop"))
-from terminal_session import ENV, WAIT, Session, run, tree  # noqa: E402
+from terminal_session import ENV, WAIT, Session, run, source_folder, tree  # noqa: E402
 import windows_program  # noqa: E402
 
 QUORVEL = ""
 ICO = ""
 PASS1 = "north gate 1"
 PASS2 = "south gate 2"
-
-
-def source_folder(prefix):
-    """A scratch folder holding src/Data/a.txt, and the path of Data."""
-    tmp = tempfile.TemporaryDirectory(prefix=prefix)
-    data = tmp.name + "/src/Data"
-    os.makedirs(data)
-    with open(data + "/a.txt", "w") as f:
-        f.write("alpha")
-    return tmp, data
 
 
 class LockTerminal(unittest.TestCase):

@@ -23,7 +23,6 @@
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -415,14 +414,10 @@ TEST_F(LockRunTest, TemporaryStubIsTheBuiltStubByteForByte) {
 TEST_F(LockRunTest, StatusShowsSpeedAndTimeLeftDuringALock) {
     WriteFile(Data + "/sub/noise.bin", qvel_test::Noise(4 * 1024 * 1024));
     ReadyPassphrases();
-    bool Waited = false;
+    // A tenth of a second between two passes, whatever the machine's pace.
     Screen.OnProcessMessages = [&] {
         Seen.push_back(Snapshot());
-        // Time for a speed to be measured, whatever the machine's pace.
-        if (!Waited && Form->pbMain.Position > 0) {
-            Waited = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
+        Clock.Now += std::chrono::milliseconds(100);
     };
     Encrypt(Dir / "out/speed");
     const std::regex Status(R"(Locking\.\.\. \d+%, \d+\.\d MB/s, (\d+ min )?\d+ s left)");
@@ -683,6 +678,38 @@ TEST_F(LockRunTest, PassphraseLockOpensToTheSameTree) {
 
     vel::ExtractPayload(Out, Dir / "opened", vel::KeysFromPassphrases(Pass1, Pass2), false, {});
     EXPECT_EQ(TextTree(Dir / "opened/Data"), TextTree(Data));
+    EXPECT_TRUE(TempEntries().empty());
+}
+
+// Three people, two needed: the names go into the program, and any two of
+// the three open it.
+TEST_F(LockRunTest, ThreePeopleLockOpensWithAnyTwo) {
+    TypeSource(Data);
+    Form->SetPeople(3, 2);
+    const std::vector<std::string> Names = {"Alice", "Bob", "Carol"};
+    const std::vector<std::string> Words = {"alice's words", "bob's own words", "carol's words"};
+    for (size_t Row = 1; Row <= 3; ++Row) {
+        Form->SetPersonName(Row, Names[Row - 1]);
+        Validate(static_cast<int>(Row), Words[Row - 1]);
+    }
+    const std::string Out = Dir / "out/three.run";
+    Encrypt(Out);
+    ASSERT_EQ(Screen.Messages, std::vector<TShownMsg>{Info("Locked program saved to:\n" + Out)});
+    for (size_t Row = 1; Row <= 3; ++Row) {
+        EXPECT_FALSE(Form->Locked(static_cast<int>(Row)));
+        EXPECT_TRUE(Form->PassEdit(static_cast<int>(Row)).Text.empty());
+        EXPECT_EQ(Form->PersonName(Row), Names[Row - 1]) << "names stay for the next lock";
+    }
+    const int Pairs[][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& Pair : Pairs) {
+        std::vector<std::string_view> Entered(3);
+        Entered[static_cast<size_t>(Pair[0])] = Words[static_cast<size_t>(Pair[0])];
+        Entered[static_cast<size_t>(Pair[1])] = Words[static_cast<size_t>(Pair[1])];
+        const std::string To =
+            Dir / ("opened-" + std::to_string(Pair[0]) + std::to_string(Pair[1]));
+        vel::ExtractPayload(Out, To, vel::KeysFromPeople(Entered), false, {});
+        EXPECT_EQ(TextTree(To + "/Data"), TextTree(Data));
+    }
     EXPECT_TRUE(TempEntries().empty());
 }
 

@@ -70,22 +70,34 @@ TEST_F(MainFormTest, StartsEmptyWithBothRowsNotValidated) {
     EXPECT_TRUE(Screen.Messages.empty());
 }
 
-// Names are unique and every child sits inside its parent's designed box, so
-// the view can lay the table out as it stands.
+// Names are unique and every shown child sits inside its parent's designed
+// box, for every number of people, so that the view can lay the table out as
+// it stands.
 TEST_F(MainFormTest, LayoutTableNestsChildrenInsideTheirBoxes) {
+    for (size_t People = 2; People <= 9; ++People) {
+        SCOPED_TRACE(People);
+        Form->SetPeople(People, 2);
+        for (const locker::TControl* C : Form->Controls()) {
+            if (!C->Visible) {
+                continue;
+            }
+            const int W = C->Parent ? C->Parent->Bounds.Width : Form->ClientWidth;
+            const int H = C->Parent ? C->Parent->Bounds.Height : Form->ClientHeight;
+            EXPECT_GE(C->Bounds.Left, 0) << C->Name;
+            EXPECT_GE(C->Bounds.Top, 0) << C->Name;
+            EXPECT_LE(C->Bounds.Left + C->Bounds.Width, W) << C->Name;
+            EXPECT_LE(C->Bounds.Top + C->Bounds.Height, H) << C->Name;
+        }
+    }
     std::vector<std::string> Names;
     for (const locker::TControl* C : Form->Controls()) {
         Names.push_back(C->Name);
-        const int W = C->Parent ? C->Parent->Bounds.Width : Form->ClientWidth;
-        const int H = C->Parent ? C->Parent->Bounds.Height : Form->ClientHeight;
-        EXPECT_GE(C->Bounds.Left, 0) << C->Name;
-        EXPECT_GE(C->Bounds.Top, 0) << C->Name;
-        EXPECT_LE(C->Bounds.Left + C->Bounds.Width, W) << C->Name;
-        EXPECT_LE(C->Bounds.Top + C->Bounds.Height, H) << C->Name;
     }
     std::sort(Names.begin(), Names.end());
     EXPECT_EQ(std::adjacent_find(Names.begin(), Names.end()), Names.end());
-    EXPECT_EQ(Names.size(), 37u);
+    // The window's 37, the people choices, and a name box for every row and
+    // rows 3 to 9.
+    EXPECT_EQ(Names.size(), 37u + 4u + 9u + 7u * 5u);
 }
 
 // ---- Passphrase rows --------------------------------------------------------
@@ -614,6 +626,14 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
     const TCase Cases[] = {
         {"btnLock1", ekClick, {}, Warned("The first passphrase needs at least 8 characters.")},
         {"btnLock2", ekClick, {}, Warned("The second passphrase needs at least 8 characters.")},
+        {"cbPeople", ekClick, [](TFakeScreen&, TfrmMain& F) { F.cbPeople.ItemIndex = 1; },
+         [](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.People(), 3u); }},
+        {"cbNeeded", ekClick,
+         [](TFakeScreen&, TfrmMain& F) {
+             F.SetPeople(4, 2);
+             F.cbNeeded.ItemIndex = 1;
+         },
+         [](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.Needed(), 3u); }},
         {"edSource", ekExit, [&](TFakeScreen&, TfrmMain& F) { F.edSource.Text = Folder; },
          [&](TFakeScreen&, TfrmMain& F) { EXPECT_EQ(F.SourcePath(), Folder); }},
         // Enter in the box loads it too.
@@ -655,10 +675,23 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
          }},
     };
     std::set<std::pair<std::string, ui::TEventKind>> Covered;
+    // The buttons of rows 3 to 9, shown once there are nine people.
+    for (int Row = 3; Row <= 9; ++Row) {
+        SCOPED_TRACE(Row);
+        TFakeScreen S;
+        TfrmMain F(S, FormIterations, qvel_test::StillClock);
+        F.SetPeople(9, 2);
+        const std::string Button = "btnLock" + std::to_string(Row);
+        F.Dispatch(Find(F, Button), ekClick);
+        EXPECT_EQ(S.Messages,
+                  std::vector<TShownMsg>{Warning("The passphrase of Person " + std::to_string(Row) +
+                                                 " needs at least 8 characters.")});
+        Covered.emplace(Button, ekClick);
+    }
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Control);
         TFakeScreen S;
-        TfrmMain F(S, FormIterations);
+        TfrmMain F(S, FormIterations, qvel_test::StillClock);
         if (Case.Before) {
             Case.Before(S, F);
         }

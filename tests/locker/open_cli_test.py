@@ -14,7 +14,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from terminal_session import run, tree  # noqa: E402
+from terminal_session import Session, run, source_folder, tree  # noqa: E402
 
 QUORVEL = ""
 PASS1 = "north gate 1"
@@ -41,14 +41,11 @@ def program_part_end(data):
 class OpenLockedPrograms(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="qvel-open-")
+        cls.tmp, cls.data = source_folder("qvel-open-")
         d = cls.dir = cls.tmp.name
-        os.makedirs(d + "/src/Data/sub")
-        with open(d + "/src/Data/a.txt", "w") as f:
-            f.write("alpha")
-        with open(d + "/src/Data/sub/b.bin", "wb") as f:
+        os.makedirs(cls.data + "/sub")
+        with open(cls.data + "/sub/b.bin", "wb") as f:
             f.write(os.urandom(100000))
-        cls.data = d + "/src/Data"
         cls.key = d + "/k.qkey"
         cls.version = version()
         # An icon other than the stub's own.
@@ -193,6 +190,92 @@ class OpenLockedPrograms(unittest.TestCase):
             with self.subTest(args=args):
                 r = run([QUORVEL, *args])
                 self.assertEqual(r.returncode, 64)
+
+
+NAMES = ["Alice", "Bob", "Zoë"]
+PEOPLE = ["alice passphrase", "bob passphrase", "zoe passphrase"]
+
+
+class OpenPeoplePrograms(unittest.TestCase):
+    """Any 2 of 3 people, in programs for both systems opened as data: each
+    person named, asked by name on the terminal, or named before each
+    descriptor by scripts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp, cls.data = source_folder("qvel-open-people-")
+        d = cls.dir = cls.tmp.name
+        cls.programs = {}
+        names = [a for name in NAMES for a in ("--name", name)]
+        for ext in ("run", "exe"):
+            program = cls.programs[ext] = "%s/People.%s" % (d, ext)
+            r = run([QUORVEL, "--lock", cls.data, "--output", program, "--people", "3",
+                     "--needed", "2", *names, "--passphrase-fd", "3", "--passphrase-fd", "4",
+                     "--passphrase-fd", "5"],
+                    {3 + i: secret + "\n" for i, secret in enumerate(PEOPLE)})
+            assert r.returncode == 0, r.stderr
+        cls.version = version()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_info_names_every_person(self):
+        for ext, program in self.programs.items():
+            with self.subTest(ext=ext):
+                r = run([QUORVEL, "--open", program, "--info"])
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertIn("\n".join(["Quorvel locked program", GENUINE[ext] % self.version,
+                                         "mode: any 2 of 3 people", "person 1: Alice",
+                                         "person 2: Bob", "person 3: Zoë", ""]), r.stdout)
+
+    def test_scripts_name_the_person_before_each_descriptor(self):
+        by_name = ["--person", "Zoë", "--passphrase-fd", "3", "--person-row", "1",
+                   "--passphrase-fd", "4"]
+        fds = {3: PEOPLE[2] + "\n", 4: PEOPLE[0] + "\n"}
+        for ext, program in self.programs.items():
+            with self.subTest(ext=ext):
+                out = tempfile.mkdtemp(dir=self.dir, prefix="opened-")
+                r = run([QUORVEL, "--open", program, *by_name, "--extract", out], fds)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (0, "", "Done. Files extracted to %s\n" % out))
+                self.assertEqual(tree(out + "/Data"), tree(self.data))
+        r = run([QUORVEL, "--open", self.programs["exe"], "--verify", "--person", "Bob",
+                 "--passphrase-fd", "3"], {3: PEOPLE[1] + "\n"})
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "quorvel: This file needs the passphrases of 2 of its 3 people\n"))
+
+    def test_with_three_entered_a_wrong_row_is_named_after_any_run(self):
+        every = ["--person-row", "1", "--passphrase-fd", "3", "--person-row", "2",
+                 "--passphrase-fd", "4", "--person-row", "3", "--passphrase-fd", "5"]
+        fds = {3: PEOPLE[0] + "\n", 4: "not bob at all\n", 5: PEOPLE[2] + "\n"}
+        named = "The passphrase of Bob did not match; it was cleared.\n"
+        program = self.programs["exe"]
+        out = tempfile.mkdtemp(dir=self.dir, prefix="opened-")
+        r = run([QUORVEL, "--open", program, *every, "--extract", out], fds)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertEqual(r.stderr, "Done. Files extracted to %s %s" % (out, named))
+        self.assertEqual(tree(out + "/Data"), tree(self.data))
+        r = run([QUORVEL, "--open", program, "--verify", *every], fds)
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (0, "OK: 1 files, 1 folders, 5 bytes\n", named))
+
+    def test_the_terminal_asks_each_person_by_name_and_enter_skips(self):
+        out = tempfile.mkdtemp(dir=self.dir, prefix="typed-")
+        s = Session([QUORVEL, "--open", self.programs["exe"], "--extract", out])
+        s.expect("Any 2 of these 3 people open it. Each types their own passphrase.")
+        s.expect(GENUINE["exe"] % self.version)
+        ask = "Passphrase of %s (Enter to skip): "
+        s.answer((ask % "Alice", ""), (ask % "Bob", PEOPLE[1]))
+        s.expect("1 of 3 passphrases entered, 2 needed.")
+        s.answer((ask % "Zoë", "not zoe at all"))
+        s.expect("Wrong passphrases. Each person must enter theirs again.")
+        s.answer((ask % "Alice", PEOPLE[0]), (ask % "Bob", ""), (ask % "Zoë", PEOPLE[2]))
+        s.expect("Done. Files extracted to " + out)
+        self.assertEqual(s.wait(), 0)
+        self.assertEqual(tree(out + "/Data"), tree(self.data))
+        for secret in PEOPLE:
+            self.assertNotIn(secret, s.screen)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,17 @@
 // Locks or unlocks as the programs do, under the same stop-on-signal guard,
 // and holds still inside the run so that a test can signal or kill it there:
 // after the first block of file data it writes "busy" on stdout and waits for
-// one byte on stdin.
+// one byte on stdin, then for the stop the test's signal asks for.
 //   qvel_run_child lock STUB SOURCE OUTPUT
 //   qvel_run_child unlock LOCKED DEST
 #include "platform/plat_stop.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
         char Byte = 0;
         if (write(1, "busy\n", 5) != 5 || read(0, &Byte, 1) < 0) {
             std::perror("qvel_run_child");
+        }
+        // The test resumes the run only after signalling it, but the signal
+        // may be handled on another of the run's threads a moment later: the
+        // run goes on once the stop is seen, as a real signal mid-run would be.
+        while (!plat::StopRequested()) {
+            std::this_thread::yield();
         }
     };
     const vel::TVelKeys Keys = vel::KeysFromKeyFile(vel::TBytes(64, 0x5A));

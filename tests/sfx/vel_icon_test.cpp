@@ -2,6 +2,7 @@
 #include "sfx/vel_icon.h"
 
 #include "platform/plat_res.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 #include "tests/sfx/sfx_test_util.h"
 #include "tests/support/icon_images.h"

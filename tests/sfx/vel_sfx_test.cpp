@@ -4,6 +4,7 @@
 
 #include "platform/plat_res.h"
 #include "platform/plat_stop.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_icon.h"
 #include "sfx/vel_image_end.h"
 #include "tests/sfx/sfx_test_util.h"

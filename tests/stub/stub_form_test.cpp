@@ -1,6 +1,7 @@
 // The unlock window's rules without a display: start-up layouts, the
 // two-person unlock states and every outcome of Extract, over real locked
 // programs opened by the real ExtractPayload.
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/stub_own_file.h"
@@ -1007,7 +1008,9 @@ TEST_F(StubForm, PeopleRowsAreNamedAsTheFileSays) {
     EXPECT_EQ(Form.People(), 3U);
     EXPECT_EQ(Form.Needed(), 2U);
     EXPECT_EQ(C(Form, "FLblPerson3").Text, "Zo\xC3\xAB");
-    EXPECT_EQ(C(Form, "FEdPerson2").Hint, "Passphrase of Bob (Enter to skip)");
+    EXPECT_EQ(C(Form, "FEdPerson2").Hint, "Passphrase of Bob");
+    EXPECT_EQ(C(Form, "FLblPerson3").Hint, "Zo\xC3\xAB");
+    EXPECT_TRUE(C(Form, "FLblPerson3").ShowHint);
     EXPECT_EQ(C(Form, "FEdPerson1").PasswordChar, '*');
     std::vector<std::string> Order;
     for (const TControl* Control : Form.Controls()) {
@@ -1042,6 +1045,63 @@ TEST_F(StubForm, PeopleRowsAreNamedAsTheFileSays) {
     EXPECT_EQ(C(Form, "FStatus").Text, "2 of 3 passphrases entered, 2 needed. Press Extract.");
     EXPECT_EQ(Form.TakeFocusRequest(), &C(Form, "FBtnExtract"));
     EXPECT_TRUE(C(Form, "FBtnExtract").Enabled);
+}
+
+// Nine people, any five: the window grows by a row's step for each person,
+// with or without the opener's line, and nothing overlaps or leaves it; the
+// last five rows open it.
+TEST_F(StubForm, NinePeopleGrowTheWindow) {
+    std::vector<std::string> Passes;
+    std::vector<std::string> Names;
+    for (int I = 1; I <= 9; ++I) {
+        Passes.push_back("passphrase " + std::to_string(I));
+        Names.push_back(I == 9 ? std::string(64, 'N') : "Person " + std::to_string(I));
+    }
+    vel::TVelKeys Keys = vel::KeysFromPeople({Passes.begin(), Passes.end()});
+    Keys.Needed = 5;
+    Keys.Names = Names;
+    Lock(*Dir / "stub.exe", "data", "nine.exe", std::move(Keys));
+    TFakeScreen ThreeScreen(*Dir / "people.exe");
+    const TStubForm Three(ThreeScreen);
+    for (const bool Opened : {false, true}) {
+        SCOPED_TRACE(Opened ? "with the opener's line" : "alone");
+        qvel_test::TTempDir Out;
+        TFakeScreen Screen(*Dir / "nine.exe");
+        TStubForm Form(Screen);
+        if (Opened) {
+            Form.ShowProgramPart("program: the opener's line", true);
+        }
+        ASSERT_EQ(Form.People(), 9U);
+        EXPECT_EQ(Form.ClientHeight(), Three.ClientHeight() + 6 * 30 + (Opened ? 40 : 0));
+        EXPECT_EQ(Form.PersonName(9), Names[8]);
+        std::vector<const TControl*> Shown;
+        for (const TControl* Control : Form.Controls()) {
+            // The picture's transparent margin may lie under its neighbours:
+            // the view tests measure what it paints.
+            if (!Control->Visible || Control->Kind == ui::TControlKind::ckImage) {
+                continue;
+            }
+            const ui::TBounds& B = Control->Bounds;
+            EXPECT_TRUE(B.Left >= 0 && B.Top >= 0 && B.Left + B.Width <= Form.ClientWidth() &&
+                        B.Top + B.Height <= Form.ClientHeight())
+                << Control->Name << " leaves the window";
+            for (const TControl* Other : Shown) {
+                const ui::TBounds& O = Other->Bounds;
+                EXPECT_FALSE(B.Left < O.Left + O.Width && O.Left < B.Left + B.Width &&
+                             B.Top < O.Top + O.Height && O.Top < B.Top + B.Height)
+                    << Control->Name << " overlaps " << Other->Name;
+            }
+            Shown.push_back(Control);
+        }
+        for (size_t Row = 5; Row <= 9; ++Row) {
+            Form.EditChanged(Form.PersonEdit(Row), Passes[Row - 1]);
+            Form.Click(Form.PersonUnlock(Row));
+        }
+        EXPECT_EQ(C(Form, "FStatus").Text, "5 of 9 passphrases entered, 5 needed. Press Extract.");
+        Type(Form, "FEdDest", Out / "here");
+        Press(Form, "FBtnExtract");
+        EXPECT_EQ(TextTree(Out / "here/data"), TextTree(*Dir / "data"));
+    }
 }
 
 TEST_F(StubForm, PeopleExtractNamesARowThatDidNotMatch) {

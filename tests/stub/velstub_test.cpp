@@ -2,6 +2,7 @@
 // its window in each layout, two people unlocking with real mouse clicks and
 // key presses, and the libraries it needs from the system.
 #include "platform/plat_res.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_icon.h"
 #include "sfx/vel_res_elf.h"
 #include "sfx/vel_sfx.h"
@@ -706,10 +707,11 @@ TEST_F(Velstub, NeedsNoSymbolNewerThanTheOldestDesktopHas) {
     }
     EXPECT_GT(Count, 100) << Table;
 
-    // The release build drops every section nothing calls: without that the
-    // static C++ runtime alone would take it well past 1 MiB.
+    // Every recipient downloads it. The release build drops every section
+    // nothing calls (without that the static C++ runtime alone would take it
+    // well past 1 MiB), links no lock code and not the runtime's demangler.
     if (std::getenv("QVEL_VELSTUB_UNDER_TEST") != nullptr) {
-        EXPECT_LT(fs::file_size(Exe), 1048576U);
+        EXPECT_LT(fs::file_size(Exe), 800000U);
     }
 }
 

@@ -5,6 +5,7 @@ import os
 import pty
 import select
 import subprocess
+import tempfile
 import time
 
 WAIT = 60
@@ -120,3 +121,13 @@ def tree(folder):
             with open(path, "rb") as fh:
                 found[os.path.relpath(path, folder)] = hashlib.sha256(fh.read()).hexdigest()
     return found
+
+
+def source_folder(prefix):
+    """A scratch folder holding src/Data/a.txt, and the path of Data."""
+    tmp = tempfile.TemporaryDirectory(prefix=prefix)
+    data = tmp.name + "/src/Data"
+    os.makedirs(data)
+    with open(data + "/a.txt", "w") as f:
+        f.write("alpha")
+    return tmp, data

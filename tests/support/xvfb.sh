@@ -4,6 +4,7 @@
 # clients, so concurrent runs never race for the same number. It never resets
 # (-noreset): by default an X server starts over when its last client leaves,
 # and a program or an xdotool connecting in that moment is refused.
+# QVEL_XVFB_SCREEN gives another screen than 1280x1024x24.
 #
 # GLib and GTK are built without frame pointers: in a sanitizer run only the
 # slow unwinder sees the stack inside them, so that the leak suppressions of
@@ -13,7 +14,7 @@ if [ -n "${ASAN_OPTIONS+set}" ]; then
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/qvel-xvfb-XXXXXX") || exit 1
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -noreset -screen 0 "${QVEL_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
 server=$!
 cleanup() {
     kill "$server" 2>/dev/null

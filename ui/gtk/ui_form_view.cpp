@@ -28,6 +28,7 @@ struct TFormView::TItem {
     bool Bold = false;
     int FontHeight = 0;
     TTextTone Tone = TTextTone::ttNormal;
+    std::vector<std::string> ItemsShown; // a combo box's choices
 };
 
 // What a box's size-allocate handler needs: the view and the box's model.
@@ -281,11 +282,12 @@ void TFormView::Build(TItem& Item) {
         break;
     case TControlKind::ckComboBox:
         Item.Inner = gtk_combo_box_text_new();
-        for (const std::string& Choice : C.Items) {
-            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(Item.Inner), Choice.c_str());
-        }
+        SyncChoices(Item);
         Connect(Item.Inner, "changed", G_CALLBACK(+[](GtkComboBox* Box, gpointer Data) {
-                    static_cast<TItem*>(Data)->Control->ItemIndex = gtk_combo_box_get_active(Box);
+                    auto* Self = static_cast<TItem*>(Data);
+                    if (!Self->Quiet) {
+                        Self->Control->ItemIndex = gtk_combo_box_get_active(Box);
+                    }
                 }),
                 &Item);
         Item.Outer = Item.Inner;
@@ -497,9 +499,13 @@ void TFormView::SyncItem(TItem& Item) {
         Item.Placed = C.Bounds;
     }
     // The control itself follows its box, so that either tells what is shown.
-    for (GtkWidget* W : {Item.Outer, Item.Inner}) {
-        if (gtk_widget_get_visible(W) != C.Visible) {
+    if (gtk_widget_get_visible(Item.Outer) != C.Visible) {
+        for (GtkWidget* W : {Item.Outer, Item.Inner}) {
             gtk_widget_set_visible(W, C.Visible);
+        }
+        // A hidden caption measures nothing: it is fitted once it shows.
+        if (C.Visible) {
+            Fit(Item);
         }
     }
     const bool Sensitive = C.Enabled && !(FInputBlocked && TakesInput(C.Kind));
@@ -537,6 +543,7 @@ void TFormView::SyncItem(TItem& Item) {
         }
         break;
     case TControlKind::ckComboBox:
+        SyncChoices(Item);
         if (gtk_combo_box_get_active(GTK_COMBO_BOX(Item.Inner)) != C.ItemIndex) {
             gtk_combo_box_set_active(GTK_COMBO_BOX(Item.Inner), C.ItemIndex);
         }
@@ -555,6 +562,29 @@ void TFormView::SyncItem(TItem& Item) {
         SyncProgress(Item);
         break;
     }
+}
+
+// A box's choices as the model has them; emptying the box to fill it again
+// chooses nothing for a moment, which the model never sees.
+void TFormView::SyncChoices(TItem& Item) {
+    const TControl& C = *Item.Control;
+    if (Item.ItemsShown == C.Items) {
+        return;
+    }
+    GtkComboBoxText* Box = GTK_COMBO_BOX_TEXT(Item.Inner);
+    Item.Quiet = true;
+    gtk_combo_box_text_remove_all(Box);
+    for (const std::string& Choice : C.Items) {
+        gtk_combo_box_text_append_text(Box, Choice.c_str());
+    }
+    Item.Quiet = false;
+    Item.ItemsShown = C.Items;
+}
+
+void TFormView::SetClientSize(int ClientWidth, int ClientHeight) {
+    FClientWidth = ClientWidth;
+    FClientHeight = ClientHeight;
+    gtk_widget_set_size_request(FRoot.Get(), Scale(ClientWidth), Scale(ClientHeight));
 }
 
 void TFormView::SyncPicture(TItem& Item) {
@@ -630,6 +660,11 @@ void TFormView::SyncEdit(TItem& Item) {
         Item.Quiet = true;
         gtk_entry_set_text(E, C.Text.c_str());
         Item.Quiet = false;
+        if (C.ReadOnly) {
+            // A path shown, not typed: its end, the file's name, is what must
+            // be seen when it is longer than the box.
+            gtk_editable_set_position(GTK_EDITABLE(E), -1);
+        }
     }
 }
 

@@ -69,6 +69,11 @@ public:
     void SetInputBlocked(bool Blocked);
     bool InputBlocked() const { return FInputBlocked; }
 
+    // The designed client area has another size: the window's minimum, and
+    // what its controls move and stretch from.
+    void SetClientSize(int ClientWidth, int ClientHeight);
+    int ClientHeight() const { return FClientHeight; }
+
     // Shows every model's state.
     void Sync();
     // Shows one control's state.
@@ -97,6 +102,7 @@ private:
     void Relayout(const TControl* Box, const GtkAllocation& Allocation);
     void SyncAccessibleName(TItem& Item);
     void SyncPicture(TItem& Item);
+    void SyncChoices(TItem& Item);
     void ShapeProgress(TItem& Item);
     static void OnBoxAllocate(GtkWidget* Box, GdkRectangle* Allocation, gpointer Data);
     // Connects a signal that is disconnected again when the view goes, so that

@@ -172,8 +172,11 @@ bool AddScreenCss(const char* Css, guint Priority) {
 }
 
 void InstallFormCss() {
+    // No transitions: a run blocks the window's thread, and a state change
+    // drawn in the first frame of a fade (a button turning insensitive as a
+    // lock or an unlock starts) would stay half-drawn until the run ends.
     static constexpr char Css[] = "window, window * { font-family: \"Segoe UI\", sans-serif; "
-                                  "font-size: 9pt; }\n"
+                                  "font-size: 9pt; transition: none; }\n"
                                   "entry, button { min-height: 0; padding-top: 1px; "
                                   "padding-bottom: 1px; }\n"
                                   "button { padding-left: 2px; padding-right: 2px; }\n";

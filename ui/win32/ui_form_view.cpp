@@ -418,6 +418,13 @@ void TFormView::SyncText(TItem& Item) {
         // sets nothing and leaves the caret where it is.
         if (!(WindowText(Item.Handle) == C.Text)) {
             SetWindowTextW(Item.Handle, Wide(C.Text.View()).c_str());
+            if (C.ReadOnly) {
+                // A path shown, not typed: its end, the file's name, is what
+                // must be seen when it is longer than the box.
+                const LRESULT End = GetWindowTextLengthW(Item.Handle);
+                SendMessageW(Item.Handle, EM_SETSEL, static_cast<WPARAM>(End), End);
+                SendMessageW(Item.Handle, EM_SCROLLCARET, 0, 0);
+            }
         }
         return;
     }

@@ -69,6 +69,13 @@ public:
     void SetInputEnabled(bool Enabled);
     // Places every control for the parent's current client size.
     void Relayout();
+    // The designed client area has another size, which the controls move and
+    // stretch from.
+    void SetClientSize(int ClientWidth, int ClientHeight) {
+        FClientWidth = ClientWidth;
+        FClientHeight = ClientHeight;
+    }
+    int ClientHeight() const { return FClientHeight; }
 
     // The messages of the parent window (and of the group boxes, which pass
     // theirs on) that concern the controls; a value is the answer.

@@ -529,6 +529,17 @@ void TTopWindow::SetClientSize(int Width, int Height) {
     }
 }
 
+void TTopWindow::ResizeDesign(int Width, int Height) {
+    const int Dw = Scale(Width, FDpi) - Scale(FClientWidth, FDpi);
+    const int Dh = Scale(Height, FDpi) - Scale(FClientHeight, FDpi);
+    FClientWidth = Width;
+    FClientHeight = Height;
+    RECT Frame{};
+    GetWindowRect(FHandle.Get(), &Frame);
+    SetWindowPos(FHandle.Get(), nullptr, 0, 0, Frame.right - Frame.left + Dw,
+                 Frame.bottom - Frame.top + Dh, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void TTopWindow::ShowCentred() {
     RECT Frame{};
     GetWindowRect(FHandle.Get(), &Frame);

@@ -211,6 +211,10 @@ public:
     void SetBusyCursor(bool Busy);
     // Client size for the 96-DPI design at the current DPI.
     void SetClientSize(int Width, int Height);
+    // The design has another size: the frame grows or shrinks by as much,
+    // keeping what the user stretched it by, and the new design is its
+    // minimum.
+    void ResizeDesign(int Width, int Height);
     void ShowCentred();
     // Called when the window's DPI has changed, before it takes its new size.
     std::function<void(int NewDpi)> OnDpiChanged;

@@ -3,6 +3,7 @@
 // order, the virtual list and the busy state. It also writes the screenshots
 // of the README into QVEL_SHOT_DIR when that is set.
 #include "locker/gtk/main_view.h"
+#include "sfx/vel_sfx.h"
 #include "tests/support/bar_watch.h"
 #include "tests/support/gtk_dialog.h"
 #include "tests/support/gtk_settle.h"
@@ -112,6 +113,7 @@ protected:
     }
 
     void ReadyALock(const qvel_test::TTempDir& Dir, size_t Size);
+    void TakeProposedName();
 
     // Where the control stands within the window's client area.
     TRect RectOf(const TControl& C) const {
@@ -170,11 +172,14 @@ protected:
     void ExpectCleanLayout() {
         const auto& Controls = View->Form().Controls();
         for (const TControl* C : Controls) {
+            if (!C->Visible) {
+                continue;
+            }
             const TRect R = RectOf(*C);
             const TRect Box = C->Parent != nullptr ? RectOf(*C->Parent) : ClientRect();
             EXPECT_TRUE(Box.Contains(R)) << C->Name << " leaves its box";
             for (const TControl* O : Controls) {
-                if (O != C && O->Parent == C->Parent && O->Name < C->Name) {
+                if (O != C && O->Visible && O->Parent == C->Parent && O->Name < C->Name) {
                     EXPECT_FALSE(InkOf(*C).Intersects(InkOf(*O)))
                         << C->Name << " overlaps " << O->Name;
                 }
@@ -229,8 +234,11 @@ TEST_F(MainViewTest, OpensAtItsDesignedSizeAndNeverShrinksBelowIt) {
     Settle();
     EXPECT_GE(ClientRect().W, 560);
     EXPECT_GE(ClientRect().H, 454);
-    // Every control stands where the layout puts it.
+    // Every control shown stands where the layout puts it.
     for (const TControl* C : View->Form().Controls()) {
+        if (!C->Visible) {
+            continue;
+        }
         const TRect R = RectOf(*C);
         int X = C->Bounds.Left;
         int Y = C->Bounds.Top;
@@ -596,7 +604,7 @@ TEST_F(MainViewTest, FilesDroppedOnEachTextBoxLoadTheFirstOne) {
     gdk_window_get_origin(gtk_widget_get_window(Win), &OriginX, &OriginY);
     for (const TControl* C : F.Controls()) {
         GtkWidget* Box = View->View().Inner(*C);
-        if (C->Kind != TControlKind::ckEdit) {
+        if (C->Kind != TControlKind::ckEdit || !C->Visible) {
             continue;
         }
         ASSERT_TRUE(gtk_widget_get_mapped(Box)) << C->Name;
@@ -834,9 +842,13 @@ void MainViewTest::ReadyALock(const qvel_test::TTempDir& Dir, size_t Size) {
         gtk_button_clicked(GTK_BUTTON(View->View().Inner(Row == 1 ? F.btnLock1 : F.btnLock2)));
         ASSERT_TRUE(F.Locked(Row));
     }
+    TakeProposedName();
+}
+
+// The proposed name, taken with Enter in the save chooser's name box, as a
+// person would, when Encrypt asks.
+void MainViewTest::TakeProposedName() {
     OnDialog("Save the locked program as", [](GtkWindow* D) {
-        // The proposed name, taken with Enter in the chooser's name box, as a
-        // person would.
         for (GtkEntry* E : Find<GtkEntry>(GTK_WIDGET(D), GTK_TYPE_ENTRY)) {
             if (gtk_widget_get_mapped(GTK_WIDGET(E))) {
                 g_signal_emit_by_name(E, "activate");
@@ -935,6 +947,65 @@ TEST_F(MainViewTest, ALockShowsItsStatusAndFillsTheBarAsItGoes) {
     Nearest(Half).Save(Shots + "/locker-locking.png");
 }
 
+// The key file's box shows its hint whole, and of a path longer than the box
+// the end, where the file's name is.
+TEST_F(MainViewTest, TheKeyFileBoxShowsItsWholeHintAndTheFilesName) {
+    locker::TfrmMain& F = View->Form();
+    F.chkKeyFile.Checked = true;
+    F.KeyFileClick(F.chkKeyFile);
+    View->ProcessMessages();
+    Settle();
+    GtkEntry* Box = GTK_ENTRY(View->View().Inner(F.edKeyName));
+    GdkRectangle Area{};
+    gtk_entry_get_text_area(Box, &Area);
+    PangoLayout* Hint = gtk_widget_create_pango_layout(GTK_WIDGET(Box), F.edKeyName.Hint.c_str());
+    int HintW = 0;
+    pango_layout_get_pixel_size(Hint, &HintW, nullptr);
+    g_object_unref(Hint);
+    EXPECT_LE(HintW, Area.width) << "the hint is cut off";
+    Shot("locker-key-file-hint.png");
+
+    const std::string Path =
+        "/home/someone/Documents/Projects/Family archive/keys/holiday-photos-2019.qkey";
+    F.UseKeyFile(Path);
+    View->ProcessMessages();
+    Settle();
+    int Offset = 0;
+    g_object_get(Box, "scroll-offset", &Offset, nullptr);
+    int TextW = 0;
+    pango_layout_get_pixel_size(gtk_entry_get_layout(Box), &TextW, nullptr);
+    ASSERT_GT(TextW, Area.width) << "the path fits: nothing to show";
+    EXPECT_GE(Offset, TextW - Area.width - 1) << "the file's name is cut off";
+    Shot("locker-key-file.png");
+}
+
+// A run holds the window's thread from its first frame on (the keys are
+// derived before any progress): that frame already shows every button and
+// choice insensitive, with no fade left for later frames to finish.
+TEST_F(MainViewTest, TheFirstFrameOfARunShowsItsButtonsInsensitive) {
+    locker::TfrmMain& F = View->Form();
+    Settle();
+    GdkWindow* Win = gtk_widget_get_window(GTK_WIDGET(View->Window()));
+    const auto Photo = [Win] {
+        const int H = gdk_window_get_height(Win);
+        TFrameGrabber Still(GDK_WINDOW_XID(Win), gdk_window_get_width(Win), H, 0, H);
+        Still.Stop();
+        return Still.Bands.front();
+    };
+    const TFrame Idle = Photo();
+    F.SetBusy(true);
+    View->ProcessMessages();
+    const TFrame First = Photo();
+    for (const TControl* C : {&F.btnLock1, &F.btnLock2, &F.btnFile, &F.btnBrowse, &F.cbAlgorithm,
+                              &F.cbTarget, &F.btnIcon, &F.btnEncrypt}) {
+        EXPECT_FALSE(SameRegion(Idle, First, RectOf(*C))) << C->Name << " looks as before the run";
+    }
+    F.SetBusy(false);
+    View->ProcessMessages();
+    const TFrame After = Photo();
+    EXPECT_TRUE(SameRegion(Idle, After, RectOf(F.btnEncrypt))) << "the buttons come back";
+}
+
 // The system's choice stands after the name and its extension, clear of every
 // other control of its box; Windows chosen there makes a PE file, its
 // extension and the autorun box following the choice on the screen.
@@ -975,6 +1046,67 @@ TEST_F(MainViewTest, TheSystemChoiceStandsByTheNameAndMakesAWindowsProgram) {
     char Magic[2] = {};
     In.read(Magic, 2);
     EXPECT_EQ(std::string(Magic, 2), "MZ");
+}
+
+// Three people, any two of whom open it: the window grows by the third row,
+// stays clean, and locks once each row has its name and validated passphrase.
+TEST_F(MainViewTest, ThreePeopleTwoNeededFillTheirRowsAndLock) {
+    locker::TfrmMain& F = View->Form();
+    // The picture shows each row's state, not the theme's fade into it.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    const TRect Before = ClientRect();
+    const TRect EncryptBefore = RectOf(F.btnEncrypt);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(View->View().Inner(F.cbPeople)), 1);
+    View->ProcessMessages();
+    GtkComboBox* Needed = GTK_COMBO_BOX(View->View().Inner(F.cbNeeded));
+    EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(Needed), nullptr), 2);
+    EXPECT_EQ(gtk_combo_box_get_active(Needed), 0);
+    EventsUntil([&] { return ClientRect().H > Before.H; });
+    const int Row = View->Scale(30);
+    EXPECT_EQ(ClientRect().H, Before.H + Row);
+    EXPECT_EQ(RectOf(F.btnEncrypt).Y, EncryptBefore.Y + Row);
+    ExpectCleanLayout();
+
+    qvel_test::TTempDir Dir;
+    fs::create_directory(Dir / "data");
+    std::ofstream(Dir / "data/minutes.txt") << "any two of three";
+    gtk_entry_set_text(GTK_ENTRY(View->View().Inner(F.edSource)), (Dir / "data").c_str());
+    const char* const Names[] = {"Alice", "Bob", "Carol"};
+    const char* const Words[] = {"alice's words", "bob's own words", "carol's words"};
+    for (size_t R = 1; R <= 3; ++R) {
+        const auto Controls = F.PassRow(R);
+        ASSERT_TRUE(gtk_widget_get_mapped(View->View().Inner(Controls.Name))) << R;
+        gtk_entry_set_text(GTK_ENTRY(View->View().Inner(Controls.Name)), Names[R - 1]);
+        gtk_entry_set_text(GTK_ENTRY(View->View().Inner(Controls.Pass)), Words[R - 1]);
+        OnDialog(std::string("Re-enter the passphrase of ") + Names[R - 1],
+                 [Pass = Words[R - 1]](GtkWindow* D) {
+                     auto Entries = Find<GtkEntry>(GTK_WIDGET(D), GTK_TYPE_ENTRY);
+                     ASSERT_EQ(Entries.size(), 1u);
+                     gtk_entry_set_text(Entries[0], Pass);
+                     g_signal_emit_by_name(Entries[0], "activate");
+                 });
+        if (R == 3) {
+            // Two people validated, the third about to be.
+            Shot("locker-people-" + std::to_string(View->DevicePixels(96)) + ".png");
+        }
+        gtk_button_clicked(GTK_BUTTON(View->View().Inner(Controls.Button)));
+        ASSERT_TRUE(F.Locked(static_cast<int>(R))) << R;
+        EXPECT_FALSE(gtk_widget_get_sensitive(View->View().Inner(Controls.Pass))) << R;
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(View->View().Inner(Controls.Button))),
+                     ("Unlock " + std::to_string(R)).c_str());
+    }
+    ExpectCleanLayout();
+    TakeProposedName();
+    OnDialog("Information", [](GtkWindow* D) { qvel_test::PressButton(D, "OK"); });
+    gtk_button_clicked(GTK_BUTTON(View->View().Inner(F.btnEncrypt)));
+    const std::string Out = Dir / "data-locked.run";
+    ASSERT_TRUE(fs::exists(Out)) << F.lblInfo.Text.Str();
+    vel::ExtractPayload(Out, Dir / "opened", vel::KeysFromPeople({"", Words[1], Words[2]}), false,
+                        {});
+    std::ifstream In(Dir / "opened/data/minutes.txt");
+    std::string Text;
+    std::getline(In, Text);
+    EXPECT_EQ(Text, "any two of three");
 }
 
 // Escape typed on the keyboard in the middle of a lock, a third of the bar

@@ -5,6 +5,7 @@
 #include "platform/plat_path.h"
 #include "platform/plat_res.h"
 #include "sfx/vel_icon.h"
+#include "sfx/vel_sfx.h"
 
 #include "locker/win32/main_view.h"
 #include "stub/stub_form.h"
@@ -147,7 +148,7 @@ protected:
         GTyped = Pass;
         GOwner = View.Window();
         SetTimer(nullptr, 0, 50, &AnswerDialog);
-        Press(View, Row == 1 ? View.Form().btnLock1 : View.Form().btnLock2);
+        Press(View, View.Form().PassRow(static_cast<size_t>(Row)).Button);
     }
 
     ui::TComApartment Com;
@@ -166,6 +167,9 @@ TEST_F(LockerWin32View, LayoutIsTheDesignScaledAndNothingOverlaps) {
         EXPECT_EQ(Client.bottom, ui::Scale(454, Dpi)) << At;
         std::map<const TControl*, std::vector<std::pair<const TControl*, RECT>>> Siblings;
         for (const TControl* C : View.Form().Controls()) {
+            if (!C->Visible) {
+                continue;
+            }
             const HWND H = View.View().Handle(*C);
             const RECT Box = BoxOf(H);
             const RECT Ink = InkOf(H, *C);
@@ -233,6 +237,40 @@ TEST_F(LockerWin32View, TheSystemChoiceStandsByTheNameAndSetsTheExtension) {
     }
 }
 
+// The key file's box shows its hint whole at every scale, and of a path
+// longer than the box the end, where the file's name is.
+TEST_F(LockerWin32View, TheKeyFileBoxShowsItsWholeHintAndTheFilesName) {
+    for (const int Dpi : {96, 144, 192}) {
+        TTestMainView View(Iterations, Dpi);
+        View.Show();
+        const std::string At = " at " + std::to_string(Dpi);
+        locker::TfrmMain& F = View.Form();
+        const HWND Box = View.View().Handle(F.edKeyName);
+        RECT Area{};
+        SendMessageW(Box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&Area));
+        const HDC Dc = GetDC(Box);
+        const HGDIOBJ Old =
+            SelectObject(Dc, reinterpret_cast<HGDIOBJ>(SendMessageW(Box, WM_GETFONT, 0, 0)));
+        const std::wstring Hint = ui::Wide(F.edKeyName.Hint);
+        SIZE Extent{};
+        GetTextExtentPoint32W(Dc, Hint.c_str(), static_cast<int>(Hint.size()), &Extent);
+        SelectObject(Dc, Old);
+        ReleaseDC(Box, Dc);
+        EXPECT_LE(Extent.cx, Area.right - Area.left) << "the hint is cut off" << At;
+
+        F.UseKeyFile("C:/Users/someone/Documents/Projects/Family archive/keys/"
+                     "holiday-photos-2019.qkey");
+        View.ProcessMessages();
+        const LRESULT First = SendMessageW(Box, EM_CHARFROMPOS, 0,
+                                           MAKELPARAM(Area.left + 1, (Area.top + Area.bottom) / 2));
+        EXPECT_GT(LOWORD(First), 0) << "the path is shown from its start" << At;
+        const LRESULT Last = SendMessageW(Box, EM_POSFROMCHAR,
+                                          static_cast<WPARAM>(GetWindowTextLengthW(Box) - 1), 0);
+        EXPECT_LT(static_cast<short>(LOWORD(Last)), Area.right)
+            << "the file's name is cut off" << At;
+    }
+}
+
 TEST_F(LockerWin32View, TabFollowsTheDesignedOrder) {
     TTestMainView View(Iterations, 96);
     View.Show();
@@ -250,10 +288,10 @@ TEST_F(LockerWin32View, TabFollowsTheDesignedOrder) {
         }
     }
     // Disabled controls (Generate, the key's name) are left out, as Tab does.
-    const std::vector<std::string> Expected = {"edPass1",  "btnLock1",    "edPass2",    "btnLock2",
-                                               "chkIni",   "edSource",    "btnFile",    "btnBrowse",
-                                               "lvFiles",  "cbAlgorithm", "chkKeyFile", "edExeName",
-                                               "cbTarget", "btnIcon",     "btnEncrypt"};
+    const std::vector<std::string> Expected = {
+        "edPass1",    "btnLock1",  "edPass2",  "btnLock2",  "chkIni",    "cbPeople",
+        "cbNeeded",   "edSource",  "btnFile",  "btnBrowse", "lvFiles",   "cbAlgorithm",
+        "chkKeyFile", "edExeName", "cbTarget", "btnIcon",   "btnEncrypt"};
     EXPECT_EQ(Walk, Expected);
 }
 
@@ -318,6 +356,74 @@ TEST_F(LockerWin32View, TwoPeopleLockAndTheLockedProgramOpensWithTheChosenIcon) 
     SendMessageW(Stub.HandleOf(Form.Find("FBtnExtract")), BM_CLICK, 0, 0);
     EXPECT_EQ(qvel_test::TextTree(fs::u8path(Dir / "out/source")),
               qvel_test::TextTree(fs::u8path(Dir / "source")));
+}
+
+// Three people, two needed, chosen in the window: it grows by the third row
+// at every scale, nothing overlaps, and each person's named, validated row
+// goes into a Windows program that any two of them open.
+TEST_F(LockerWin32View, ThreePeopleTwoNeededFillTheirRowsAndLock) {
+    for (const int Dpi : {96, 144, 192}) {
+        TTestMainView View(Iterations, Dpi);
+        View.Show();
+        const std::string At = " at " + std::to_string(Dpi);
+        locker::TfrmMain& F = View.Form();
+        const HWND People = View.View().Handle(F.cbPeople);
+        ComboBox_SetCurSel(People, 1);
+        SendMessageW(GetParent(People), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(People), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(People));
+        ASSERT_EQ(F.People(), 3u) << At;
+        EXPECT_EQ(ComboBox_GetCount(View.View().Handle(F.cbNeeded)), 2) << At;
+        EXPECT_EQ(ComboBox_GetCurSel(View.View().Handle(F.cbNeeded)), 0) << At;
+        RECT Client{};
+        GetClientRect(View.Window(), &Client);
+        EXPECT_EQ(Client.bottom, ui::Scale(484, Dpi)) << At;
+        std::vector<std::pair<const TControl*, RECT>> Rows;
+        for (const TControl* C : F.Controls()) {
+            const HWND H = View.View().Handle(*C);
+            EXPECT_EQ(IsWindowVisible(H) != FALSE, C->Visible) << C->Name << At;
+            if (C->Parent != &F.gbPass || !C->Visible) {
+                continue;
+            }
+            const RECT Ink = InkOf(H, *C);
+            EXPECT_EQ(BoxOf(H).top, ui::Scale(C->Bounds.Top, Dpi)) << C->Name << At;
+            for (const auto& [Other, OtherInk] : Rows) {
+                RECT Both{};
+                EXPECT_FALSE(IntersectRect(&Both, &Ink, &OtherInk))
+                    << C->Name << " overlaps " << Other->Name << At;
+            }
+            Rows.emplace_back(C, Ink);
+        }
+        RECT Box{};
+        GetClientRect(View.View().Handle(F.gbPass), &Box);
+        const RECT Last = BoxOf(View.View().Handle(F.chkIni));
+        EXPECT_LE(Last.bottom, Box.bottom) << "the rows' box holds them" << At;
+        if (Dpi != 96) {
+            continue;
+        }
+        fs::create_directories(fs::u8path(Dir / "minutes"));
+        WriteFile(Dir / "minutes/a.txt", "any two of three\n");
+        const wchar_t* const Names[] = {L"Alice", L"Bob", L"Carol"};
+        const wchar_t* const Words[] = {L"alice's words", L"bob's own words", L"carol's words"};
+        for (int Row = 1; Row <= 3; ++Row) {
+            const auto R = F.PassRow(static_cast<size_t>(Row));
+            SetWindowTextW(View.View().Handle(R.Name), Names[Row - 1]);
+            Validate(View, Row, Words[Row - 1]);
+            ASSERT_TRUE(F.Locked(Row)) << Row;
+            EXPECT_EQ(ui::WindowText(View.View().Handle(R.Button)).Str(),
+                      "Unlock " + std::to_string(Row));
+        }
+        SetWindowTextW(View.View().Handle(F.edSource), ui::Wide(Dir / "minutes").c_str());
+        View.SaveAs = Dir / "minutes.exe";
+        Press(View, F.btnEncrypt);
+        ASSERT_FALSE(View.Messages.empty());
+        EXPECT_EQ(View.Messages.back().first, TMsgKind::mkInformation)
+            << View.Messages.back().second;
+        std::vector<std::string_view> Entered = {"", "bob's own words", "carol's words"};
+        vel::ExtractPayload(Dir / "minutes.exe", Dir / "out", vel::KeysFromPeople(Entered), false,
+                            {});
+        EXPECT_EQ(qvel_test::TextTree(fs::u8path(Dir / "out/minutes")),
+                  qvel_test::TextTree(fs::u8path(Dir / "minutes")));
+    }
 }
 
 // Hidden or System, as Explorer reads them.

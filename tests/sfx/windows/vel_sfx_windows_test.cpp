@@ -5,6 +5,7 @@
 // locked program made elsewhere (QVEL_LOCKED_ELSEWHERE, by the Linux locker)
 // opens the same way.
 #include "platform/plat_path.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_icon.h"
 #include "sfx/vel_sfx.h"
 #include "tests/sfx/windows/system_icon.h"

@@ -1,7 +1,9 @@
 // The unlock window's real widgets, under a virtual X server: every layout at
-// 96 and 144 DPI gives each control exactly its designed box, none overlaps
-// another or leaves the window, and no text is cut short.
+// 96 and 144 DPI (the people rows at 192 too) gives each control exactly its
+// designed box, none overlaps another or leaves the window, and no text is
+// cut short.
 #include "platform/plat_res.h"
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 #include "stub/gtk/stub_view.h"
 #include "stub/stub_form.h"
@@ -177,6 +179,15 @@ protected:
                                  .Cipher = "aes-256-gcm",
                                  .Iterations = Iterations},
                                 vel::KeysFromKeyFile(vel::LoadKeyFile(*Dir / "k.qkey")));
+        vel::TVelKeys People = vel::KeysFromPeople({"alice one", "bob two", "zoe three"});
+        People.Needed = 2;
+        People.Names = {"Alice", "Bob", "Zo\xC3\xAB"};
+        vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                                 .Source = *Dir / "secret.txt",
+                                 .OutputPath = *Dir / "people.exe",
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = Iterations},
+                                std::move(People));
     }
     static void TearDownTestSuite() {
         delete Dir;
@@ -648,4 +659,69 @@ TEST_F(StubView, EveryBoxShowsItsHintAtStartAndEnterUnlocksItsRow) {
     g_signal_emit_by_name(P2, "activate");
     EXPECT_TRUE(Form.Entered(2));
     EXPECT_TRUE(gtk_widget_has_focus(View.WidgetOf(Form.Find("FBtnExtract"))));
+}
+
+// Any 2 of 3 people: a named row per person that fits at every resolution,
+// before and after a row is accepted; photographed with one row accepted.
+TEST_F(StubView, PeopleRowsFitAt96144And192Dpi) {
+    for (const int Dpi : {96, 144, 192}) {
+        SCOPED_TRACE(std::to_string(Dpi) + " DPI");
+        TShown Shown(Exe("people"), Dpi);
+        ASSERT_EQ(ui::ScreenDpi(), Dpi);
+        TStubForm& Form = *Shown.Form;
+        ExpectLaidOut(Shown);
+        for (size_t Row = 1; Row <= 3; ++Row) {
+            EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(
+                             Shown.View.WidgetOf(Form.Find("FLblPerson" + std::to_string(Row))))),
+                         Form.PersonName(Row).c_str());
+        }
+        Form.EditChanged(Form.PersonEdit(1), "alice one");
+        Form.Click(Form.PersonUnlock(1));
+        Shown.View.Sync();
+        qvel_test::Settle();
+        ASSERT_TRUE(Form.Find("FOkPerson1").Visible);
+        ExpectLaidOut(Shown);
+        GdkPixbuf* Pic = Photograph(Shown.View.Window());
+        ASSERT_NE(Pic, nullptr);
+        fs::create_directories(QVEL_TEST_SHOTS);
+        const std::string Shot =
+            std::string(QVEL_TEST_SHOTS) + "/stub-people-" + std::to_string(Dpi) + ".png";
+        EXPECT_TRUE(gdk_pixbuf_save(Pic, Shot.c_str(), "png", nullptr, nullptr));
+        g_object_unref(Pic);
+    }
+}
+
+// Two of the three people type into their own boxes (Enter in one, the row's
+// Unlock button in the other) and Extract opens it.
+TEST_F(StubView, TwoOfThreePeopleExtractThroughTheirBoxes) {
+    qvel_test::TTempDir Out;
+    TShown Shown(Exe("people"), 96);
+    TStubForm& Form = *Shown.Form;
+    stub::TStubView& View = Shown.View;
+    const auto Widget = [&](const std::string& Name) { return View.WidgetOf(Form.Find(Name)); };
+    GtkWidget* Extract = Widget("FBtnExtract");
+    gtk_entry_set_text(GTK_ENTRY(Widget("FEdDest")), Out.Path().c_str());
+    gtk_entry_set_text(GTK_ENTRY(Widget("FEdPerson1")), "alice one");
+    g_signal_emit_by_name(Widget("FEdPerson1"), "activate");
+    EXPECT_TRUE(Form.PersonEntered(1));
+    EXPECT_TRUE(gtk_widget_has_focus(Widget("FEdPerson2"))) << "on to the next person's box";
+    EXPECT_FALSE(gtk_widget_get_sensitive(Extract));
+    gtk_entry_set_text(GTK_ENTRY(Widget("FEdPerson3")), "zoe three");
+    gtk_button_clicked(GTK_BUTTON(Widget("FBtnUnlockPerson3")));
+    EXPECT_TRUE(Form.PersonEntered(3));
+    EXPECT_FALSE(gtk_widget_get_visible(Widget("FBtnUnlockPerson3")));
+    EXPECT_TRUE(gtk_widget_get_visible(Widget("FOkPerson3")));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Widget("FStatus"))),
+                 "2 of 3 passphrases entered, 2 needed. Press Extract.");
+    ASSERT_TRUE(gtk_widget_get_sensitive(Extract));
+
+    gtk_button_clicked(GTK_BUTTON(Extract));
+    const std::string Done = "Done. Files extracted to " + Out.Path();
+    EXPECT_TRUE(qvel_test::EventsUntil(
+        [&] { return gtk_label_get_text(GTK_LABEL(Widget("FStatus"))) == Done; }));
+    std::ifstream In(Out / "secret.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "the payload");
+    for (const char* Box : {"FEdPerson1", "FEdPerson2", "FEdPerson3"}) {
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(Widget(Box))), "") << Box;
+    }
 }

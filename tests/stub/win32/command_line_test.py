@@ -263,6 +263,39 @@ class WindowsCommandLine(unittest.TestCase):
         self.assertEqual(out.splitlines()[1], "program: not this version's velstub (another "
                          "version, or changed): do not run it; open it with quorvel --open")
 
+    def test_any_two_of_three_people_from_scripts_and_at_the_console(self):
+        names = ["Alice", "Bob", "Zoë"]
+        secrets = ["alice passphrase", "bob passphrase", "zoe passphrase"]
+        people = self.dir + "/people.exe"
+        code, out, err = run(QUORVEL_CLI, "--lock", win(self.dir + "/plain"), "--output",
+                             win(people), "--people", "3", "--needed", "2",
+                             *[a for name in names for a in ("--name", name)],
+                             *["--passphrase-fd", "0"] * 3,
+                             stdin="".join(secret + "\n" for secret in secrets))
+        self.assertEqual((code, out), (0, ""), err)
+        code, out, err = run(QUORVEL_CLI, "--open", win(people), "--info")
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("mode: any 2 of 3 people\nperson 1: Alice\nperson 2: Bob\n"
+                      "person 3: Zoë\n", out)
+        # A script names the person before each line of standard input.
+        target = self.fresh("opened people")
+        code, out, err = run(QUORVEL_CLI, "--open", win(people), "--extract", win(target),
+                             "--person", "Zoë", "--passphrase-fd", "0", "--person-row", "1",
+                             "--passphrase-fd", "0", stdin=secrets[2] + "\n" + secrets[0] + "\n")
+        self.assertEqual((code, out), (0, ""), err)
+        self.assertExtracted(target, "plain")
+        # At the console each person is asked by name, and Enter skips one.
+        typed = self.fresh("typed people")
+        s = WineConsole([QUORVEL_CLI, "--open", win(people), "--extract", win(typed)])
+        for name, keys in zip(names, ["", secrets[1], secrets[2]]):
+            s.expect("Passphrase of %s (Enter to skip): " % name)
+            s.answer(keys + "\r")
+        s.expect("Done. Files extracted to ")
+        self.assertEqual(s.wait(), 0)
+        for secret in secrets:
+            self.assertNotIn(secret, screen_text(s.screen))
+        self.assertExtracted(typed, "plain")
+
 
 if __name__ == "__main__":
     split = sys.argv.index("--")

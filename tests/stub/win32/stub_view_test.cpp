@@ -1,8 +1,10 @@
 // The unlock window's Win32 controls under Wine: each layout at 96 and 192 DPI
-// gives every control its designed box, none overlaps another, the caption
-// and tab order are the form's, and two people unlock through the window,
-// getting the files back with their times; a Windows program the Linux
-// locker made (QVEL_LOCKED_ELSEWHERE) opens in it.
+// (the people rows at 144 too) gives every control its designed box, none
+// overlaps another, the caption and tab order are the form's, two people (or
+// any 2 of 3) unlock through the window, getting the files back with their
+// times; a Windows program the Linux locker made (QVEL_LOCKED_ELSEWHERE)
+// opens in it.
+#include "sfx/vel_build.h"
 #include "sfx/vel_sfx.h"
 #include "stub/stub_form.h"
 #include "stub/win32/stub_view.h"
@@ -83,6 +85,21 @@ protected:
                                 vel::KeysFromPassphrases("first person", "second person"));
     }
 
+    // Any 2 of the 3 people Alice, Bob and Zoë open it.
+    std::string LockPeople() {
+        const std::string People = Dir / "people.exe";
+        vel::TVelKeys Keys = vel::KeysFromPeople({"alice one", "bob two", "zoe three"});
+        Keys.Needed = 2;
+        Keys.Names = {"Alice", "Bob", "Zo\xC3\xAB"};
+        vel::BuildLockedProgram({.StubPath = QVEL_VELSTUB,
+                                 .Source = Dir / "source",
+                                 .OutputPath = People,
+                                 .Cipher = "aes-256-gcm",
+                                 .Iterations = 100000},
+                                std::move(Keys));
+        return People;
+    }
+
     static void Type(TTestStubView& View, const TStubForm& Form, const char* Edit,
                      const std::wstring& Text) {
         SetWindowTextW(View.HandleOf(Form.Find(Edit)), Text.c_str());
@@ -101,8 +118,10 @@ protected:
 
 TEST_F(StubWin32View, EveryLayoutIsItsDesignScaledAndNothingOverlaps) {
     WriteFile(Dir / "not-locked.exe", "MZ only");
-    for (const std::string& Path : {Locked, std::string(QVEL_VELSTUB)}) {
-        for (const int Dpi : {96, 192}) {
+    const std::string People = LockPeople();
+    for (const std::string& Path : {Locked, People, std::string(QVEL_VELSTUB)}) {
+        // The rows that grow the window at the step between as well.
+        for (const int Dpi : Path == People ? std::vector{96, 144, 192} : std::vector{96, 192}) {
             TTestStubView View(Path, Dpi);
             TStubForm Form(View);
             View.Build(Form);
@@ -216,6 +235,43 @@ TEST_F(StubWin32View, TwoPeopleUnlockThroughTheWindowAndAWrongPairEmptiesBoth) {
               qvel_test::TextTree(fs::u8path(Dir / "source")));
     EXPECT_EQ(qvel_test::MTimeOf(Out + "/source/a.txt"), FileTime);
     EXPECT_EQ(qvel_test::MTimeOf(Out + "/source/inner"), FolderTime);
+}
+
+// Any 2 of 3 people: the rows are named as the file says; the first and the
+// third person unlock their rows (Enter in one, the row's button in the
+// other) and Extract opens it.
+TEST_F(StubWin32View, TwoOfThreePeopleUnlockTheirRowsAndExtract) {
+    TTestStubView View(LockPeople(), 96);
+    TStubForm Form(View);
+    View.Build(Form);
+    const auto Handle = [&](const std::string& Name) { return View.HandleOf(Form.Find(Name)); };
+    EXPECT_EQ(ui::WindowText(Handle("FLblPerson3")).Str(), "Zo\xC3\xAB");
+    const HWND Edit1 = Handle("FEdPerson1");
+    EXPECT_EQ(SendMessageW(Edit1, EM_GETPASSWORDCHAR, 0, 0), L'*');
+    Type(View, Form, "FEdPerson1", L"alice one");
+    SetFocus(Edit1);
+    PostMessageW(Edit1, WM_KEYDOWN, VK_RETURN, 1);
+    ui::PumpPendingMessages(View.Window());
+    EXPECT_TRUE(Form.PersonEntered(1));
+    EXPECT_FALSE(IsWindowEnabled(Edit1));
+    EXPECT_TRUE(IsWindowVisible(Handle("FOkPerson1")));
+    EXPECT_FALSE(IsWindowEnabled(Handle("FBtnExtract")));
+    Type(View, Form, "FEdPerson3", L"zoe three");
+    Press(View, Form, "FBtnUnlockPerson3");
+    EXPECT_FALSE(IsWindowVisible(Handle("FBtnUnlockPerson3")));
+    EXPECT_EQ(ui::WindowText(Handle("FStatus")).Str(),
+              "2 of 3 passphrases entered, 2 needed. Press Extract.");
+    ASSERT_TRUE(IsWindowEnabled(Handle("FBtnExtract")));
+    const std::string Out = Dir / "out";
+    Type(View, Form, "FEdDest", ui::Wide(Out));
+    Press(View, Form, "FBtnExtract");
+    EXPECT_EQ(ui::WindowText(Handle("FStatus")).Str(),
+              "Done. Files extracted to " + plat::ShownPath(Out));
+    EXPECT_EQ(qvel_test::TextTree(fs::u8path(Out + "/source")),
+              qvel_test::TextTree(fs::u8path(Dir / "source")));
+    for (const char* Box : {"FEdPerson1", "FEdPerson2", "FEdPerson3"}) {
+        EXPECT_TRUE(ui::WindowText(Handle(Box)).empty()) << Box;
+    }
 }
 
 // A Windows program of the Linux locker, locked with "first person" and

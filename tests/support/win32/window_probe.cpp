@@ -17,7 +17,7 @@
 //   text TEXT TITLE STEP...   the control holds TEXT
 //
 // A STEP finds a child of the window found so far: "Class", "Class=Text" or
-// "Class=Prefix*", and "#N" after either for the N-th of them (from 1).
+// "Class=Prefix*", and "#N" after either for the N-th of them shown (from 1).
 #include <windows.h>
 
 #include <chrono>
@@ -107,6 +107,10 @@ HWND Child(HWND Parent, const TStep& S) {
     int Seen = 0;
     for (HWND C = FindWindowExW(Parent, nullptr, S.Class.c_str(), nullptr); C != nullptr;
          C = FindWindowExW(Parent, C, S.Class.c_str(), nullptr)) {
+        // Counted as a person counts them: the hidden ones are not there.
+        if (!IsWindowVisible(C)) {
+            continue;
+        }
         if (S.Text) {
             const std::wstring Name = NameOf(C);
             if (S.Prefix ? Name.rfind(*S.Text, 0) != 0 : Name != *S.Text) {
