@@ -138,6 +138,9 @@ public:
     TPictureRef LoadIconPicture(const TIconImage&) override {
         return std::make_shared<TNoPicture>();
     }
+    // A lock session presses no open button: "quorvel --open" is a command
+    // line of its own.
+    void OpenLockedProgram(const std::string&) override {}
     void ProcessMessages() override {
         if (!FLine || !FLine->Due() || FForm == nullptr) {
             return;

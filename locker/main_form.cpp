@@ -79,6 +79,13 @@ std::string ProposeExeName(const std::string& SourcePath) {
     return Base.empty() ? std::string("locked") : Base + "-locked";
 }
 
+TFileDialogOptions LockedProgramChooser() {
+    TFileDialogOptions Options;
+    Options.Title = "Open a locked program";
+    Options.Filter = "Locked programs (*.run, *.exe)|*.run;*.exe|All files (*.*)|*.*";
+    return Options;
+}
+
 TIconImage ReadIconImage(const std::string& FileName, int Pixels) {
     const vel::TIconFile Icon = vel::LoadIconFile(FileName);
     if (!Icon.Ok) {
@@ -204,8 +211,11 @@ void TfrmMain::CreateControls() {
          "Default Icon", "", LT, -1, None},
         {&TfrmMain::btnIcon, "btnIcon", ckButton, &TfrmMain::gbSfx, 178, 51, 88, 27, "Choose Icon",
          "", LT, 2, Click(&TfrmMain::IconClick)},
-        {&TfrmMain::btnEncrypt, "btnEncrypt", ckButton, nullptr, 10, 418, 540, 30,
+        {&TfrmMain::btnEncrypt, "btnEncrypt", ckButton, nullptr, 10, 418, 376, 30,
          "Encrypt and create the locked program", "", LRB, 8, Click(&TfrmMain::EncryptClick)},
+        // Beside the lock's own button: opening a program that was locked.
+        {&TfrmMain::btnOpen, "btnOpen", ckButton, nullptr, 392, 418, 158, 30,
+         "Open a locked program...", "", RB, 9, Click(&TfrmMain::OpenClick)},
     };
     for (const TDef& D : Layout) {
         AddControl(this->*D.Member, D.Name, D.Kind, D.Parent ? &(this->*D.Parent) : nullptr,
@@ -696,6 +706,12 @@ void TfrmMain::BrowseClick(const TControl& /*Sender*/) {
     }
     if (const auto Chosen = FScreen.PickFolderDialog("Choose the folder to lock", Default)) {
         LoadSource(ExcludeTrailingSep(*Chosen));
+    }
+}
+
+void TfrmMain::OpenClick(const TControl& /*Sender*/) {
+    if (const auto Chosen = FScreen.OpenFileDialog(LockedProgramChooser())) {
+        FScreen.OpenLockedProgram(*Chosen);
     }
 }
 

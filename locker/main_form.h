@@ -58,6 +58,10 @@ public:
     virtual TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) = 0;
     // The program's own icon at Size x Size pixels; nullptr when unavailable.
     virtual TPictureRef LoadMainIcon(int Size) = 0;
+    // The locked program File in the unlock window's own view and flows, read
+    // and never run, with what the locker says of its program part before any
+    // key; returns once that window is closed.
+    virtual void OpenLockedProgram(const std::string& File) = 0;
     // An image of an icon file as its preview, shown Image.Pixels square;
     // raises std::exception with the reason.
     virtual TPictureRef LoadIconPicture(const TIconImage& Image) = 0;
@@ -68,6 +72,9 @@ std::string FormatSize(int64_t Bytes);
 
 // The name proposed for the locked program when a source is loaded.
 std::string ProposeExeName(const std::string& SourcePath);
+
+// The chooser of a locked program to open without running it.
+TFileDialogOptions LockedProgramChooser();
 
 // What a run's speed is measured by: the steady clock in the programs, one
 // that a test moves.
@@ -123,6 +130,9 @@ public:
     void SourceExit(const TControl& Sender);
     void FileClick(const TControl& Sender);
     void BrowseClick(const TControl& Sender);
+    // Asks for a locked program and opens it as data: the source to lock
+    // stays as it is.
+    void OpenClick(const TControl& Sender);
     void FilesData(const TControl& Sender, TListItem& Item);
     // Files dropped from the shell, as local paths in drop order.
     void WMDropFiles(const std::vector<std::string>& Files);
@@ -208,6 +218,7 @@ public:
     TControl lblIconName;
     TControl btnIcon;
     TControl btnEncrypt;
+    TControl btnOpen;
     TControl lblPeople;
     TControl cbPeople;
     TControl lblNeeded;

@@ -4,10 +4,14 @@
 // --info cannot say this: a program cannot vouch for itself.
 #pragma once
 
+#include "locker/lock_run.h"
 #include "platform/plat_stream.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace locker {
 
@@ -19,8 +23,16 @@ struct TProgramPart {
     std::string Line;
 };
 
-// What the bytes of File before its payload at PayloadOffset are. Moves
-// File's position.
+// The stub the locker carries for a system; none when it was built without
+// that system's stub.
+using TCarriedStub = std::function<std::optional<std::vector<uint8_t>>(TTarget)>;
+
+// What the bytes of File before its payload at PayloadOffset are, compared
+// with the stubs that Carried gives: a program of a system whose stub is not
+// carried is never called genuine. Moves File's position.
+TProgramPart ProgramPartOf(plat::TStream& File, int64_t PayloadOffset, const TCarriedStub& Carried);
+
+// The same, compared with the stubs among the running locker's resources.
 TProgramPart ProgramPartOf(plat::TStream& File, int64_t PayloadOffset);
 
 // Its line alone, as the command line says it.

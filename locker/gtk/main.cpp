@@ -5,12 +5,10 @@
 // window, or with its command line's options.
 #include "crypto/oru_secret.h"
 #include "locker/gtk/main_view.h"
+#include "locker/gtk/open_view.h"
 #include "locker/lock_cli.h"
-#include "locker/program_check.h"
 #include "platform/plat_shell.h"
-#include "stub/gtk/stub_view.h"
 #include "stub/stub_cli.h"
-#include "stub/stub_form.h"
 #include "ui/gtk/ui_gtk.h"
 #include "ui/ui_window.h"
 
@@ -28,21 +26,13 @@ struct TStartFiles {
     std::vector<std::string> Files;
 };
 
-// The locked program's window over File, read and never run, with what the
-// locker says of its program part before any key.
+// The locked program's window over File, read and never run, as a program
+// of its own.
 int OpenLockedProgram(const std::string& File) {
     g_set_prgname("qvel");
     g_set_application_name("qvel");
     ui::InstallFormCss();
-    stub::TStubView View(File, File);
-    stub::TStubForm Form(View);
-    if (Form.Found()) {
-        const locker::TProgramPart Part =
-            locker::ProgramPartOf(View.OwnFile(), Form.PayloadOffset());
-        Form.ShowProgramPart(Part.Line, Part.Genuine);
-    }
-    View.Build(Form, [] { gtk_main_quit(); });
-    gtk_main();
+    locker::ShowLockedProgram(File, nullptr);
     return 0;
 }
 
@@ -64,10 +54,8 @@ int main(int argc, char** argv) {
             return locker::RunCommandLine(4, Terminal).value_or(1);
         }
         if (File.empty()) {
-            ui::TFileDialogOptions Options;
-            Options.Title = "Open a locked program";
-            Options.Filter = "Locked programs (*.run, *.exe)|*.run;*.exe|All files (*.*)|*.*";
-            const std::optional<std::string> Chosen = ui::AskOpenFile({}, Options);
+            const std::optional<std::string> Chosen =
+                ui::AskOpenFile({}, locker::LockedProgramChooser());
             if (!Chosen) {
                 return 0;
             }

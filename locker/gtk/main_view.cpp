@@ -2,6 +2,7 @@
 
 #include "locker/gtk/confirm_view.h"
 #include "locker/gtk/locker_style.h"
+#include "locker/gtk/open_view.h"
 #include "platform/plat_shell.h"
 
 #include <algorithm>
@@ -158,6 +159,11 @@ TPictureRef TMainView::LoadMainIcon(int Size) {
 
 TPictureRef TMainView::LoadIconPicture(const TIconImage& Image) {
     return Wrap(FitInto(ui::IconImagePixbuf(Image.Bytes), Image.Pixels), ui::ScreenScaleFactor());
+}
+
+void TMainView::OpenLockedProgram(const std::string& File) {
+    SyncWindow();
+    ShowLockedProgram(File, Window());
 }
 
 } // namespace locker

@@ -40,6 +40,7 @@ public:
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
     TPictureRef LoadMainIcon(int Size) override;
     TPictureRef LoadIconPicture(const TIconImage& Image) override;
+    void OpenLockedProgram(const std::string& File) override;
     // The preview of an icon file, as the window shows the one chosen.
     TPictureRef LoadIconPicture(const std::string& FileName) {
         return LoadIconPicture(ReadIconImage(FileName, DevicePixels(IconPreviewSize)));

@@ -1,6 +1,7 @@
 #include "locker/win32/main_view.h"
 
 #include "locker/win32/confirm_view.h"
+#include "locker/win32/open_view.h"
 
 #include <shellapi.h>
 
@@ -151,6 +152,11 @@ TPictureRef TMainView::LoadIconPicture(const TIconImage& Image) {
         throw std::runtime_error("The icon cannot be shown: " + Image.FileName);
     }
     return std::make_shared<ui::TWinPicture>(std::move(Handle), Size, Size);
+}
+
+void TMainView::OpenLockedProgram(const std::string& File) {
+    SyncWindow();
+    ShowLockedProgram(File, Window(), FDpi);
 }
 
 } // namespace locker

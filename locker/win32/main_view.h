@@ -37,6 +37,7 @@ public:
     TPictureRef DecodeResPng(const std::string& Resource, int Width, int Height) override;
     TPictureRef LoadMainIcon(int Size) override;
     TPictureRef LoadIconPicture(const TIconImage& Image) override;
+    void OpenLockedProgram(const std::string& File) override;
 
     void SyncWindow() override;
     void TakeFocus(const TControl& Control) override;

@@ -22,7 +22,7 @@ TStubView::~TStubView() {
     FWindow.reset();
 }
 
-void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
+void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed, GtkWindow* Owner) {
     FForm = &AForm;
     FOnClosed = std::move(AOnClosed);
     FWindow = std::make_unique<ui::TTopWindow>(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -30,6 +30,11 @@ void TStubView::Build(TStubForm& AForm, std::function<void()> AOnClosed) {
     gtk_window_set_title(Win, FForm->Caption().c_str());
     gtk_window_set_resizable(Win, FALSE);
     gtk_window_set_position(Win, GTK_WIN_POS_CENTER);
+    if (Owner != nullptr) {
+        gtk_window_set_transient_for(Win, Owner);
+        gtk_window_set_modal(Win, TRUE);
+        gtk_window_set_position(Win, GTK_WIN_POS_CENTER_ON_PARENT);
+    }
     try {
         ui::SetWindowIcons(Win, ui::MainIconPixbufs(FOwnFile.Resources()));
     } catch (const std::runtime_error&) {

@@ -22,9 +22,9 @@ public:
     explicit TStubView(std::string AExePath, const std::string& AOpenPath = {});
     ~TStubView() override;
 
-    // Builds and shows the window for the form's model. OnClosed runs once
-    // the user has closed the window.
-    void Build(TStubForm& AForm, std::function<void()> AOnClosed);
+    // Builds and shows the window for the form's model, modal over Owner
+    // when there is one. OnClosed runs once the user has closed the window.
+    void Build(TStubForm& AForm, std::function<void()> AOnClosed, GtkWindow* Owner = nullptr);
     // Brings every widget up to date with its control's model.
     void Sync();
 

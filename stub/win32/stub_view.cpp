@@ -13,7 +13,7 @@ TStubView::~TStubView() {
     FWindow.reset();
 }
 
-void TStubView::Build(TStubForm& AForm) {
+void TStubView::Build(TStubForm& AForm, HWND Owner) {
     FForm = &AForm;
     const HINSTANCE Module = GetModuleHandleW(nullptr);
     const int Screen = FDpi;
@@ -29,6 +29,7 @@ void TStubView::Build(TStubForm& AForm) {
     Options.ClientHeight = FForm->ClientHeight();
     Options.BigIcon = FBigIcon.Get();
     Options.SmallIcon = FSmallIcon.Get();
+    Options.Owner = Owner;
     Options.Dpi = FDpi;
     FWindow = std::make_unique<ui::TTopWindow>(Options);
     FView =

@@ -21,9 +21,9 @@ public:
     explicit TStubView(std::string AExePath, int ADpi = 0);
     ~TStubView() override;
 
-    // Builds and shows the window for the form's model; the message loop
-    // ends once the user has closed it.
-    void Build(TStubForm& AForm);
+    // Builds and shows the window for the form's model, owned by Owner when
+    // there is one; the message loop ends once the user has closed it.
+    void Build(TStubForm& AForm, HWND Owner = nullptr);
     // Brings every control up to date with its model.
     void Sync();
 

@@ -107,6 +107,8 @@ public:
         return std::make_shared<TFakePicture>("MAINICON@" + std::to_string(Size));
     }
 
+    void OpenLockedProgram(const std::string& File) override { Opened.push_back(File); }
+
     locker::TPictureRef LoadIconPicture(const locker::TIconImage& Image) override {
         if (!IconPreviewError.empty()) {
             throw std::runtime_error(IconPreviewError);
@@ -132,6 +134,7 @@ public:
     locker::TControl* Focused = nullptr;
     std::vector<std::string> Decoded;
     std::string IconPreviewError;
+    std::vector<std::string> Opened;
 
 private:
     static std::optional<std::string> Next(std::deque<std::optional<std::string>>& Answers,

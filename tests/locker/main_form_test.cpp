@@ -95,9 +95,9 @@ TEST_F(MainFormTest, LayoutTableNestsChildrenInsideTheirBoxes) {
     }
     std::sort(Names.begin(), Names.end());
     EXPECT_EQ(std::adjacent_find(Names.begin(), Names.end()), Names.end());
-    // The window's 37, the people choices, and a name box for every row and
-    // rows 3 to 9.
-    EXPECT_EQ(Names.size(), 37u + 4u + 9u + 7u * 5u);
+    // The window's 37, its open button, the people choices, and a name box
+    // for every row and rows 3 to 9.
+    EXPECT_EQ(Names.size(), 37u + 1u + 4u + 9u + 7u * 5u);
 }
 
 // ---- Passphrase rows --------------------------------------------------------
@@ -476,6 +476,24 @@ TEST_F(MainFormTest, SelectionButtonsAskTheirChoosers) {
     EXPECT_EQ(Screen.FolderAsked[1].second, Dir.Path() + "/");
 }
 
+// A locked program is opened as data in the unlock window; the source to lock
+// stays what it was.
+TEST_F(MainFormTest, OpenAsksForALockedProgramAndHandsItToTheOpener) {
+    WriteFile(Dir / "in/report.pdf", "pdf");
+    Form->WMDropFiles({Dir / "in/report.pdf"});
+    Screen.OpenAnswers = {std::nullopt, Dir / "Data.exe"};
+    Form->OpenClick(Form->btnOpen);
+    EXPECT_TRUE(Screen.Opened.empty()) << "cancelled";
+    Form->OpenClick(Form->btnOpen);
+    EXPECT_EQ(Screen.Opened, std::vector<std::string>{Dir / "Data.exe"});
+    ASSERT_EQ(Screen.OpenAsked.size(), 2u);
+    EXPECT_EQ(Screen.OpenAsked[0].Title, "Open a locked program");
+    EXPECT_EQ(Screen.OpenAsked[0].Filter,
+              "Locked programs (*.run, *.exe)|*.run;*.exe|All files (*.*)|*.*");
+    EXPECT_EQ(Form->SourcePath(), Dir / "in/report.pdf");
+    EXPECT_TRUE(Screen.Messages.empty());
+}
+
 // ---- Key file --------------------------------------------------------------
 
 TEST_F(MainFormTest, KeyGenerationProposesItsNameAndFolder) {
@@ -642,6 +660,10 @@ TEST_F(MainFormTest, EachControlsEventReachesItsHandler) {
         {"btnFile", ekClick, [](TFakeScreen& S, TfrmMain&) { S.OpenAnswers = {std::nullopt}; },
          [](TFakeScreen& S, TfrmMain&) {
              EXPECT_EQ(S.OpenAsked.at(0).Title, "Choose the file to lock");
+         }},
+        {"btnOpen", ekClick, [](TFakeScreen& S, TfrmMain&) { S.OpenAnswers = {std::nullopt}; },
+         [](TFakeScreen& S, TfrmMain&) {
+             EXPECT_EQ(S.OpenAsked.at(0).Title, "Open a locked program");
          }},
         {"btnBrowse", ekClick, [](TFakeScreen& S, TfrmMain&) { S.FolderAnswers = {std::nullopt}; },
          [](TFakeScreen& S, TfrmMain&) {

@@ -1,7 +1,8 @@
 // The locker's Win32 window under Wine: its layout at 96, 144 and 192 DPI, its tab
 // order, and a whole lock as two people make it (each proving a passphrase in
 // the real re-enter dialog), whose Windows locked program carries the chosen
-// icon and opens in the Win32 unlock window.
+// icon, is opened as data by the locker's own button, and opens in the Win32
+// unlock window.
 #include "platform/plat_path.h"
 #include "platform/plat_res.h"
 #include "sfx/vel_icon.h"
@@ -81,15 +82,45 @@ BOOL CALLBACK FindDialog(HWND Window, LPARAM Found) {
     return TRUE;
 }
 
+// The shown window that GOwner owns; null while there is none.
+HWND OwnedWindow() {
+    HWND Found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), &FindDialog, reinterpret_cast<LPARAM>(&Found));
+    return Found;
+}
+
 void CALLBACK AnswerDialog(HWND, UINT, UINT_PTR Timer, DWORD) {
-    HWND Dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), &FindDialog, reinterpret_cast<LPARAM>(&Dialog));
+    const HWND Dialog = OwnedWindow();
     if (Dialog == nullptr) {
         return;
     }
     KillTimer(nullptr, Timer);
     SetWindowTextW(FindWindowExW(Dialog, nullptr, WC_EDITW, nullptr), GTyped.c_str());
     SendMessageW(FindWindowExW(Dialog, nullptr, WC_BUTTONW, L"Submit"), BM_CLICK, 0, 0);
+}
+
+// The unlock window that the locker opens over a locked program is read from
+// a timer in its own loop, as a person would read it, and closed.
+std::string GProgramLine;
+
+BOOL CALLBACK FindProgramLine(HWND Control, LPARAM) {
+    const std::string Text = ui::WindowText(Control).Str();
+    if (Text.rfind("program: ", 0) == 0) {
+        GProgramLine = Text;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CALLBACK ReadAndCloseUnlockWindow(HWND, UINT, UINT_PTR Timer, DWORD) {
+    const HWND Window = OwnedWindow();
+    if (Window == nullptr) {
+        return;
+    }
+    KillTimer(nullptr, Timer);
+    EXPECT_FALSE(IsWindowEnabled(GOwner)) << "the locker takes no input under it";
+    EnumChildWindows(Window, &FindProgramLine, 0);
+    PostMessageW(Window, WM_CLOSE, 0, 0);
 }
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
@@ -287,11 +318,12 @@ TEST_F(LockerWin32View, TabFollowsTheDesignedOrder) {
             break;
         }
     }
-    // Disabled controls (Generate, the key's name) are left out, as Tab does.
+    // Disabled controls (Generate, the key's name) are left out, as Tab does;
+    // opening a locked program, beside the lock's own work, comes last.
     const std::vector<std::string> Expected = {
-        "edPass1",    "btnLock1",  "edPass2",  "btnLock2",  "chkIni",    "cbPeople",
-        "cbNeeded",   "edSource",  "btnFile",  "btnBrowse", "lvFiles",   "cbAlgorithm",
-        "chkKeyFile", "edExeName", "cbTarget", "btnIcon",   "btnEncrypt"};
+        "edPass1",    "btnLock1",  "edPass2",  "btnLock2",  "chkIni",     "cbPeople",
+        "cbNeeded",   "edSource",  "btnFile",  "btnBrowse", "lvFiles",    "cbAlgorithm",
+        "chkKeyFile", "edExeName", "cbTarget", "btnIcon",   "btnEncrypt", "btnOpen"};
     EXPECT_EQ(Walk, Expected);
 }
 
@@ -343,6 +375,17 @@ TEST_F(LockerWin32View, TwoPeopleLockAndTheLockedProgramOpensWithTheChosenIcon) 
         const auto From = Chosen.Bytes.begin() + Chosen.Entries[I].ImageOffset;
         EXPECT_EQ(Images[I], std::vector<uint8_t>(From, From + Chosen.Entries[I].BytesInRes));
     }
+
+    // The locker's own button opens it as data, in the unlock window over the
+    // locker, which it vouches for.
+    View.OpenAs = Dir / "secret.exe";
+    GOwner = View.Window();
+    GProgramLine.clear();
+    SetTimer(nullptr, 0, 50, &ReadAndCloseUnlockWindow);
+    Press(View, View.Form().btnOpen);
+    EXPECT_EQ(GProgramLine.rfind("program: genuine velstub ", 0), 0u) << GProgramLine;
+    EXPECT_TRUE(GProgramLine.ends_with(" for Windows")) << GProgramLine;
+    EXPECT_TRUE(IsWindowEnabled(View.Window()));
 
     // The locked program opens in the unlock window, and both get the files.
     TQuietStubView Stub(Dir / "secret.exe", 96);
