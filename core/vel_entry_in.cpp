@@ -1,6 +1,7 @@
 #include "core/vel_entry_in.h"
 
 #include "core/vel_inflate.h"
+#include "core/vel_plain.h"
 #include "core/vel_workers.h"
 #include "platform/plat_zlib.h"
 
@@ -21,23 +22,6 @@ constexpr int32_t PieceSize = 65536;
 // Pieces on their way between two stages: enough to smooth out a chunk that
 // takes longer, few enough to keep memory small.
 constexpr size_t LinkSlots = 4;
-
-// Plaintext, wiped when it is let go on any path.
-struct TPlainBuf {
-    TPlainBuf() = default;
-    explicit TPlainBuf(size_t Size) : Bytes(Size) {}
-    TPlainBuf(TPlainBuf&&) noexcept = default;
-    TPlainBuf& operator=(TPlainBuf&& Other) noexcept {
-        oru::Wipe(Bytes);
-        Bytes = std::move(Other.Bytes);
-        return *this;
-    }
-    TPlainBuf(const TPlainBuf&) = delete;
-    TPlainBuf& operator=(const TPlainBuf&) = delete;
-    ~TPlainBuf() { oru::Wipe(Bytes); }
-
-    TBytes Bytes;
-};
 
 // Len bytes of Buf; or, with Len 0, the end of the stream or (Error set) the
 // failure that ended it. Last marks the piece that ends the zlib stream, with

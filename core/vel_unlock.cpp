@@ -1,4 +1,5 @@
 #include "core/vel_entry_in.h"
+#include "core/vel_file_writer.h"
 #include "core/vel_pipeline.h"
 #include "core/vel_workers.h"
 #include "platform/plat_bytes.h"
@@ -18,6 +19,7 @@ namespace vel {
 namespace {
 
 constexpr int32_t CopyBlock = 65536;
+constexpr int MaxWriters = 4;
 
 using plat::RaiseFileError;
 
@@ -30,11 +32,6 @@ constexpr plat::TPerms NewRunnableMode = 0700;
 
 [[noreturn]] void RaiseEscape() {
     throw EVelError("Refusing a path that escapes the target folder");
-}
-
-[[noreturn]] void RaiseExists(const std::string& Full) {
-    throw EVelError("Already exists (not overwritten): " +
-                    plat::DisplayText(plat::ShownPath(Full)));
 }
 
 // The absolute, normalised form of DestFolder with exactly one trailing "/".
@@ -247,16 +244,18 @@ void PassEntries(plat::TStream& Src, TVelKeys Keys, IEntrySink& Sink,
     }
 }
 
-// Makes every entry below the target folder.
+// Makes every entry below the target folder: the folders in order, on this
+// thread, and the files on Writers threads (none: on this thread too).
 class TExtractSink : public IEntrySink {
 public:
-    TExtractSink(const std::string& DestFolder, bool AOverwrite)
-        : FBase(BaseOf(DestFolder)), FOverwrite(AOverwrite) {}
+    TExtractSink(const std::string& DestFolder, bool AOverwrite, int Writers)
+        : FBase(BaseOf(DestFolder)), FOverwrite(AOverwrite), FWriter(Writers, AOverwrite) {}
     // A run that ends before the end marker (a failure, a stop) takes back the
-    // folders it made that hold nothing: the file in progress goes first, so
-    // that only the files already whole keep theirs.
+    // folders it made that hold nothing. By then every file is settled (named
+    // whole or gone), and the folders are let go so that they can be removed.
     ~TExtractSink() override {
-        FFile.reset();
+        FDir.reset();
+        FOpenFolders.clear();
         if (FFolders && !FFinished) {
             FFolders->RemoveMade();
         }
@@ -272,6 +271,7 @@ public:
             Path.push_back(Leaf);
         }
         StampFoldersLeft(Path);
+        FWriter.AwaitWayClear(Full, Entry.IsDir);
         const plat::TWalk& W = FFolders->Walk(Parts);
         if (W.Link) {
             RaiseEscape();
@@ -281,40 +281,43 @@ public:
         }
         if (Entry.IsDir) {
             if (Entry.Stamp) {
-                FOpenFolders.push_back({Parts, Entry.Stamp->MTime, Full});
+                FOpenFolders.push_back(
+                    {Parts, Entry.Stamp->MTime, Full,
+                     std::make_shared<plat::TFd>(plat::DuplicateFd(W.Fd, Full))});
             }
             return nullptr;
         }
         CheckPlaceAt(W.Fd, Leaf, Full, FOverwrite);
+        if (!FDir || FDirParts != Parts) {
+            FDir = std::make_shared<plat::TFd>(plat::DuplicateFd(W.Fd, Full));
+            FDirParts = Parts;
+        }
         const bool Runs = Entry.Stamp && (Entry.Stamp->Attrs & AttrExecutable) != 0;
+        std::optional<int64_t> MTime;
+        if (Entry.Stamp) {
+            MTime = Entry.Stamp->MTime;
+        }
         // Written under no name and named only once whole: a failure or a
         // stop before that leaves nothing, and an old file stays as it was.
-        FFile.emplace(W.Fd, Leaf, Full, Runs ? NewRunnableMode : NewFileMode);
-        return &FFile->Stream();
+        return &FWriter.Begin(FDir, Leaf, Full, Runs ? NewRunnableMode : NewFileMode, MTime);
     }
-    void End(const TVelEntry& Entry, const std::string& Full) override {
-        if (Entry.IsDir) {
-            return;
+    void End(const TVelEntry& Entry, const std::string&) override {
+        if (!Entry.IsDir) {
+            FWriter.End();
         }
-        // Naming the file changes its folder's time, not its own.
-        if (Entry.Stamp) {
-            plat::SetModifiedTime(FFile->Stream().Handle(), Entry.Stamp->MTime, Full);
-        }
-        const bool Named = FFile->Commit(FOverwrite, false);
-        FFile.reset();
-        if (!Named) {
-            RaiseExists(Full);
-        }
-        ++FFilesWhole;
     }
     void Finish() override {
         StampFoldersLeft({});
+        FWriter.Settle();
         FFinished = true;
     }
 
+    // Waits for the files given so far; raises a failure of theirs, which
+    // comes before anything that stopped the entries.
+    void Settle() { FWriter.Settle(); }
     // Whether the target folder was made, and how many files were named whole.
     bool Opened() const { return FFolders.has_value(); }
-    int64_t FilesWhole() const { return FFilesWhole; }
+    int64_t FilesWhole() const { return FWriter.FilesNamed(); }
 
 private:
     // A folder whose time is set once nothing more is made in it.
@@ -322,10 +325,12 @@ private:
         std::vector<std::string> Parts;
         int64_t MTime = 0;
         std::string Full;
+        std::shared_ptr<const plat::TFd> Fd;
     };
 
     // Entries come depth first, so a folder is complete once an entry comes
-    // that is not below it: each such folder, innermost first, gets its time.
+    // that is not below it: each such folder, innermost first, gets its time
+    // once the files before it are named.
     void StampFoldersLeft(const std::vector<std::string>& Path) {
         while (!FOpenFolders.empty()) {
             const TOpenFolder& F = FOpenFolders.back();
@@ -333,19 +338,16 @@ private:
                 std::equal(F.Parts.begin(), F.Parts.end(), Path.begin())) {
                 return;
             }
-            const plat::TWalk& W = FFolders->Walk(F.Parts);
-            if (W.Fd.IsOpen()) {
-                StampFolder(W.Fd, F);
-            }
+            FWriter.Then([F] { StampFolder(F); });
             FOpenFolders.pop_back();
         }
     }
 
     // A folder that was there before and is not the user's keeps its time:
     // everything in it is written, and that is what counts.
-    static void StampFolder(const plat::TFd& Fd, const TOpenFolder& F) {
+    static void StampFolder(const TOpenFolder& F) {
         try {
-            plat::SetModifiedTime(Fd.Get(), F.MTime, F.Full);
+            plat::SetModifiedTime(F.Fd->Get(), F.MTime, F.Full);
         } catch (const plat::EFileError& E) {
             if (E.Errno() != EPERM && E.Errno() != EACCES) {
                 throw;
@@ -356,10 +358,13 @@ private:
     std::string FBase;
     bool FOverwrite;
     std::optional<plat::TFolderWalker> FFolders;
-    std::optional<plat::TNewFile> FFile;
+    // The folder the last file went to, held for the files on their way.
+    std::shared_ptr<const plat::TFd> FDir;
+    std::vector<std::string> FDirParts;
     std::vector<TOpenFolder> FOpenFolders;
-    int64_t FFilesWhole = 0;
     bool FFinished = false;
+    // Last: its threads end before the folders they write in are let go.
+    TFileWriter FWriter;
 };
 
 // Reads every entry and tells the visitor, writing nothing.
@@ -398,13 +403,27 @@ void Translated(const TRun& Run) {
     }
 }
 
+// Threads that write files: none on one worker; beyond a few, the file
+// system's own locks hold them back.
+int WriterCount() {
+    const int Workers = WorkerCount();
+    return Workers <= 1 ? 0 : std::min(Workers, MaxWriters);
+}
+
 } // namespace
 
 void UnlockToFolder(plat::TStream& Src, const std::string& DestFolder, TVelKeys Keys,
                     bool Overwrite, const TVelProgress& Progress) {
-    TExtractSink Sink(DestFolder, Overwrite);
+    TExtractSink Sink(DestFolder, Overwrite, WriterCount());
     try {
-        Translated([&] { PassEntries(Src, std::move(Keys), Sink, Progress); });
+        Translated([&] {
+            try {
+                PassEntries(Src, std::move(Keys), Sink, Progress);
+            } catch (...) {
+                Sink.Settle();
+                throw;
+            }
+        });
     } catch (const EVelDamaged& E) {
         // What is already whole in the folder is the user's to keep.
         if (!Sink.Opened()) {

@@ -51,6 +51,10 @@ std::string HandlePath(const TFileStream& F);
 // raises EFileError naming Shown.
 TFd OpenFolder(const std::string& Path, const std::string& Shown);
 
+// A second handle of what Fd stands for, open as long as it lives; a failure
+// raises EFileError naming Shown.
+TFd DuplicateFd(const TFd& Fd, const std::string& Shown);
+
 // Status of Name inside the open folder Dir; a link reports itself.
 TPathStat StatAt(const TFd& Dir, const std::string& Name);
 

@@ -115,6 +115,14 @@ TFd OpenFolder(const std::string& Path, const std::string& Shown) {
     return Fd;
 }
 
+TFd DuplicateFd(const TFd& Fd, const std::string& Shown) {
+    TFd Copy(fcntl(Fd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!Copy.IsOpen()) {
+        RaiseFileError(Shown, errno);
+    }
+    return Copy;
+}
+
 TPathStat StatAt(const TFd& Dir, const std::string& Name) {
     struct stat St {};
     if (fstatat(Dir.Get(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -157,6 +157,15 @@ TFd OpenFolder(const std::string& Path, const std::string& Shown) {
     return Fd;
 }
 
+TFd DuplicateFd(const TFd& Fd, const std::string& Shown) {
+    HANDLE Copy = INVALID_HANDLE_VALUE;
+    const HANDLE Self = GetCurrentProcess();
+    if (!DuplicateHandle(Self, win::HandleOf(Fd.Get()), Self, &Copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        win::RaiseLastError(Shown);
+    return TFd(win::AdoptHandle(Copy, _O_RDONLY, Shown));
+}
+
 TPathStat StatAt(const TFd& Dir, const std::string& Name) {
     const std::wstring Path = Below(win::PathOfHandle(win::HandleOf(Dir.Get()), Name), Name);
     return StatPath(win::Narrow(Path.data(), Path.size()), false);

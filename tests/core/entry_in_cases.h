@@ -8,6 +8,9 @@
 #include "tests/support/worker_threads.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -83,6 +86,46 @@ inline TOutcome Unlock(const TBytes& Payload, const std::string& Out,
         R.Tree = qvel_test::TextTree(Out);
     }
     return R;
+}
+
+// The names of the files of Payload, in payload order.
+inline std::vector<std::string> FilesInOrder(const TBytes& Payload) {
+    std::vector<std::string> Names;
+    plat::TMemoryStream Src(Payload);
+    vel::WalkUnlock(Src, Keys,
+                    [&](const vel::TVelEntry& E) {
+                        if (!E.IsDir) {
+                            Names.push_back(E.Name);
+                        }
+                    },
+                    {});
+    return Names;
+}
+
+// What a run that failed may leave of the tree below Root + "/Tree" locked
+// in Payload: the first files of the payload, each whole, and nothing else
+// (no file after one that is missing, no temporary file). How many they are.
+inline size_t ExpectFirstFilesWhole(const std::string& Root, const TBytes& Payload,
+                                    const TTree& Got, const std::string& What) {
+    const TTree Source = qvel_test::TextTree(Root + "/Tree");
+    const std::vector<std::string> Files = FilesInOrder(Payload);
+    size_t Whole = 0;
+    while (Whole < Files.size() && Got.count(Files[Whole]) != 0) {
+        ++Whole;
+    }
+    for (const auto& [Name, Content] : Got) {
+        if (Content == "<dir>") {
+            continue;
+        }
+        const auto At = std::find(Files.begin(), Files.end(), Name);
+        EXPECT_LT(static_cast<size_t>(At - Files.begin()), Whole)
+            << What << ": " << Name << " is not among the first files of the payload";
+        const auto It = Source.find(Name.substr(std::string("Tree/").size()));
+        if (It != Source.end()) {
+            EXPECT_EQ(Content, It->second) << What << ": " << Name << " is incomplete";
+        }
+    }
+    return Whole;
 }
 
 // Body once per worker count over one compressed payload of MakeTree, given

@@ -46,7 +46,8 @@ TEST(VelEntryIn, EveryWorkerCountUnlocksTheSameWay) {
 
 // A damaged chunk, a payload cut short or a wrong key ends the run with the
 // message of one thread, after the same files (an incomplete file leaves
-// nothing), and no thread outlives the run.
+// nothing, and no file after the damage is left), the count of files whole
+// is theirs, and no thread outlives the run.
 TEST(VelEntryIn, AFailingStageGivesTheMessageAndFilesOfOneThread) {
     qvel_test::TTempDir Dir;
     const std::string Tree = MakeTree(Dir.Path());
@@ -71,7 +72,8 @@ TEST(VelEntryIn, AFailingStageGivesTheMessageAndFilesOfOneThread) {
          "Wrong passphrases or keyfile (or the file was altered)"},
     };
     for (const TCase& C : Cases) {
-        TBytes Payload = Lock(Tree, C.Compress);
+        const TBytes Intact = Lock(Tree, C.Compress);
+        TBytes Payload = Intact;
         C.Damage(Payload);
         TTree OneTree;
         for (const int Workers : WorkerCounts) {
@@ -79,15 +81,23 @@ TEST(VelEntryIn, AFailingStageGivesTheMessageAndFilesOfOneThread) {
             const std::string Out = Dir.Path() + "/out-" + std::to_string(Workers);
             fs::remove_all(Out);
             TOutcome R;
+            int64_t CountedWhole = 0;
             plat::TMemoryStream Src(Payload);
             try {
                 vel::UnlockToFolder(Src, Out, C.UnlockKeys, false, {});
+            } catch (const vel::EVelDamagedPartWay& E) {
+                R.Message = E.what();
+                CountedWhole = E.FilesWhole();
             } catch (const std::exception& E) {
                 R.Message = E.what();
             }
             // A run that made nothing whole takes back the folder it made.
             R.Tree = fs::exists(Out) ? qvel_test::TextTree(Out) : TTree{};
-            EXPECT_EQ(R.Message, C.Message) << C.Name << ", " << Workers << " workers";
+            const std::string What = std::string(C.Name) + ", " + std::to_string(Workers);
+            EXPECT_EQ(R.Message, C.Message) << What << " workers";
+            EXPECT_EQ(ExpectFirstFilesWhole(Dir.Path(), Intact, R.Tree, What),
+                      static_cast<size_t>(CountedWhole))
+                << What << " workers";
             if (Workers == 1) {
                 OneTree = R.Tree;
                 EXPECT_FALSE(OneTree.empty() && C.UnlockKeys.Pass2 == Keys.Pass2) << C.Name;
@@ -102,16 +112,56 @@ TEST(VelEntryIn, AFailingStageGivesTheMessageAndFilesOfOneThread) {
 TEST(VelEntryIn, AStopEndsEveryThread) {
     OnEveryWorkerCount([](const std::string& Root, const TBytes& Payload, int Workers) {
         const std::string Stopped = Root + "/stop-" + std::to_string(Workers);
-        const plat::TStopOnSignals Stop;
-        const TOutcome S = Unlock(Payload, Stopped, [](int64_t Done) {
-            if (Done > 300'000) {
-                plat::RequestStop();
-            }
-        });
+        TOutcome S;
+        {
+            const plat::TStopOnSignals Stop;
+            S = Unlock(Payload, Stopped, [](int64_t Done) {
+                if (Done > 300'000) {
+                    plat::RequestStop();
+                }
+            });
+        }
         EXPECT_EQ(S.Message, "Stopped.") << Workers << " workers";
+        ExpectFirstFilesWhole(Root, Payload, S.Tree, std::to_string(Workers) + " workers");
         EXPECT_LT(S.Progress.back(), 400'000) << Workers << " workers";
         EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
     });
+}
+
+// A file whose name a later entry takes for a folder on its way meets that
+// entry as on one thread, though the file may still be waiting for its name.
+TEST(VelEntryIn, AFileInTheWayOfALaterFolderIsMetAsOnOneThread) {
+    qvel_test::TTempDir Dir;
+    using qtest::Entry;
+    const TBytes Payloads[] = {
+        qtest::SealPayload(qtest::Join({Entry(vel::EntryFile, "x", qtest::Bytes("first")),
+                                        Entry(vel::EntryFile, "x/y", qtest::Bytes("second")),
+                                        TBytes{vel::EntryEnd}}),
+                           qtest::FastKeys(), true),
+        qtest::SealPayload(qtest::Join({Entry(vel::EntryFile, "a", qtest::Bytes("first")),
+                                        Entry(vel::EntryDir, "a"), TBytes{vel::EntryEnd}}),
+                           qtest::FastKeys(), false),
+    };
+    for (const TBytes& Payload : Payloads) {
+        std::string OneMessage;
+        TTree OneTree;
+        for (const int Workers : WorkerCounts) {
+            const qvel_test::TWorkerCount Set(Workers);
+            // One folder for every count, so that the messages name the same paths.
+            const std::string Out = Dir.Path() + "/w";
+            fs::remove_all(Out);
+            const std::string Message = qtest::UnlockError(Payload, Out, qtest::FastKeys());
+            const TTree Got = qvel_test::TextTree(Out);
+            if (Workers == 1) {
+                OneMessage = Message;
+                OneTree = Got;
+                EXPECT_NE(Message, "<no error>");
+            }
+            EXPECT_EQ(Message, OneMessage) << Workers << " workers";
+            EXPECT_EQ(Got, OneTree) << Workers << " workers";
+            EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
+        }
+    }
 }
 
 // A payload whose frames carry Zipped as its compressed entry stream.

@@ -13,10 +13,16 @@ namespace {
 using namespace qtest::entry_in;
 
 // A full disk (here a file size limit) ends the run as on one thread: the
-// file being written is gone, the others stay.
+// message names the same file, the files before it stay whole, and none
+// after it is left, however many were written beside it, nor a folder made
+// for them.
 TEST(VelEntryIn, AFullDiskEndsEveryThread) {
-    OnEveryWorkerCount([](const std::string& Root, const TBytes& Payload, int Workers) {
-        const std::string Out = Root + "/full-" + std::to_string(Workers);
+    std::string OneMessage;
+    TTree OneTree;
+    OnEveryWorkerCount([&](const std::string& Root, const TBytes& Payload, int Workers) {
+        // One folder for every count, so that the messages name the same paths.
+        const std::string Out = Root + "/full";
+        fs::remove_all(Out);
         TOutcome R;
         {
             // Writes past the limit fail with EFBIG instead of killing the test.
@@ -34,16 +40,18 @@ TEST(VelEntryIn, AFullDiskEndsEveryThread) {
         }
         EXPECT_NE(R.Message.find("File too large"), std::string::npos)
             << R.Message << ", " << Workers << " workers";
-        const TTree Source = qvel_test::TextTree(Root + "/Tree");
-        EXPECT_GT(R.Tree.size(), 1u) << "the files before the large one are kept";
-        for (const auto& [Name, Content] : R.Tree) {
-            if (Name != "Tree") {
-                const auto It = Source.find(Name.substr(std::string("Tree/").size()));
-                ASSERT_NE(It, Source.end()) << Name;
-                EXPECT_EQ(Content, It->second) << Name << ": an incomplete file was left";
-            }
+        if (Workers == 1) {
+            OneMessage = R.Message;
+            OneTree = R.Tree;
         }
-        EXPECT_EQ(vel::LiveWorkerCount(), 0) << Workers << " workers";
+        EXPECT_EQ(R.Message, OneMessage) << Workers << " workers";
+        EXPECT_EQ(R.Tree, OneTree) << Workers << " workers";
+        const std::string What = std::to_string(Workers) + " workers";
+        const size_t Whole = ExpectFirstFilesWhole(Root, Payload, R.Tree, What);
+        EXPECT_GT(Whole, 1u) << What << ": the files before the large one are kept";
+        EXPECT_NE(R.Message.find(FilesInOrder(Payload)[Whole]), std::string::npos)
+            << What << ": the first file missing is the one the message names";
+        EXPECT_EQ(vel::LiveWorkerCount(), 0) << What;
     });
 }
 
