@@ -41,4 +41,13 @@ TEST(UiPace, FirstReportIsDueThenOnePerGap) {
     }
 }
 
+TEST(UiPace, AGapOfItsOwn) {
+    const TProgressPace::TClock::time_point T0{};
+    TProgressPace Show(TProgressPace::ShowGap);
+    EXPECT_TRUE(Show.Due(T0));
+    EXPECT_FALSE(Show.Due(T0 + TProgressPace::Gap));
+    EXPECT_FALSE(Show.Due(T0 + TProgressPace::ShowGap - 1ns));
+    EXPECT_TRUE(Show.Due(T0 + TProgressPace::ShowGap));
+}
+
 } // namespace
