@@ -5,7 +5,7 @@
 // bar and the status line moving and answer a click or a key well within a
 // tenth of a second. Showing the progress costs more than handling the events
 // (under Wine painting the bar takes a few milliseconds on a busy machine),
-// so a window shows it on a pace of its own, about 10 times a second.
+// so a Win32 window shows it on a pace of its own, about 10 times a second.
 #pragma once
 
 #include <chrono>
@@ -19,8 +19,15 @@ public:
 
     // The least time between two passes over the events: 30 a second.
     static constexpr TClock::duration Gap = std::chrono::milliseconds(33);
-    // The least time between two showings of the progress: every third pass.
+    // The least time between two showings of the progress. GTK paints only
+    // when its frame clock asks, so its windows get the progress at every
+    // pass, or the few frames of a short run would show a stale bar; a Win32
+    // bar paints when it is set, which costs more, so it gets every third.
+#ifdef _WIN32
     static constexpr TClock::duration ShowGap = 3 * Gap;
+#else
+    static constexpr TClock::duration ShowGap = Gap;
+#endif
 
     explicit TProgressPace(TClock::duration AGap = Gap) : FGap(AGap) {}
 
