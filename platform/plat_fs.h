@@ -165,7 +165,8 @@ public:
     // Gives the file its name. A file already there is replaced by a rename,
     // never written through, when Replace is set; otherwise the result is false
     // and nothing changes. Durable syncs the data before the name is given and
-    // the folder after, so that a crash cannot leave the name on lost data.
+    // the folder after, so that a crash cannot leave the name on lost data;
+    // data the stream already synced since its last write is not flushed again.
     bool Commit(bool Replace, bool Durable);
 
 private:

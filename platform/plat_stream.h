@@ -84,6 +84,9 @@ public:
 
     // Makes what was written reach the disk.
     void Sync();
+    // True when a Sync succeeded and nothing was written through the stream
+    // since: syncing again would flush nothing, only cost the disk's time.
+    bool Synced() const { return FSynced; }
     // Closes now, reporting a failed close (data that never reached the disk).
     void Close();
     int Handle() const { return FFd; }
@@ -92,6 +95,7 @@ public:
 private:
     int FFd = -1;
     std::string FPath;
+    bool FSynced = false;
 };
 
 class TMemoryStream : public TStream {

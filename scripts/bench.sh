@@ -71,13 +71,13 @@ for line in open(results):
 med = lambda s, w: statistics.median(secs[(s, w)])
 wine = subprocess.run(['wine', '--version'], capture_output=True, text=True).stdout.strip()
 L = ['## The windows against the terminal\n']
-L.append('Measured with `scripts/bench.sh windows %d`: %d runs of each, taking turns, on a virtual X server (Xvfb, no window manager), medians below.' % (runs, runs))
+L.append('Measured with `scripts/bench.sh windows %d`: %d runs of each on a virtual X server (Xvfb, no window manager), medians below. The window\'s run and the one without it take turns, ABBA: without a window first in odd runs, the window first in even ones, so that the other work on the machine falls on both alike.' % (runs, runs))
 L.append('The source is one file of 1 GiB of random bytes, which costs the pipelines least, so that the window\'s share of a run shows most; %d workers, 600000 iterations, "aes-256-gcm".' % ncpu)
 L.append('Load averages (1, 5, 15 minutes): %s at the start, %s at the end; the machine was shared with other builds and tests, so single runs vary and the medians carry the comparison.\n' % (load_start, load_end))
 L.append('- Every run ends at the moment the output is whole, in the window and in the terminal alike: both systems write it under a hidden or nameless file and give it its name only when it is complete, so the name appearing is that moment.')
 L.append('- The window: driven by real X input (xdotool) as two people would, timed from the moment the run has what it needs: the save chooser\'s answer (its window gone after the Return; the chooser\'s own handling of the Return, about half a second of GTK\'s, is no part of the lock and the terminal has none of it) and the click on Extract.')
 L.append('- Linux, the terminal: `quorvel --lock SOURCE --output FILE` and the locked program\'s `--extract DIR`, each with both passphrases on descriptors, timed from their start (the process\'s start included, its exit after the name left out, as in the window).')
-L.append('- Windows has no terminal mode yet: there the run without a window is the same lock and unlock pipelines with no window at all, `bench_pipeline.exe` (it locks into a bare payload, put on the disk before it ends with `-s` as the build of a locked program does, and times itself, leaving out the Wine process\'s start), under %s.\n' % wine)
+L.append('- Windows: the run without a window is the same lock and unlock pipelines with no window at all, `bench_pipeline.exe` (it locks into a bare payload, put on the disk before it ends with `-s` as the build of a locked program does, and times itself, leaving out the Wine process\'s start, about 2 s, which `quorvel-cli.exe` and `--extract` would pay and the window\'s run, timed from its click, does not), under %s.\n' % wine)
 L.append('"Run by run" is the median of each run\'s window time over the same run\'s time without a window: the two take turns, so this pairs each window run with the one beside it and damps what the other work on the machine does to both.\n')
 L.append('| System | Run | Without a window s | Window s | Window ÷ without | Run by run | Within 1.05 × |')
 L.append('|---|---|---:|---:|---:|---:|---|')
@@ -96,12 +96,16 @@ for system, name, base in rows:
         a = secs[(system, 'answers a key')][0]
         L.append('- %s: %s typed half way through an unlock was answered with the question "Stop unlocking?" on the screen %.3f s later (within 0.1 s: %s), measured from outside, xdotool\'s start and the polling included.' % (name, keys[system], a, 'yes' if a <= 0.1 else '**no**'))
 L.append('')
-L.append('Every run, in seconds:\n')
+L.append('Every run, in seconds, and the window\'s time over the time without a window run by run:\n')
 L.append('| System | What | Runs |')
 L.append('|---|---|---|')
 for (system, what), values in secs.items():
     if what != 'answers a key':
         L.append('| %s | %s | %s |' % (system, what, ', '.join('%.2f' % v for v in values)))
+for system, name, base in rows:
+    for what in ('lock', 'unlock'):
+        if (system, 'window ' + what) in secs:
+            L.append('| %s | window ÷ without, %s | %s |' % (system, what, ', '.join('%.3f' % (x / y) for x, y in zip(secs[(system, 'window ' + what)], secs[(system, base + ' ' + what)]))))
 section = '\n'.join(L) + '\n'
 text = open(doc).read()
 start = text.find('## The windows against the terminal')

@@ -6,7 +6,8 @@
 
 Each run locks SOURCE (a folder) and opens the locked program again, once in
 the window, driven by real X input (xdotool) on the display in $DISPLAY as two
-people would, and once without it. Every run ends at the moment the output is
+people would, and once without it, the two in turns (which goes first
+alternates from run to run). Every run ends at the moment the output is
 whole: both systems write it under a hidden or nameless file and give it its
 name only when it is complete, so its name appearing is the end, in the window
 and in the terminal alike. A window's run starts when the run has what it
@@ -231,6 +232,15 @@ def window_unlock(start, dest, inside, shown_path, stop_key=None, stop_after=0):
     return t1 - t0, answered
 
 
+def in_turns(run, without, window):
+    """The run without a window and the window's run one after the other, the
+    one without first in odd runs and the window first in even ones: whatever
+    the other work on the machine does over a pair of runs falls on both
+    alike, and a load that rises or falls through the pairs favours neither."""
+    for step in ((without, window) if run % 2 else (window, without)):
+        step(run)
+
+
 def gtk(quorvel, source, work, runs, results):
     res = Results(results, 'gtk')
     name = os.path.basename(source)
@@ -248,20 +258,26 @@ def gtk(quorvel, source, work, runs, results):
     term_run = os.path.join(work, 'term.run')
     win_run = os.path.join(work, 'window.run')
     dest = os.path.join(work, 'dest')
-    for run in range(1, runs + 1):
+    def term_lock(run):
         fresh(term_run)
         res.add('terminal lock', run, with_passphrases(
             [quorvel, '--lock', source, '--output', term_run, '--passphrase-fd', '{0}',
              '--passphrase-fd', '{1}'], term_run, env=env))
+
+    def win_lock(run):
         fresh(win_run)
         res.add('window lock', run, window_lock(
             lambda: subprocess.Popen([quorvel], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL),
             source, win_run, same))
+
+    def term_unlock(run):
         fresh(dest)
         res.add('terminal unlock', run, with_passphrases(
             [term_run, '--extract', dest, '--passphrase-fd', '{0}', '--passphrase-fd', '{1}'],
             os.path.join(dest, inside), env=env))
+
+    def win_unlock(run):
         empty(dest)
         seconds, _ = window_unlock(
             lambda: subprocess.Popen([win_run], env=env, stdout=subprocess.DEVNULL,
@@ -269,6 +285,10 @@ def gtk(quorvel, source, work, runs, results):
             dest, inside, same)
         res.add('window unlock', run, seconds)
         check_restored(source, dest, inside)
+
+    for run in range(1, runs + 1):
+        in_turns(run, term_lock, win_lock)
+        in_turns(run, term_unlock, win_unlock)
     empty(dest)
     _, answered = window_unlock(
         lambda: subprocess.Popen([win_run], env=env, stdout=subprocess.DEVNULL,
@@ -306,23 +326,33 @@ def wine(quorvel, bench_pipeline, source, work, runs, results):
 
     wine_start = lambda *args: lambda: subprocess.Popen(
         ['wine', *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for run in range(1, runs + 1):
+    def pipe_lock(run):
         fresh(payload)
         # On the disk before it ends, as the window's build of a locked
         # program puts it before naming it.
         res.add('pipeline lock', run, pipeline('-s', 'lock', winpath(source), winpath(payload),
                                                winpath(passfile)))
+
+    def win_lock(run):
         fresh(win_exe)
         res.add('window lock', run, window_lock(wine_start(quorvel), source, win_exe, winpath))
         end_wine()
+
+    def pipe_unlock(run):
         empty(dest)
         res.add('pipeline unlock', run, pipeline('unlock', winpath(payload), winpath(dest),
                                                  winpath(passfile)))
+
+    def win_unlock(run):
         empty(dest)
         seconds, _ = window_unlock(wine_start(win_exe), dest, inside, winpath)
         res.add('window unlock', run, seconds)
         end_wine()
         check_restored(source, dest, inside)
+
+    for run in range(1, runs + 1):
+        in_turns(run, pipe_lock, win_lock)
+        in_turns(run, pipe_unlock, win_unlock)
     empty(dest)
     # Escape does not reach the Win32 window's question during a run yet;
     # closing it, as Alt+F4 does, asks the same.

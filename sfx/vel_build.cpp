@@ -74,7 +74,7 @@ void BuildLockedProgram(const TBuildOptions& Options, TVelKeys Keys) {
     Out.WriteBuffer(Trailer, TrailerLen);
     // The last look at a stop: after the flush, which takes long for a large
     // program, and before the name. A stop up to here leaves nothing; once the
-    // name is given the program stands.
+    // name is given the program stands. Commit then syncs only the folder.
     Out.Sync();
     CheckStop();
     Work.Commit(true, true);

@@ -3,7 +3,7 @@
 namespace ui {
 
 bool TProgressPace::Due(TClock::time_point Now) {
-    if (FLast && Now - *FLast < Gap) {
+    if (FLast && Now - *FLast < FGap) {
         return false;
     }
     FLast = Now;

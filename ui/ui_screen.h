@@ -56,9 +56,10 @@ public:
     // events; before a long step, so that what it shows is on the screen
     // during it.
     virtual void ProcessMessages() = 0;
-    // The same from a run's progress, after every block: a window does it at
-    // most a few dozen times a second (TProgressPace) and paints as its
-    // frames come, never waiting for one, so that the run is not held up.
+    // The same from a run's progress, after every block: a window handles its
+    // events at most a few dozen times a second and shows the models about
+    // ten times (TProgressPace), and paints as its frames come, never waiting
+    // for one, so that the run is not held up.
     virtual void ProcessRunMessages() { ProcessMessages(); }
     virtual void SetBusyCursor(bool Busy) = 0;
     // Asks Question (a run going on: "Stop locking?") with Yes and No, No by

@@ -54,10 +54,13 @@ public:
         ui::ProcessPending(Owner());
     }
     void ProcessRunMessages() override {
-        if (FPace.Due()) {
-            SyncWindow();
-            ui::ProcessRunPending(Owner());
+        if (!FPace.Due()) {
+            return;
         }
+        if (FShowPace.Due()) {
+            SyncWindow();
+        }
+        ui::ProcessRunPending(Owner());
     }
     bool AskStop(const std::string& Question) override {
         SyncWindow();
@@ -76,6 +79,7 @@ protected:
 
 private:
     TProgressPace FPace;
+    TProgressPace FShowPace{TProgressPace::ShowGap};
 };
 
 } // namespace ui

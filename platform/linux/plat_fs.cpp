@@ -278,7 +278,7 @@ TNewFile::~TNewFile() {
 }
 
 bool TNewFile::Commit(bool Replace, bool Durable) {
-    if (Durable) {
+    if (Durable && !FStream.Synced()) {
         FStream.Sync();
     }
     if (FHidden.empty()) {

@@ -83,6 +83,7 @@ int32_t TFileStream::Read(void* Buffer, int32_t Count) {
 int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
     const auto* P = static_cast<const uint8_t*>(Buffer);
     int32_t Done = 0;
+    FSynced = false;
     // A regular file takes a partial write when the disk is nearly full; the
     // next write then reports why.
     while (Done < Count) {
@@ -113,6 +114,7 @@ void TFileStream::Sync() {
     if (::fsync(FFd) != 0) {
         RaiseFileError(FPath, errno);
     }
+    FSynced = true;
 }
 
 void TFileStream::Close() {

@@ -387,7 +387,7 @@ TNewFile::TNewFile(const TFd& Dir, std::string Leaf, std::string Shown, TPerms, 
 TNewFile::~TNewFile() = default;
 
 bool TNewFile::Commit(bool Replace, bool Durable) {
-    if (Durable)
+    if (Durable && !FStream.Synced())
         FStream.Sync();
     const HANDLE H = win::HandleOf(FStream.Handle());
     if (!MarkForRemoval(H, false) || !ShowNormally(H))

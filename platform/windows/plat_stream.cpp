@@ -97,6 +97,7 @@ int32_t TFileStream::Read(void* Buffer, int32_t Count) {
 int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
     const auto* P = static_cast<const uint8_t*>(Buffer);
     int32_t Done = 0;
+    FSynced = false;
     while (Done < Count) {
         DWORD Put = 0;
         if (!WriteFile(win::HandleOf(FFd), P + Done, static_cast<DWORD>(Count - Done), &Put,
@@ -121,6 +122,7 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 void TFileStream::Sync() {
     if (!FlushFileBuffers(win::HandleOf(FFd)))
         win::RaiseLastError(FPath);
+    FSynced = true;
 }
 
 void TFileStream::Close() {

@@ -188,6 +188,24 @@ TEST(PlatFileStream, CreatesWritesAndReadsBack) {
     EXPECT_EQ(B, Data[5]);
 }
 
+// A durable commit skips its flush only for data a sync already put on the
+// disk: every write after a sync counts as unsynced again.
+TEST(PlatFileStream, SyncedOnlyBetweenASyncAndTheNextWrite) {
+    TTempDir Dir;
+    TFileStream F(Dir / "f.bin", TFileMode::fmCreate);
+    EXPECT_FALSE(F.Synced());
+    F.Sync();
+    EXPECT_TRUE(F.Synced());
+    const uint8_t Byte = 1;
+    F.WriteBuffer(&Byte, 1);
+    EXPECT_FALSE(F.Synced());
+    F.Sync();
+    F.SetPosition(0);
+    EXPECT_TRUE(F.Synced());
+    F.WriteBuffer(&Byte, 1);
+    EXPECT_FALSE(F.Synced());
+}
+
 TEST(PlatFileStream, ModesTruncateKeepOrRefuse) {
     TTempDir Dir;
     const std::string Path = Dir / "f.bin";

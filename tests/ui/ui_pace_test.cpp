@@ -41,4 +41,14 @@ TEST(UiPace, FirstReportIsDueThenOnePerGap) {
     }
 }
 
+TEST(UiPace, AGapOfItsOwn) {
+    const TProgressPace::TClock::time_point T0{};
+    const TProgressPace::TClock::duration Gap = 3 * TProgressPace::Gap;
+    TProgressPace Show(Gap);
+    EXPECT_TRUE(Show.Due(T0));
+    EXPECT_FALSE(Show.Due(T0 + TProgressPace::Gap));
+    EXPECT_FALSE(Show.Due(T0 + Gap - 1ns));
+    EXPECT_TRUE(Show.Due(T0 + Gap));
+}
+
 } // namespace

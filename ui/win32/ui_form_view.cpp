@@ -7,6 +7,7 @@
 #include "ui/ui_tone.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <stdexcept>
 
@@ -38,6 +39,19 @@ struct TFormView::TItem {
     int64_t RowCount = -1;
     uint64_t RowsVersion = 0;
     RECT Placed{}; // in the parent's client area
+    // What the control holds as the view last set it or heard the user change
+    // it; none until the first Sync. Sync compares the models with these, not
+    // with the controls: a pass over models that did not change asks the
+    // controls nothing, where under Wine every question is a round trip to its
+    // server, and a run brings the window up to date 30 times a second.
+    std::optional<TSecretText> EditText;
+    std::optional<bool> Enabled;
+    std::optional<bool> Visible;
+    std::optional<WCHAR> Mask;
+    std::optional<bool> ReadOnly;
+    std::optional<bool> Checked;
+    std::optional<int> ItemIndex;
+    std::optional<std::array<int, 3>> Progress; // Min, Max, Position
     // The texts the list view was last given, kept while it paints them.
     std::wstring RowText;
 };
@@ -342,7 +356,9 @@ void TFormView::SyncControl(const TControl& Control) {
 void TFormView::ClearEntry(TControl& Edit) {
     const bool Was = FSyncing;
     FSyncing = true;
-    SetWindowTextW(ItemOf(Edit).Handle, L"");
+    TItem& Item = ItemOf(Edit);
+    SetWindowTextW(Item.Handle, L"");
+    Item.EditText.emplace();
     FSyncing = Was;
 }
 
@@ -354,8 +370,9 @@ void TFormView::SyncItem(TItem& Item) {
     SyncHint(Item);
     SyncAccessibleName(Item);
     const bool Enabled = C.Enabled && (FInputEnabled || !TakesInput(C.Kind));
-    if ((IsWindowEnabled(H) != FALSE) != Enabled) {
+    if (Item.Enabled != Enabled) {
         EnableWindow(H, Enabled ? TRUE : FALSE);
+        Item.Enabled = Enabled;
     }
     if (Item.Tone != C.Tone) {
         Item.Tone = C.Tone;
@@ -364,19 +381,21 @@ void TFormView::SyncItem(TItem& Item) {
     switch (C.Kind) {
     case TControlKind::ckEdit: {
         const WCHAR Mask = static_cast<WCHAR>(static_cast<unsigned char>(C.PasswordChar));
-        if (static_cast<WCHAR>(SendMessageW(H, EM_GETPASSWORDCHAR, 0, 0)) != Mask) {
+        if (Item.Mask != Mask) {
             SendMessageW(H, EM_SETPASSWORDCHAR, Mask, 0);
             InvalidateRect(H, nullptr, TRUE);
+            Item.Mask = Mask;
         }
-        const bool ReadOnly = (GetWindowLongW(H, GWL_STYLE) & ES_READONLY) != 0;
-        if (ReadOnly != C.ReadOnly) {
+        if (Item.ReadOnly != C.ReadOnly) {
             SendMessageW(H, EM_SETREADONLY, C.ReadOnly ? TRUE : FALSE, 0);
+            Item.ReadOnly = C.ReadOnly;
         }
         break;
     }
     case TControlKind::ckCheckBox:
-        if ((Button_GetCheck(H) == BST_CHECKED) != C.Checked) {
+        if (Item.Checked != C.Checked) {
             Button_SetCheck(H, C.Checked ? BST_CHECKED : BST_UNCHECKED);
+            Item.Checked = C.Checked;
         }
         break;
     case TControlKind::ckComboBox:
@@ -386,9 +405,11 @@ void TFormView::SyncItem(TItem& Item) {
                 ComboBox_AddString(H, Wide(Choice).c_str());
             }
             Item.ItemsShown = C.Items;
+            Item.ItemIndex = -1; // the choices went with the old list
         }
-        if (ComboBox_GetCurSel(H) != C.ItemIndex) {
+        if (Item.ItemIndex != C.ItemIndex) {
             ComboBox_SetCurSel(H, C.ItemIndex);
+            Item.ItemIndex = C.ItemIndex;
         }
         break;
     case TControlKind::ckListView:
@@ -406,18 +427,20 @@ void TFormView::SyncItem(TItem& Item) {
     default:
         break;
     }
-    if (((GetWindowLongW(H, GWL_STYLE) & WS_VISIBLE) != 0) != C.Visible) {
+    if (Item.Visible != C.Visible) {
         ShowWindow(H, C.Visible ? SW_SHOWNA : SW_HIDE);
+        Item.Visible = C.Visible;
     }
 }
 
 void TFormView::SyncText(TItem& Item) {
     const TControl& C = *Item.Control;
     if (C.Kind == TControlKind::ckEdit) {
-        // The edit's own text is compared, so typing the model already holds
-        // sets nothing and leaves the caret where it is.
-        if (!(WindowText(Item.Handle) == C.Text)) {
+        // What the user typed is what the edit holds, so typing the model
+        // already holds sets nothing and leaves the caret where it is.
+        if (!Item.EditText || !(*Item.EditText == C.Text)) {
             SetWindowTextW(Item.Handle, Wide(C.Text.View()).c_str());
+            Item.EditText = C.Text;
             if (C.ReadOnly) {
                 // A path shown, not typed: its end, the file's name, is what
                 // must be seen when it is longer than the box.
@@ -522,8 +545,15 @@ void TFormView::SyncList(TItem& Item) {
 
 void TFormView::SyncProgress(TItem& Item) {
     const TControl& C = *Item.Control;
-    SendMessageW(Item.Handle, PBM_SETRANGE32, static_cast<WPARAM>(C.Min), C.Max);
+    const std::array<int, 3> Want{C.Min, C.Max, C.Position};
+    if (Item.Progress == Want) {
+        return;
+    }
+    if (!Item.Progress || (*Item.Progress)[0] != C.Min || (*Item.Progress)[1] != C.Max) {
+        SendMessageW(Item.Handle, PBM_SETRANGE32, static_cast<WPARAM>(C.Min), C.Max);
+    }
     SendMessageW(Item.Handle, PBM_SETPOS, static_cast<WPARAM>(C.Position), 0);
+    Item.Progress = Want;
 }
 
 // The width a caption may take: the designed room less the control's own parts.
@@ -675,6 +705,7 @@ std::optional<LRESULT> TFormView::Command(HWND Control, UINT Code) {
     case TControlKind::ckCheckBox:
         if (Code == BN_CLICKED) {
             C.Checked = Button_GetCheck(Control) == BST_CHECKED;
+            Item.Checked = C.Checked;
             if (Item.Clicked) {
                 Item.Clicked();
             }
@@ -683,6 +714,7 @@ std::optional<LRESULT> TFormView::Command(HWND Control, UINT Code) {
     case TControlKind::ckEdit:
         if (Code == EN_CHANGE) {
             TSecretText Typed = WindowText(Control);
+            Item.EditText = Typed;
             if (Item.Changed) {
                 Item.Changed(Typed.View());
             } else {
@@ -695,6 +727,7 @@ std::optional<LRESULT> TFormView::Command(HWND Control, UINT Code) {
     case TControlKind::ckComboBox:
         if (Code == CBN_SELCHANGE) {
             C.ItemIndex = ComboBox_GetCurSel(Control);
+            Item.ItemIndex = C.ItemIndex;
             if (Item.Clicked) {
                 Item.Clicked();
             }

@@ -254,6 +254,11 @@ TEST_F(Win32FormView, WhatTheUserDoesGoesToTheModelOrItsHandler) {
     F.View.Sync();
     EXPECT_EQ(F.TextOf(*F.Form.Pass), "other");
     EXPECT_TRUE(Typed.empty());
+    // And so does the next Sync after typing the handler did not take.
+    SetWindowTextW(F.View.Handle(*F.Form.Pass), L"typed");
+    EXPECT_EQ(Typed, "typed");
+    F.View.Sync();
+    EXPECT_EQ(F.TextOf(*F.Form.Pass), "other");
 
     int Clicks = 0;
     F.View.OnClick(*F.Form.Lock, [&] { ++Clicks; });
