@@ -7,7 +7,9 @@
 #include "platform/plat_stream.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -168,12 +170,17 @@ TVelMode ReadHeaderMode(plat::TStream& Src);
 TBytes ChunkNonce(const TBytes& Prefix, uint64_t Index);
 TBytes ChunkAad(const TBytes& Header, bool Final, uint64_t Index);
 
+// Frames sealed or opened on worker threads, handed on in chunk order.
+struct TSealAhead;
+
 // Buffers plaintext and writes sealed frames to ADest. AHeader and APrefix are
-// shared with the caller and must outlive the writer.
+// shared with the caller and must outlive the writer. With more than one
+// worker the chunks are sealed on worker threads and written in order by one
+// thread; the bytes written are the same for any count.
 class TSealWriter {
 public:
     TSealWriter(plat::TStream& ADest, std::string ACipher, oru::TKeyView AKey,
-                const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk);
+                const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk, int AWorkers = 1);
     TSealWriter(const TSealWriter&) = delete;
     TSealWriter& operator=(const TSealWriter&) = delete;
     virtual ~TSealWriter();
@@ -192,6 +199,8 @@ private:
     TBytes FBuf;
     int32_t FFill = 0;
     uint64_t FIndex = 0;
+    // Last, so that its threads are gone before anything they use.
+    std::unique_ptr<TSealAhead> FAhead;
 };
 
 class TSealOutStream : public plat::TStream {
@@ -207,11 +216,14 @@ private:
 };
 
 // Reads and opens sealed frames from ASrc. AHeader and APrefix are shared with
-// the caller and must outlive the reader.
+// the caller and must outlive the reader. With more than one worker, frames
+// are read ahead on a thread of their own (ASrc is then the reader's alone)
+// and opened on worker threads; they are handed on in chunk order, and the
+// first failure in that order is the one raised.
 class TSealReader {
 public:
     TSealReader(plat::TStream& ASrc, std::string ACipher, oru::TKeyView AKey, const TBytes& AHeader,
-                const TBytes& APrefix, uint32_t AChunk);
+                const TBytes& APrefix, uint32_t AChunk, int AWorkers = 1);
     TSealReader(const TSealReader&) = delete;
     TSealReader& operator=(const TSealReader&) = delete;
     virtual ~TSealReader();
@@ -220,6 +232,9 @@ public:
     int32_t ReadSome(uint8_t* Buf, int32_t Count);
 
 private:
+    // A frame's sealed bytes, its length checked before they are taken.
+    TBytes ReadFrame(bool& Final);
+    TBytes OpenFrame(const TBytes& Sealed, bool Final, uint64_t Index) const;
     void OpenChunk();
 
     plat::TStream& FSrc;
@@ -232,6 +247,8 @@ private:
     uint64_t FIndex = 0;
     bool FFinalSeen = false;
     uint32_t FMaxSealed = 0;
+    std::exception_ptr FFailed;
+    std::unique_ptr<TSealAhead> FAhead;
 };
 
 class TSealInStream : public plat::TStream {
