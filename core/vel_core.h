@@ -7,9 +7,7 @@
 #include "platform/plat_stream.h"
 
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -170,17 +168,12 @@ TVelMode ReadHeaderMode(plat::TStream& Src);
 TBytes ChunkNonce(const TBytes& Prefix, uint64_t Index);
 TBytes ChunkAad(const TBytes& Header, bool Final, uint64_t Index);
 
-// Frames sealed or opened on worker threads, handed on in chunk order.
-struct TSealAhead;
-
 // Buffers plaintext and writes sealed frames to ADest. AHeader and APrefix are
-// shared with the caller and must outlive the writer. With more than one
-// worker the chunks are sealed on worker threads and written in order by one
-// thread; the bytes written are the same for any count.
+// shared with the caller and must outlive the writer.
 class TSealWriter {
 public:
     TSealWriter(plat::TStream& ADest, std::string ACipher, oru::TKeyView AKey,
-                const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk, int AWorkers = 1);
+                const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk);
     TSealWriter(const TSealWriter&) = delete;
     TSealWriter& operator=(const TSealWriter&) = delete;
     virtual ~TSealWriter();
@@ -199,8 +192,6 @@ private:
     TBytes FBuf;
     int32_t FFill = 0;
     uint64_t FIndex = 0;
-    // Last, so that its threads are gone before anything they use.
-    std::unique_ptr<TSealAhead> FAhead;
 };
 
 class TSealOutStream : public plat::TStream {
@@ -216,14 +207,11 @@ private:
 };
 
 // Reads and opens sealed frames from ASrc. AHeader and APrefix are shared with
-// the caller and must outlive the reader. With more than one worker, frames
-// are read ahead on a thread of their own (ASrc is then the reader's alone)
-// and opened on worker threads; they are handed on in chunk order, and the
-// first failure in that order is the one raised.
+// the caller and must outlive the reader.
 class TSealReader {
 public:
     TSealReader(plat::TStream& ASrc, std::string ACipher, oru::TKeyView AKey, const TBytes& AHeader,
-                const TBytes& APrefix, uint32_t AChunk, int AWorkers = 1);
+                const TBytes& APrefix, uint32_t AChunk);
     TSealReader(const TSealReader&) = delete;
     TSealReader& operator=(const TSealReader&) = delete;
     virtual ~TSealReader();
@@ -232,9 +220,6 @@ public:
     int32_t ReadSome(uint8_t* Buf, int32_t Count);
 
 private:
-    // A frame's sealed bytes, its length checked before they are taken.
-    TBytes ReadFrame(bool& Final);
-    TBytes OpenFrame(const TBytes& Sealed, bool Final, uint64_t Index) const;
     void OpenChunk();
 
     plat::TStream& FSrc;
@@ -247,8 +232,6 @@ private:
     uint64_t FIndex = 0;
     bool FFinalSeen = false;
     uint32_t FMaxSealed = 0;
-    std::exception_ptr FFailed;
-    std::unique_ptr<TSealAhead> FAhead;
 };
 
 class TSealInStream : public plat::TStream {

@@ -123,7 +123,7 @@ private:
             FReady.get();
             FDest.WriteBuffer(FHeaderBytes.data(), static_cast<int32_t>(FHeaderBytes.size()));
             FWriter.emplace(FDest, CipherName(FHeader.CipherIdx), FKey, FHeaderBytes,
-                            FHeader.Prefix, DefaultChunk, WorkerCount());
+                            FHeader.Prefix, DefaultChunk);
             FSealed.emplace(*FWriter);
         }
         return *FSealed;

@@ -1,13 +1,11 @@
 #include "core/vel_core.h"
 
-#include "core/vel_workers.h"
 #include "crypto/oru_suites.h"
 #include "platform/plat_bytes.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 namespace vel {
 
@@ -27,118 +25,7 @@ void CheckSealArgs(const std::string& Cipher, const TBytes& Prefix) {
     }
 }
 
-// More gains nothing: one thread seals faster than a few can compress.
-constexpr int MaxSealWorkers = 8;
-
-int SealWorkers(int Workers) {
-    return std::clamp(Workers, 1, MaxSealWorkers);
-}
-
-void WriteFrame(plat::TStream& Dest, bool Final, const TBytes& Sealed) {
-    const uint8_t Flag = Final ? 1 : 0;
-    uint8_t LenBytes[4];
-    plat::PutLE32(LenBytes, static_cast<uint32_t>(Sealed.size()));
-    Dest.WriteBuffer(&Flag, 1);
-    Dest.WriteBuffer(LenBytes, 4);
-    Dest.WriteBuffer(Sealed.data(), static_cast<int32_t>(Sealed.size()));
-}
-
 } // namespace
-
-// One frame on its way: In is the plaintext to seal or the sealed bytes read,
-// Out what the worker made of it. Both are wiped when it goes, queued or not.
-struct TSealFrame {
-    TSealFrame() = default;
-    TSealFrame(const TSealFrame&) = delete;
-    TSealFrame& operator=(const TSealFrame&) = delete;
-    ~TSealFrame() {
-        oru::Wipe(In);
-        oru::Wipe(Out);
-    }
-
-    uint64_t Index = 0;
-    bool Final = false;
-    TBytes In;
-    TBytes Out;
-    bool Done = false;
-    std::exception_ptr Error;
-};
-
-using TFramePtr = std::shared_ptr<TSealFrame>;
-
-// Workers take frames from Jobs; the side thread (the writer of a seal, the
-// reader of an open) and the calling thread meet at Order, which keeps chunk
-// order and, with Jobs, bounds the frames held to a few per worker.
-struct TSealAhead {
-    TSealAhead(int Workers, std::function<void(TSealFrame&)> AWork)
-        : Work(std::move(AWork)), Jobs(static_cast<size_t>(2 * Workers)),
-          Order(static_cast<size_t>(2 * Workers)) {
-        Group.emplace();
-        Group->OnStop([this] {
-            Jobs.Cancel();
-            Order.Cancel();
-            const std::lock_guard Lock(DoneMutex);
-            DoneCv.notify_all();
-        });
-        for (int I = 0; I < Workers; ++I) {
-            Group->Start([this] { WorkOn(); });
-        }
-    }
-    TSealAhead(const TSealAhead&) = delete;
-    TSealAhead& operator=(const TSealAhead&) = delete;
-    ~TSealAhead() { Group.reset(); }
-
-    void WorkOn() {
-        while (const std::optional<TFramePtr> Job = Jobs.Pop()) {
-            TSealFrame& F = **Job;
-            try {
-                Work(F);
-            } catch (...) {
-                F.Error = std::current_exception();
-            }
-            {
-                const std::lock_guard Lock(DoneMutex);
-                F.Done = true;
-            }
-            DoneCv.notify_all();
-        }
-    }
-
-    // False once the run stopped. A frame already done (a read that failed)
-    // skips the workers but keeps its place.
-    bool Submit(const TFramePtr& F) {
-        if (!F->Done && !Jobs.Push(F)) {
-            return false;
-        }
-        return Order.Push(F);
-    }
-
-    // The next frame in chunk order once worked on; null when there is none
-    // or the run stopped.
-    TFramePtr Next() {
-        std::optional<TFramePtr> F = Order.Pop();
-        if (!F) {
-            return nullptr;
-        }
-        std::unique_lock Lock(DoneMutex);
-        DoneCv.wait(Lock, [&] { return (*F)->Done || Group->Stopped(); });
-        return (*F)->Done ? *F : nullptr;
-    }
-
-    // Every frame is submitted: the workers end once Jobs is empty.
-    void Close() {
-        Jobs.Close();
-        Order.Close();
-    }
-
-    const std::function<void(TSealFrame&)> Work;
-    TBoundedQueue<TFramePtr> Jobs;
-    TBoundedQueue<TFramePtr> Order;
-    std::mutex DoneMutex;
-    std::condition_variable DoneCv;
-    // Last, so that its threads are gone before anything they use.
-    std::optional<TWorkerGroup> Group;
-};
 
 TBytes ChunkNonce(const TBytes& Prefix, uint64_t Index) {
     if (Prefix.size() < PrefixLen) {
@@ -161,46 +48,18 @@ TBytes ChunkAad(const TBytes& Header, bool Final, uint64_t Index) {
 // ---- TSealWriter ------------------------------------------------------------
 
 TSealWriter::TSealWriter(plat::TStream& ADest, std::string ACipher, oru::TKeyView AKey,
-                         const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk, int AWorkers)
+                         const TBytes& AHeader, const TBytes& APrefix, int32_t AChunk)
     : FDest(ADest), FCipher(std::move(ACipher)), FHeader(AHeader), FPrefix(APrefix) {
     CheckSealArgs(FCipher, FPrefix);
     if (AChunk < 1) {
         throw EVelError("Internal error: invalid chunk size");
     }
     FBuf.assign(static_cast<size_t>(AChunk), 0);
+    // Last, so that nothing after it can throw and leave the copy unwiped.
     FKey.assign(AKey.begin(), AKey.end());
-    if (AWorkers <= 1) {
-        return;
-    }
-    try {
-        FAhead = std::make_unique<TSealAhead>(SealWorkers(AWorkers), [this](TSealFrame& F) {
-            F.Out = oru::SuiteSeal(FCipher, F.In, FKey, ChunkNonce(FPrefix, F.Index),
-                                   ChunkAad(FHeader, F.Final, F.Index));
-            oru::Wipe(F.In);
-        });
-        // The one thread that writes, in chunk order; its failure (a full
-        // disk) stops the run and reaches the caller's next write or Finish.
-        // The threads hold the stage itself: FAhead is null while it goes.
-        FAhead->Group->Start([this, A = FAhead.get()] {
-            while (const TFramePtr F = A->Next()) {
-                if (F->Error) {
-                    std::rethrow_exception(F->Error);
-                }
-                WriteFrame(FDest, F->Final, F->Out);
-                if (F->Final) {
-                    return;
-                }
-            }
-        });
-    } catch (...) {
-        FAhead.reset();
-        oru::Wipe(FKey);
-        throw;
-    }
 }
 
 TSealWriter::~TSealWriter() {
-    FAhead.reset();
     oru::Wipe(FKey);
     oru::Wipe(FBuf);
 }
@@ -234,27 +93,9 @@ void TSealWriter::Finish() {
     }
     SealChunk(true);
     oru::Wipe(FBuf);
-    if (FAhead) {
-        FAhead->Close();
-        FAhead->Group->Join();
-    }
 }
 
 void TSealWriter::SealChunk(bool Final) {
-    if (FAhead) {
-        auto F = std::make_shared<TSealFrame>();
-        F->Index = FIndex;
-        F->Final = Final;
-        F->In.assign(FBuf.begin(), FBuf.begin() + FFill);
-        if (!FAhead->Submit(F)) {
-            // Stopped: Join raises the failure that stopped it.
-            FAhead->Group->Join();
-            throw EVelError("Internal error: the sealing stopped");
-        }
-        ++FIndex;
-        FFill = 0;
-        return;
-    }
     TBytes Sealed;
     {
         TBytes Plain(FBuf.begin(), FBuf.begin() + FFill);
@@ -262,7 +103,13 @@ void TSealWriter::SealChunk(bool Final) {
         Sealed = oru::SuiteSeal(FCipher, Plain, FKey, ChunkNonce(FPrefix, FIndex),
                                 ChunkAad(FHeader, Final, FIndex));
     }
-    WriteFrame(FDest, Final, Sealed);
+    const uint8_t Flag = Final ? 1 : 0;
+    const auto Len = static_cast<uint32_t>(Sealed.size());
+    uint8_t LenBytes[4];
+    plat::PutLE32(LenBytes, Len);
+    FDest.WriteBuffer(&Flag, 1);
+    FDest.WriteBuffer(LenBytes, 4);
+    FDest.WriteBuffer(Sealed.data(), static_cast<int32_t>(Sealed.size()));
     ++FIndex;
     FFill = 0;
 }
@@ -291,55 +138,26 @@ int64_t TSealOutStream::Seek(int64_t, plat::TSeekOrigin) {
 // ---- TSealReader ------------------------------------------------------------
 
 TSealReader::TSealReader(plat::TStream& ASrc, std::string ACipher, oru::TKeyView AKey,
-                         const TBytes& AHeader, const TBytes& APrefix, uint32_t AChunk,
-                         int AWorkers)
+                         const TBytes& AHeader, const TBytes& APrefix, uint32_t AChunk)
     : FSrc(ASrc), FCipher(std::move(ACipher)), FHeader(AHeader), FPrefix(APrefix),
       // Capped so that one exact read can take any accepted frame.
       FMaxSealed(static_cast<uint32_t>(std::min<uint64_t>(
           uint64_t{AChunk} + TagLen, uint64_t{std::numeric_limits<int32_t>::max()}))) {
     CheckSealArgs(FCipher, FPrefix);
     FKey.assign(AKey.begin(), AKey.end());
-    if (AWorkers <= 1) {
-        return;
-    }
-    try {
-        FAhead = std::make_unique<TSealAhead>(SealWorkers(AWorkers), [this](TSealFrame& F) {
-            F.Out = OpenFrame(F.In, F.Final, F.Index);
-        });
-        // The one thread that reads, frame after frame up to the final one.
-        // A frame it cannot read keeps its place in chunk order, so that it
-        // is raised only if the caller gets that far.
-        FAhead->Group->Start([this, A = FAhead.get()] {
-            for (uint64_t Index = 0;; ++Index) {
-                auto F = std::make_shared<TSealFrame>();
-                F->Index = Index;
-                try {
-                    F->In = ReadFrame(F->Final);
-                } catch (...) {
-                    F->Error = std::current_exception();
-                    F->Done = true;
-                }
-                // Read before the frame is handed on: a worker may take it.
-                const bool Last = F->Done || F->Final;
-                if (!A->Submit(F) || Last) {
-                    return;
-                }
-            }
-        });
-    } catch (...) {
-        FAhead.reset();
-        oru::Wipe(FKey);
-        throw;
-    }
 }
 
 TSealReader::~TSealReader() {
-    FAhead.reset();
     oru::Wipe(FKey);
     oru::Wipe(FPlain);
 }
 
-TBytes TSealReader::ReadFrame(bool& Final) {
+void TSealReader::OpenChunk() {
+    // Asking for more after the final chunk means the stream was cut short of
+    // what its content announced.
+    if (FFinalSeen) {
+        throw EVelDamaged("The file ended unexpectedly (damaged or tampered with)");
+    }
     uint8_t Flag = 0;
     uint8_t LenBytes[4];
     FSrc.ReadBuffer(&Flag, 1);
@@ -352,53 +170,20 @@ TBytes TSealReader::ReadFrame(bool& Final) {
     }
     TBytes Sealed(Len);
     FSrc.ReadBuffer(Sealed.data(), static_cast<int32_t>(Len));
-    Final = Flag == 1;
-    return Sealed;
-}
-
-TBytes TSealReader::OpenFrame(const TBytes& Sealed, bool Final, uint64_t Index) const {
+    oru::Wipe(FPlain);
+    FPos = 0;
+    const bool Final = Flag == 1;
+    TBytes Plain;
     try {
-        return oru::SuiteOpen(FCipher, Sealed, FKey, ChunkNonce(FPrefix, Index),
-                              ChunkAad(FHeader, Final, Index));
+        Plain = oru::SuiteOpen(FCipher, Sealed, FKey, ChunkNonce(FPrefix, FIndex),
+                               ChunkAad(FHeader, Final, FIndex));
     } catch (const oru::EOruAuth&) {
         // The key and every chunk's associated data depend on the header, so
         // only chunk 0 can tell a wrong key; a later failure means damage.
-        if (Index == 0) {
+        if (FIndex == 0) {
             throw EVelWrongKey("Wrong passphrases or keyfile (or the file was altered)");
         }
         throw EVelDamaged("Damaged or tampered data");
-    }
-}
-
-void TSealReader::OpenChunk() {
-    // Asking for more after the final chunk means the stream was cut short of
-    // what its content announced.
-    if (FFinalSeen) {
-        throw EVelDamaged("The file ended unexpectedly (damaged or tampered with)");
-    }
-    // Nothing after a failure is handed on, whatever the workers opened.
-    if (FFailed) {
-        std::rethrow_exception(FFailed);
-    }
-    oru::Wipe(FPlain);
-    FPos = 0;
-    bool Final = false;
-    TBytes Plain;
-    if (FAhead) {
-        const TFramePtr F = FAhead->Next();
-        if (!F) {
-            FFailed = std::make_exception_ptr(EVelError("Internal error: the reading stopped"));
-        } else if (F->Error) {
-            FFailed = F->Error;
-        }
-        if (FFailed) {
-            std::rethrow_exception(FFailed);
-        }
-        Final = F->Final;
-        Plain = std::move(F->Out);
-    } else {
-        const TBytes Sealed = ReadFrame(Final);
-        Plain = OpenFrame(Sealed, Final, FIndex);
     }
     FPlain = std::move(Plain);
     FFinalSeen = Final;

@@ -154,7 +154,7 @@ void PassEntries(plat::TStream& Src, TVelKeys Keys, IEntrySink& Sink,
 
     // Destroyed in reverse order: the entry stream (and its threads), reader.
     TSealReader Reader(Src, CipherName(Header.CipherIdx), Key, HeaderBytes, Header.Prefix,
-                       Header.Chunk, WorkerCount());
+                       Header.Chunk);
     TEntryInStream In(Reader, (Header.Flags & FlagCompressed) != 0, WorkerCount());
 
     Sink.Open();

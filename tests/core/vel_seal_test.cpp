@@ -1,5 +1,4 @@
 #include "core/vel_core.h"
-#include "core/vel_workers.h"
 #include "crypto/oru_suites.h"
 #include "tests/support/fail_stream.h"
 #include "tests/support/provider_offers.h"
@@ -56,9 +55,9 @@ struct TFile {
 
 // Seals Data with writes of the given sizes, cycling through them.
 TBytes Seal(const TFile& F, const TBytes& Data, const std::vector<size_t>& Writes = {},
-            const std::string& Cipher = Gcm, const TBytes& Key = TestKey(), int Workers = 1) {
+            const std::string& Cipher = Gcm, const TBytes& Key = TestKey()) {
     TMemoryStream Out;
-    TSealWriter W(Out, Cipher, Key, F.Header, F.Prefix, static_cast<int32_t>(F.Chunk), Workers);
+    TSealWriter W(Out, Cipher, Key, F.Header, F.Prefix, static_cast<int32_t>(F.Chunk));
     size_t At = 0;
     for (size_t I = 0; At < Data.size(); ++I) {
         const size_t N =
@@ -115,11 +114,10 @@ TBytes Unseal(const TFile& F, const TBytes& Stream, size_t Count, const std::str
 
 // What reading Count bytes of Stream ends in: "ok", or the class and message.
 std::string Outcome(const TFile& F, const TBytes& Stream, size_t Count,
-                    const TBytes& Key = TestKey(), const TBytes* Header = nullptr,
-                    int Workers = 1) {
+                    const TBytes& Key = TestKey(), const TBytes* Header = nullptr) {
     try {
         TMemoryStream In(Stream);
-        TSealReader R(In, Gcm, Key, Header ? *Header : F.Header, F.Prefix, F.Chunk, Workers);
+        TSealReader R(In, Gcm, Key, Header ? *Header : F.Header, F.Prefix, F.Chunk);
         TBytes Out(Count);
         R.Read(Out.data(), static_cast<int32_t>(Count));
         return "ok";
@@ -536,132 +534,6 @@ TEST(VelSeal, StreamErrorsPassThroughUnchanged) {
     TSealReader R(Src, Gcm, TestKey(), F.Header, F.Prefix, F.Chunk);
     TBytes Out(5000);
     EXPECT_THROW(R.Read(Out.data(), 5000), plat::EFileError);
-}
-
-TEST(VelSeal, WorkersWriteTheBytesOfOneThread) {
-    const TFile F(1024);
-    struct TCase {
-        size_t Size;
-        std::vector<size_t> Writes;
-    };
-    const std::vector<TCase> Cases = {
-        {0, {}},    {1, {}},        {1023, {}},          {1024, {}},
-        {1025, {}}, {2048, {1, 7}}, {37 * 1024 + 5, {}}, {37 * 1024 + 5, {100, 3000}},
-    };
-    for (const std::string Cipher : {"aes-256-gcm", "chacha20-poly1305"}) {
-        if (!qtest::Offered(Cipher)) {
-            continue;
-        }
-        for (const TCase& C : Cases) {
-            const TBytes Data = Pattern(C.Size, 3);
-            const TBytes One = Seal(F, Data, C.Writes, Cipher, TestKey(), 1);
-            for (const int Workers : {2, 3, 16}) {
-                EXPECT_EQ(Seal(F, Data, C.Writes, Cipher, TestKey(), Workers), One)
-                    << Cipher << " " << C.Size << " bytes on " << Workers << " workers";
-            }
-            TMemoryStream In(One);
-            TSealReader R(In, Cipher, TestKey(), F.Header, F.Prefix, F.Chunk, 4);
-            TBytes Out(C.Size);
-            R.Read(Out.data(), static_cast<int32_t>(C.Size));
-            EXPECT_EQ(Out, Data) << Cipher << " " << C.Size;
-            uint8_t B = 0;
-            EXPECT_EQ(R.ReadSome(&B, 1), 0);
-        }
-    }
-    EXPECT_EQ(vel::LiveWorkerCount(), 0);
-}
-
-TEST(VelSeal, WorkersPassAFullDiskOnAsOneThreadDoes) {
-    const TFile F(1024);
-    const TBytes Data = Pattern(40000);
-    // What one thread raises, for a limit in the first frame and in a later one.
-    const auto Raised = [&](int64_t Limit, int Workers) -> std::string {
-        TFailStream Disk(Limit, TFailStream::TFailure::Short);
-        try {
-            TSealWriter W(Disk, Gcm, TestKey(), F.Header, F.Prefix, 1024, Workers);
-            for (size_t At = 0; At < Data.size(); At += 1000) {
-                W.Write(Data.data() + At, 1000);
-            }
-            W.Finish();
-        } catch (const plat::EWriteError& E) {
-            return std::string("write: ") + E.what();
-        }
-        return "(no error)";
-    };
-    for (const int64_t Limit : {3, 1045, 20000}) {
-        const std::string One = Raised(Limit, 1);
-        EXPECT_NE(One, "(no error)");
-        EXPECT_EQ(Raised(Limit, 4), One) << Limit;
-        EXPECT_EQ(vel::LiveWorkerCount(), 0);
-    }
-    // Given up half-way, the writer leaves no thread.
-    {
-        TMemoryStream Out;
-        TSealWriter W(Out, Gcm, TestKey(), F.Header, F.Prefix, 1024, 4);
-        W.Write(Data.data(), 20000);
-    }
-    EXPECT_EQ(vel::LiveWorkerCount(), 0);
-}
-
-TEST(VelSeal, WorkersRaiseTheFirstFailureInChunkOrderAndNothingAfterIt) {
-    const TFile F(1024);
-    const TBytes Data = Pattern(20 * 1024);
-    const TBytes Stream = Seal(F, Data);
-    std::vector<TFrame> Good = Frames(Stream);
-    const auto Flipped = [&](std::initializer_list<size_t> Chunks) {
-        std::vector<TFrame> Bad = Good;
-        for (const size_t I : Chunks) {
-            Bad[I].Sealed[7] ^= 0x01;
-        }
-        return Join(Bad);
-    };
-    struct TCase {
-        const char* Name;
-        TBytes Stream;
-        size_t Before;
-    };
-    const std::vector<TCase> Cases = {
-        {"chunk 0", Flipped({0}), 0},
-        {"chunk 5, then 9", Flipped({9, 5}), 5},
-        {"the final chunk", Flipped({19}), 19},
-        {"cut inside chunk 12", TBytes(Stream.begin(), Stream.begin() + 12 * 1045 + 300), 12},
-        {"a bad length at chunk 3",
-         [&] {
-             std::vector<TFrame> Bad = Good;
-             Bad[3].Len = 5000;
-             return Join(Bad);
-         }(),
-         3},
-    };
-    for (const TCase& C : Cases) {
-        EXPECT_EQ(Outcome(F, C.Stream, Data.size(), TestKey(), nullptr, 6),
-                  Outcome(F, C.Stream, Data.size()))
-            << C.Name;
-        // Chunk by chunk: only the whole chunks before the failure come out.
-        TMemoryStream In(C.Stream);
-        TSealReader R(In, Gcm, TestKey(), F.Header, F.Prefix, F.Chunk, 6);
-        size_t Got = 0;
-        TBytes Buf(1024);
-        try {
-            while (R.ReadSome(Buf.data(), 1024) > 0) {
-                EXPECT_EQ(Buf, TBytes(Data.begin() + static_cast<std::ptrdiff_t>(Got),
-                                      Data.begin() + static_cast<std::ptrdiff_t>(Got + 1024)));
-                Got += 1024;
-            }
-            ADD_FAILURE() << C.Name << ": no failure";
-        } catch (const std::exception&) {
-            EXPECT_EQ(Got, C.Before * 1024) << C.Name;
-        }
-        EXPECT_THROW(R.ReadSome(Buf.data(), 1024), std::exception) << C.Name;
-    }
-    // Left after one chunk, the reader leaves no thread.
-    {
-        TMemoryStream In(Stream);
-        TSealReader R(In, Gcm, TestKey(), F.Header, F.Prefix, F.Chunk, 6);
-        uint8_t B = 0;
-        R.Read(&B, 1);
-    }
-    EXPECT_EQ(vel::LiveWorkerCount(), 0);
 }
 
 } // namespace

@@ -526,12 +526,10 @@ TEST_F(StubForm, ExtractGivesBackTimesAndTheRunBit) {
 
 TEST_F(StubForm, BarShowsTheShareOfThePayloadRead) {
     // A payload of many blocks that do not compress: the bar passes through
-    // its range, each step as far as the reading has come. The payload is
-    // well beyond what the unlock reads ahead (a group of the entry stream
-    // and a few chunks per worker), which the bar shows at its first step.
+    // its range, each step as far as the reading has come.
     qvel_test::TTempDir T;
     fs::create_directory(T / "data");
-    const std::string Noise = qvel_test::Noise(16 * 1024 * 1024);
+    const std::string Noise = qvel_test::Noise(6 * 1024 * 1024);
     WriteFile(T / "data/noise.bin", Noise);
     vel::BuildLockedProgram({.StubPath = *Dir / "stub.exe",
                              .Source = T / "data",
@@ -550,8 +548,7 @@ TEST_F(StubForm, BarShowsTheShareOfThePayloadRead) {
     EXPECT_TRUE(std::is_sorted(Positions.begin(), Positions.end()));
     const auto Between =
         std::count_if(Positions.begin(), Positions.end(), [](int P) { return P > 10 && P < 90; });
-    EXPECT_GE(Between, 3) << "the bar jumps instead of moving"
-                          << ::testing::PrintToString(Positions);
+    EXPECT_GE(Between, 3) << "the bar jumps instead of moving";
     EXPECT_EQ(C(Form, "FProgress").Position, 100);
 }
 
