@@ -710,8 +710,7 @@ TEST_F(Velstub, NeedsNoSymbolNewerThanTheOldestDesktopHas) {
     // Every recipient downloads it. The release build drops every section
     // nothing calls (without that the static C++ runtime alone would take it
     // well past 1 MiB), links no lock code and not the runtime's demangler.
-    // The unlock's file writers and chunk-opening workers took it from about
-    // 776,000 bytes to 842,000.
+    // The unlock's file writers took it from about 776,000 bytes to 817,000.
     if (std::getenv("QVEL_VELSTUB_UNDER_TEST") != nullptr) {
         EXPECT_LT(fs::file_size(Exe), 900000U);
     }
